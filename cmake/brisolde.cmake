@@ -1,0 +1,85 @@
+# Build rules shared by every module of the library.
+
+find_path(PD_INCLUDE_DIR m_pd.h
+  HINTS ${PD_INCLUDE_DIR} ENV PD_INCLUDE_DIR
+  PATH_SUFFIXES pd puredata
+  PATHS /usr/include /usr/local/include /opt/homebrew/include
+        "/Applications/Pd.app/Contents/Resources/src" "C:/Program Files/Pd/src")
+if(NOT PD_INCLUDE_DIR)
+  message(FATAL_ERROR "m_pd.h not found: install the Pd development headers (Debian: puredata-dev) or set PD_INCLUDE_DIR")
+endif()
+
+# The host's extension for a loadable module on each platform.
+if(WIN32)
+  set(BRISOLDE_EXT ".dll")
+elseif(APPLE)
+  set(BRISOLDE_EXT ".pd_darwin")
+else()
+  set(BRISOLDE_EXT ".pd_linux")
+endif()
+if(DEFINED BRISOLDE_EXT_OVERRIDE)
+  set(BRISOLDE_EXT ${BRISOLDE_EXT_OVERRIDE})
+endif()
+
+# Rounding is part of the interface: no contracted multiply-add, no fast-math,
+# and SSE arithmetic on 32-bit x86 so every build computes the same bits.
+set(BRISOLDE_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR
+   (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+  list(APPEND BRISOLDE_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+# The host's registration API takes its methods through generic function pointers.
+set(BRISOLDE_WARN_FLAGS -Wall -Wextra -Wno-cast-function-type)
+set(BRISOLDE_SAN_FLAGS)
+if(BRISOLDE_SANITIZE)
+  set(BRISOLDE_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+endif()
+
+# Host-free code shared by several modules and by the unit tests.
+function(brisolde_kernel name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/common)
+  target_compile_options(${name} PRIVATE ${BRISOLDE_FP_FLAGS} ${BRISOLDE_WARN_FLAGS} ${BRISOLDE_SAN_FLAGS})
+  target_link_options(${name} INTERFACE ${BRISOLDE_SAN_FLAGS})
+  set_property(GLOBAL APPEND PROPERTY BRISOLDE_KERNELS ${name})
+endfunction()
+
+# brisolde_object(<object name> SOURCES ... [LIBS ...] [HELP <patch>])
+# One loadable module per object, named after it, exporting only its setup function.
+function(brisolde_object object)
+  cmake_parse_arguments(ARG "" "HELP" "SOURCES;LIBS" ${ARGN})
+  string(REPLACE "~" "_tilde" target "${object}")
+  set(target "obj_${target}")
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "${object}" SUFFIX "${BRISOLDE_EXT}"
+    LIBRARY_OUTPUT_DIRECTORY ${BRISOLDE_OUT}
+    RUNTIME_OUTPUT_DIRECTORY ${BRISOLDE_OUT}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(cfg Debug Release RelWithDebInfo MinSizeRel)
+    string(TOUPPER ${cfg} CFG)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY_${CFG} ${BRISOLDE_OUT} RUNTIME_OUTPUT_DIRECTORY_${CFG} ${BRISOLDE_OUT})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${PD_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/common)
+  target_compile_options(${target} PRIVATE ${BRISOLDE_FP_FLAGS} ${BRISOLDE_WARN_FLAGS} ${BRISOLDE_SAN_FLAGS}
+    -fno-exceptions -fno-rtti)
+  target_link_options(${target} PRIVATE ${BRISOLDE_SAN_FLAGS})
+  if(ARG_LIBS)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  endif()
+  if(APPLE)
+    target_link_options(${target} PRIVATE -undefined dynamic_lookup)
+  elseif(WIN32)
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    if(DEFINED PD_IMPORT_LIB)
+      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
+    endif()
+  endif()
+  if(ARG_HELP)
+    configure_file(${ARG_HELP} ${BRISOLDE_OUT}/${ARG_HELP} COPYONLY)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
+endfunction()

@@ -1,0 +1,71 @@
+// Quadrature allpass network: two chains of four second-order allpass sections
+// whose outputs stay 90 degrees apart over almost the whole band, plus a fast
+// square root for the magnitude of the pair. Host-free; all arithmetic is
+// single precision in the order written, so every build gives the same bits.
+#pragma once
+
+#include "brisolde.h"
+
+#include <cstdint>
+
+struct t_cfilters {
+  float lastin;         // guarded input of the previous step: the right chain's input
+  float state[2][16];   // two state sets; per section: left xm, left ym, right xm, right ym
+};
+
+inline constexpr float coeffL[4] = {0.161758f, 0.733029f, 0.94535f, 0.990598f};
+inline constexpr float coeffR[4] = {0.479401f, 0.876218f, 0.976599f, 0.9975f};
+inline constexpr float cfilters_offset = 1e-23f;
+
+struct cfilters_out {
+  float left;
+  float right;
+};
+
+// Clears lastin and both state sets.
+void init_cfilters(t_cfilters* cf);
+
+// The offset keeps silence from decaying into denormals inside the sections;
+// huge, infinite and NaN samples enter as 0.
+inline float cfilters_guard(float x) {
+  float v = x + cfilters_offset;
+  return brisolde::is_big(v) ? 0.0f : v;
+}
+
+// Values below 2^-63 leave as +0: removes the guard's offset from the outlets.
+inline float cfilters_flush(float y) { return brisolde::is_small(y) ? 0.0f : y; }
+
+// One allpass (c - z^-2) / (1 - c z^-2); each state set is used every other sample.
+inline float cfilters_section(float in, float c, float& xm, float& ym) {
+  float out = ((ym + in) * c) - xm;
+  xm = in;
+  ym = out;
+  return out;
+}
+
+// One raw sample through both chains with state set k (0 or 1), unflushed.
+inline cfilters_out cfilters_step(t_cfilters* cf, int k, float x) {
+  float v = cfilters_guard(x);
+  float d = cf->lastin;
+  cf->lastin = v;
+  float* s = cf->state[k];
+  for (int i = 0; i < 4; i++) {
+    v = cfilters_section(v, coeffL[i], s[4 * i], s[4 * i + 1]);
+    d = cfilters_section(d, coeffR[i], s[4 * i + 2], s[4 * i + 3]);
+  }
+  return {v, d};
+}
+
+// One Newton step of the inverse square root, then a multiplication by x.
+// The integer step runs unsigned: the same bits, without signed overflow.
+inline float cheapsqrt(float x) {
+  std::int32_t i = static_cast<std::int32_t>(brisolde::bits_of(x));
+  std::uint32_t yb = 1597463007u - static_cast<std::uint32_t>(i >> 1);
+  float y = brisolde::float_of(yb);
+  float t = -0.5f * x;
+  t = t * y;
+  t = t * y;
+  t = t + 1.5f;
+  t = t * y;
+  return t * x;
+}

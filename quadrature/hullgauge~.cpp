@@ -1,0 +1,71 @@
+// hullgauge~: the instantaneous amplitude of a signal, sample by sample, from
+// the magnitude of the quadrature pair; a steady sine reads its RMS value.
+
+#include "m_pd.h"
+
+#include "brisolde.h"
+#include "cfilters.h"
+
+static t_class* hullgauge_class;
+
+static constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
+
+struct t_hullgauge {
+  t_object x_obj;
+  t_float x_f;
+  int32_t x_index;  // state set for the one-sample routine
+  t_cfilters x_cf;
+};
+
+// Left square first; the chain outputs themselves are not flushed.
+static inline float hullgauge_magnitude(cfilters_out o) {
+  float s = o.left * o.left + o.right * o.right;
+  return cfilters_flush(cheapsqrt(s)) * hullgauge_scale;
+}
+
+static t_int* hullgauge_perform(t_int* w) {
+  t_hullgauge* x = (t_hullgauge*)(w[1]);
+  t_sample* in = (t_sample*)(w[2]);
+  t_sample* out = (t_sample*)(w[3]);
+  int n = (int)(w[4]);
+  t_cfilters* cf = &x->x_cf;
+  for (int i = 0; i < n; i += 2) {
+    out[i] = hullgauge_magnitude(cfilters_step(cf, 0, in[i]));
+    out[i + 1] = hullgauge_magnitude(cfilters_step(cf, 1, in[i + 1]));
+  }
+  return w + 5;
+}
+
+static t_int* hullgauge_perform_one(t_int* w) {
+  t_hullgauge* x = (t_hullgauge*)(w[1]);
+  t_sample* in = (t_sample*)(w[2]);
+  t_sample* out = (t_sample*)(w[3]);
+  out[0] = hullgauge_magnitude(cfilters_step(&x->x_cf, x->x_index, in[0]));
+  x->x_index = (x->x_index + 1) & 1;
+  return w + 5;
+}
+
+static void hullgauge_dsp(t_hullgauge* x, t_signal** sp) {
+  int n = sp[0]->s_n;
+  if (n != 1) {
+    dsp_add(hullgauge_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)n);
+  } else {
+    dsp_add(hullgauge_perform_one, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)n);
+    x->x_index = 0;
+  }
+}
+
+static void* hullgauge_new(void) {
+  t_hullgauge* x = (t_hullgauge*)pd_new(hullgauge_class);
+  outlet_new(&x->x_obj, &s_signal);
+  init_cfilters(&x->x_cf);
+  return x;
+}
+
+BRISOLDE_EXPORT void hullgauge_tilde_setup(void) {
+  hullgauge_class = class_new(gensym("hullgauge~"), (t_newmethod)hullgauge_new, 0,
+                              sizeof(t_hullgauge), CLASS_DEFAULT, A_NULL);
+  CLASS_MAINSIGNALIN(hullgauge_class, t_hullgauge, x_f);
+  class_addmethod(hullgauge_class, (t_method)hullgauge_dsp, gensym("dsp"), A_CANT, 0);
+  post("[hullgauge~] version %s, written by Brisolde", brisolde::version);
+}

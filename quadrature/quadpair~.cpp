@@ -1,0 +1,75 @@
+// quadpair~: splits a signal into in-phase (left) and quadrature (right)
+// outputs, the right 90 degrees behind the left, through the allpass network.
+
+#include "m_pd.h"
+
+#include "brisolde.h"
+#include "cfilters.h"
+
+static t_class* quadpair_class;
+
+struct t_quadpair {
+  t_object x_obj;
+  t_float x_f;
+  int32_t x_index;  // state set for the one-sample routine
+  t_cfilters x_cf;
+};
+
+// Pairwise schedule: even samples on set 0, odd on set 1, no selector needed.
+static t_int* quadpair_perform(t_int* w) {
+  t_quadpair* x = (t_quadpair*)(w[1]);
+  t_sample* in = (t_sample*)(w[2]);
+  t_sample* outl = (t_sample*)(w[3]);
+  t_sample* outr = (t_sample*)(w[4]);
+  int n = (int)(w[5]);
+  t_cfilters* cf = &x->x_cf;
+  for (int i = 0; i < n; i += 2) {
+    cfilters_out a = cfilters_step(cf, 0, in[i]);
+    outl[i] = cfilters_flush(a.left);
+    outr[i] = cfilters_flush(a.right);
+    cfilters_out b = cfilters_step(cf, 1, in[i + 1]);
+    outl[i + 1] = cfilters_flush(b.left);
+    outr[i + 1] = cfilters_flush(b.right);
+  }
+  return w + 6;
+}
+
+// Toggled schedule for block size 1.
+static t_int* quadpair_perform_one(t_int* w) {
+  t_quadpair* x = (t_quadpair*)(w[1]);
+  t_sample* in = (t_sample*)(w[2]);
+  t_sample* outl = (t_sample*)(w[3]);
+  t_sample* outr = (t_sample*)(w[4]);
+  cfilters_out a = cfilters_step(&x->x_cf, x->x_index, in[0]);
+  outl[0] = cfilters_flush(a.left);
+  outr[0] = cfilters_flush(a.right);
+  x->x_index = (x->x_index + 1) & 1;
+  return w + 6;
+}
+
+static void quadpair_dsp(t_quadpair* x, t_signal** sp) {
+  int n = sp[0]->s_n;
+  if (n != 1) {
+    dsp_add(quadpair_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, (t_int)n);
+  } else {
+    dsp_add(quadpair_perform_one, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, (t_int)n);
+    x->x_index = 0;
+  }
+}
+
+static void* quadpair_new(void) {
+  t_quadpair* x = (t_quadpair*)pd_new(quadpair_class);
+  outlet_new(&x->x_obj, &s_signal);
+  outlet_new(&x->x_obj, &s_signal);
+  init_cfilters(&x->x_cf);
+  return x;
+}
+
+BRISOLDE_EXPORT void quadpair_tilde_setup(void) {
+  quadpair_class = class_new(gensym("quadpair~"), (t_newmethod)quadpair_new, 0,
+                             sizeof(t_quadpair), CLASS_DEFAULT, A_NULL);
+  CLASS_MAINSIGNALIN(quadpair_class, t_quadpair, x_f);
+  class_addmethod(quadpair_class, (t_method)quadpair_dsp, gensym("dsp"), A_CANT, 0);
+  post("[quadpair~] version %s, written by Brisolde", brisolde::version);
+  post("[quadpair~] is based on Varkesson's coefficients");
+}

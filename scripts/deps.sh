@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what the build, the tests and the demo need, with apt-get, only when
+# something is missing. Runs apt-get through sudo when not root.
+set -e
+
+need=""
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+for p in puredata-core puredata-dev puredata-utils puredata-extra \
+         cmake make g++ libgtest-dev; do
+  have_pkg "$p" || need="$need $p"
+done
+
+if [ -z "$need" ]; then
+  exit 0
+fi
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "deps: missing:$need (install them with your package manager)" >&2
+  exit 1
+fi
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+echo "deps: installing$need"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $need

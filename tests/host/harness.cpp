@@ -1,0 +1,407 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef BRISOLDE_PD
+#define BRISOLDE_PD "pd"
+#endif
+#ifndef BRISOLDE_MODULE_DIR
+#define BRISOLDE_MODULE_DIR "."
+#endif
+#ifndef BRISOLDE_TESTKIT_DIR
+#define BRISOLDE_TESTKIT_DIR "."
+#endif
+
+namespace fs = std::filesystem;
+
+namespace bt {
+
+namespace {
+
+enum Kind { OBJECT, PLAYER, RECORDER, LOGGER, SENDER };
+
+std::vector<float> read_f32(const fs::path& p) {
+  std::vector<float> v;
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return v;
+  f.seekg(0, std::ios::end);
+  auto size = (size_t)f.tellg();
+  f.seekg(0);
+  v.resize(size / sizeof(float));
+  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
+  return v;
+}
+
+void write_f32(const fs::path& p, const std::vector<float>& v) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+  std::vector<std::string> lines;
+  std::ifstream f(p);
+  std::string line;
+  while (std::getline(f, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<LogLine> parse_log(const fs::path& p) {
+  std::vector<LogLine> out;
+  for (auto& line : read_lines(p)) {
+    std::istringstream is(line);
+    LogLine l;
+    is >> l.t >> l.sel;
+    std::string a;
+    while (is >> a) {
+      l.atoms.push_back(a);
+      char* end = nullptr;
+      float v = std::strtof(a.c_str(), &end);
+      if (end && *end == 0) l.f.push_back(v);
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+fs::path make_temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/bt-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) return {};
+  return fs::path(buf.data());
+}
+
+// Runs pd with its console going to `console`; kills it after `timeout_s`.
+int run_pd(const std::vector<std::string>& args, const fs::path& console, double timeout_s, bool& timed_out) {
+  timed_out = false;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    int nul = open("/dev/null", O_RDONLY);
+    if (nul >= 0) dup2(nul, 0);
+    setpgid(0, 0);
+    if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) setenv("LD_PRELOAD", pre, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::perror("exec pd");
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  int status = 0;
+  while (true) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      timed_out = true;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Result
+
+std::vector<std::string> Result::lines_with(const std::string& part) const {
+  std::vector<std::string> v;
+  for (auto& l : console)
+    if (l.find(part) != std::string::npos) v.push_back(l);
+  return v;
+}
+
+bool Result::has_line(const std::string& line) const {
+  return std::find(console.begin(), console.end(), line) != console.end();
+}
+
+std::string Result::console_text() const {
+  std::string s;
+  for (auto& l : console) s += l + "\n";
+  return s;
+}
+
+// ------------------------------------------------------------------ Patch
+
+int Patch::obj(const std::string& text) {
+  nodes_.push_back({text, OBJECT, 0});
+  return (int)nodes_.size() - 1;
+}
+
+int Patch::play(const std::vector<float>& data) {
+  int id = nplay_++;
+  nodes_.push_back({"", PLAYER, id});
+  play_data_.push_back(data);
+  if (id == 0) has_master_ = true;
+  return (int)nodes_.size() - 1;
+}
+
+int Patch::ensure_master() {
+  if (!has_master_) return play({});
+  for (size_t i = 0; i < nodes_.size(); i++)
+    if (nodes_[i].kind == PLAYER && nodes_[i].id == 0) return (int)i;
+  return -1;
+}
+
+int Patch::record(int node, int outlet) {
+  int id = nrec_++;
+  nodes_.push_back({"", RECORDER, id});
+  conns_.push_back({node, outlet, (int)nodes_.size() - 1, 0});
+  return id;
+}
+
+int Patch::log(int node, int outlet) {
+  int id = nlog_++;
+  nodes_.push_back({"", LOGGER, id});
+  conns_.push_back({node, outlet, (int)nodes_.size() - 1, 0});
+  return id;
+}
+
+void Patch::connect(int from, int outlet, int to, int inlet) { conns_.push_back({from, outlet, to, inlet}); }
+
+int Patch::sender_for(int node, int inlet) {
+  auto key = std::make_pair(node, inlet);
+  auto it = senders_.find(key);
+  if (it != senders_.end()) return it->second;
+  int id = nsend_++;
+  nodes_.push_back({"", SENDER, id});
+  conns_.push_back({(int)nodes_.size() - 1, 0, node, inlet});
+  senders_[key] = id;
+  return id;
+}
+
+void Patch::at(long t, int node, int inlet, const std::string& msg) {
+  int id = sender_for(node, inlet);
+  msgs_.push_back({t, "@" + std::to_string(id), msg});
+}
+
+void Patch::send(long t, const std::string& receiver, const std::string& msg) {
+  msgs_.push_back({t, receiver, msg});
+}
+
+void Patch::table(const std::string& name, long size, const std::vector<float>& data) {
+  tables_.emplace_back(name, size);
+  if (!data.empty()) table_data_[name] = data;
+}
+
+void Patch::dump(const std::string& name) { dumps_.push_back(name); }
+
+void Patch::dump_at(long t, const std::string& name) {
+  msgs_.push_back({t, "!", "dump " + name});
+  mid_dumps_.emplace_back(t, name);
+}
+
+void Patch::resize_at(long t, const std::string& name, long size) {
+  msgs_.push_back({t, "!", "resize " + name + " " + std::to_string(size)});
+}
+
+Result Patch::run() const {
+  Result res;
+  Patch p = *this;  // the master player may have to be added
+  p.ensure_master();
+  fs::path dir = make_temp_dir();
+  if (dir.empty()) return res;
+  const std::string d = dir.string();
+
+  // Inputs.
+  for (size_t i = 0; i < p.play_data_.size(); i++)
+    write_f32(dir / ("in" + std::to_string(i) + ".f32"), p.play_data_[i]);
+
+  // The run description for the master player.
+  {
+    std::ofstream run(dir / "run.txt");
+    run << "samples " << p.samples << "\n";
+    run << "block " << p.block << "\n";
+    for (auto& [name, data] : p.table_data_) {
+      fs::path f = dir / ("table-" + name + ".f32");
+      write_f32(f, data);
+      run << "load " << name << " " << f.string() << "\n";
+    }
+    for (auto& name : p.dumps_) run << "dump " << name << "\n";
+    auto msgs = p.msgs_;
+    std::stable_sort(msgs.begin(), msgs.end(), [](const Msg& a, const Msg& b) { return a.t < b.t; });
+    for (auto& m : msgs) run << "msg " << m.t << " " << m.target << " " << m.text << "\n";
+  }
+
+  // The patch: everything inside one subpatch with its own block size.
+  {
+    std::ofstream pd(dir / "main.pd");
+    pd << "#N canvas 0 0 900 700 12;\n";
+    pd << "#N canvas 0 0 900 700 dut 0;\n";
+    pd << "#X obj 10 10 block~ " << p.block << ";\n";
+    auto index = [](int node) { return node + 1; };  // block~ is object 0
+    int y = 40;
+    for (auto& n : p.nodes_) {
+      pd << "#X obj 10 " << y << " ";
+      switch (n.kind) {
+        case OBJECT: pd << n.text; break;
+        case PLAYER: pd << "bt_play~ " << n.id << " " << d; break;
+        case RECORDER: pd << "bt_rec~ " << n.id << " " << d << " " << (p.samples + 2 * p.block + 64); break;
+        case LOGGER: pd << "bt_log " << n.id << " " << d; break;
+        case SENDER: pd << "bt_msg " << n.id; break;
+      }
+      pd << ";\n";
+      y += 30;
+    }
+    int next = (int)p.nodes_.size() + 1;
+    std::vector<Conn> conns = p.conns_;
+    if (p.separate) {
+      // Players feeding objects stay referenced until after the objects' outlets.
+      std::vector<int> players;
+      for (auto& c : conns)
+        if (p.nodes_[c.from].kind == PLAYER && p.nodes_[c.to].kind == OBJECT) players.push_back(c.from);
+      std::vector<Conn> outs;
+      for (auto& c : conns)
+        if (p.nodes_[c.from].kind == OBJECT && p.nodes_[c.to].kind == RECORDER) outs.push_back(c);
+      if (!players.empty() && !outs.empty()) {
+        int hold = next++;
+        pd << "#X obj 400 10 bt_hold~ " << outs.size() << ";\n";
+        std::sort(players.begin(), players.end());
+        players.erase(std::unique(players.begin(), players.end()), players.end());
+        for (int pl : players) pd << "#X connect " << index(pl) << " 0 " << hold << " 0;\n";
+        for (size_t k = 0; k < outs.size(); k++)
+          pd << "#X connect " << index(outs[k].from) << " " << outs[k].outlet << " " << hold << " " << k + 1
+             << ";\n";
+      }
+    }
+    for (auto& [name, size] : p.tables_) {
+      pd << "#X obj 600 " << y << " table " << name << " " << size << ";\n";
+      y += 30;
+      next++;
+    }
+    for (auto& c : conns)
+      pd << "#X connect " << index(c.from) << " " << c.outlet << " " << index(c.to) << " " << c.inlet << ";\n";
+    pd << "#X restore 10 10 pd dut;\n";
+  }
+
+  std::vector<std::string> args = {BRISOLDE_PD, "-nogui", "-nosound", "-batch", "-stderr", "-noprefs",
+                                   "-nostdpath", "-r", std::to_string((long)p.sr), "-path", BRISOLDE_MODULE_DIR,
+                                   "-path", BRISOLDE_TESTKIT_DIR, "-lib", "bt"};
+  for (auto& f : p.flags) args.push_back(f);
+  args.push_back("-open");
+  args.push_back((dir / "main.pd").string());
+
+  fs::path console = dir / "console.txt";
+  res.status = run_pd(args, console, p.timeout_s, res.timeout);
+  res.console = read_lines(console);
+  res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
+  for (int i = 0; i < p.nrec_; i++) res.rec.push_back(read_f32(dir / ("out" + std::to_string(i) + ".f32")));
+  for (int i = 0; i < p.nlog_; i++) res.logs.push_back(parse_log(dir / ("log" + std::to_string(i) + ".txt")));
+  for (auto& name : p.dumps_) res.arrays[name] = read_f32(dir / ("array-" + name + ".f32"));
+  {
+    // Mid-run dumps are numbered in delivery order, which is time order.
+    auto md = p.mid_dumps_;
+    std::stable_sort(md.begin(), md.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < md.size(); k++)
+      res.arrays[md[k].second + "@" + std::to_string(md[k].first)] =
+          read_f32(dir / ("array-" + md[k].second + "-" + std::to_string(k + 1) + ".f32"));
+  }
+  const char* keep = std::getenv("BRISOLDE_KEEP");
+  if (res.ok && !(keep && *keep)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  } else {
+    res.console.push_back("[harness] run kept in " + d);
+  }
+  return res;
+}
+
+Result run_object(const Case& c) {
+  Patch p;
+  p.block = c.block;
+  p.sr = c.sr;
+  p.separate = c.separate;
+  long longest = 0;
+  for (auto& v : c.in) longest = std::max<long>(longest, (long)v.size());
+  p.samples = c.samples >= 0 ? c.samples : longest;
+  // The master player first, so that inputs keep their order.
+  std::vector<int> players;
+  for (size_t k = 0; k < c.in.size(); k++) players.push_back(p.play(c.in[k]));
+  int o = p.obj(c.object);
+  for (size_t k = 0; k < c.in.size(); k++)
+    if (!c.in[k].empty()) p.connect(players[k], 0, o, (int)k);
+  for (int k = 0; k < c.outs; k++) p.record(o, k);
+  for (int k : c.logs) p.log(o, k);
+  for (auto& m : c.msgs) p.at(m.t, o, m.inlet, m.text);
+  return p.run();
+}
+
+// ------------------------------------------------------------------ data
+
+std::vector<float> sine(long n, double freq, double sr, double amp, double phase) {
+  std::vector<float> v(n);
+  for (long i = 0; i < n; i++) v[i] = (float)(amp * std::sin(2 * M_PI * freq * (double)i / sr + phase));
+  return v;
+}
+
+std::vector<float> constant(long n, float v) { return std::vector<float>(n, v); }
+
+std::vector<float> impulse(long n, long at, float v) {
+  std::vector<float> x(n, 0.0f);
+  if (at >= 0 && at < n) x[at] = v;
+  return x;
+}
+
+std::vector<float> noise(long n, unsigned seed, float amp) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> u(-amp, amp);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(g);
+  return v;
+}
+
+std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::uint32_t bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+float from_bits(std::uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; i++)
+    if (bits(a[i]) != bits(b[i])) return (long)i;
+  if (a.size() != b.size()) return (long)n;
+  return -1;
+}
+
+}  // namespace bt

@@ -1,0 +1,142 @@
+// Runs patches in the real Pd host (batch mode, no GUI, no audio device) and
+// brings back what they produced, bit for bit.
+//
+// A patch is built from nodes inside one subpatch with its own [block~]:
+// objects under test, players of exact float data, recorders, control logs.
+// Time is counted in samples of that subpatch. A message scheduled at sample t
+// reaches its inlet before the block that contains t is processed (at block
+// boundaries of the subpatch, and of the host's 64-sample tick for smaller
+// blocks); never from inside a perform routine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bt {
+
+struct LogLine {
+  long t;                          // sample time of the block in which it arrived
+  std::string sel;                 // "float", "list", "bang" or the selector
+  std::vector<float> f;            // the float atoms
+  std::vector<std::string> atoms;  // every atom as text
+};
+
+struct Result {
+  bool ok = false;       // pd ran to the end of the patch and exited
+  bool timeout = false;  // killed after the time limit
+  int status = -1;       // exit status of pd
+  std::vector<std::vector<float>> rec;        // recorders, by index
+  std::vector<std::vector<LogLine>> logs;     // control logs, by index
+  std::vector<std::string> console;           // every console line
+  std::map<std::string, std::vector<float>> arrays;  // dumped arrays (name, or name-k for mid-run dumps)
+
+  // Console lines that contain `part`.
+  std::vector<std::string> lines_with(const std::string& part) const;
+  bool has_line(const std::string& line) const;
+  std::string console_text() const;
+};
+
+class Patch {
+ public:
+  int block = 64;
+  double sr = 44100;
+  long samples = 0;          // how many samples of the subpatch to run
+  double timeout_s = 120;
+  std::vector<std::string> flags;  // extra pd flags
+
+  // An object box (its text as typed, e.g. "levelwarp~" or "grindle~ 2").
+  int obj(const std::string& text);
+  // A player of exact float data: one signal outlet; silence after the data.
+  int play(const std::vector<float>& data);
+  // Records a signal outlet; returns the recording's index in Result::rec.
+  int record(int node, int outlet = 0);
+  // Logs a control outlet; returns the log's index in Result::logs.
+  int log(int node, int outlet = 0);
+  void connect(int from, int outlet, int to, int inlet);
+  // A message into an inlet of a node at sample t ("0.5", "bypass 1", "10 20").
+  void at(long t, int node, int inlet, const std::string& msg);
+  // A message to a named receiver at sample t ("pd dsp 0" is send(t, "pd", "dsp 0")).
+  void send(long t, const std::string& receiver, const std::string& msg);
+  // A [table] of the given size; filled with data (if any) before audio starts.
+  void table(const std::string& name, long size, const std::vector<float>& data = {});
+  // Array contents at the end of the run, in Result::arrays[name].
+  void dump(const std::string& name);
+  // Array contents between blocks at sample t, in Result::arrays["name@t"].
+  void dump_at(long t, const std::string& name);
+  // Resizes an array between blocks at sample t.
+  void resize_at(long t, const std::string& name, long size);
+  // Keep the players' vectors out of reach of the objects' outlets, so that
+  // input and output are separate memory (the default). With false the host
+  // shares vectors as it likes.
+  bool separate = true;
+
+  Result run() const;
+
+ private:
+  struct Node {
+    std::string text;
+    int kind;  // 0 object, 1 player, 2 recorder, 3 log, 4 sender
+    int id;
+    int outs_signal = 0;
+  };
+  struct Conn {
+    int from, outlet, to, inlet;
+  };
+  struct Msg {
+    long t;
+    std::string target;
+    std::string text;
+  };
+  std::vector<Node> nodes_;
+  std::vector<Conn> conns_;
+  std::vector<Msg> msgs_;
+  std::vector<std::vector<float>> play_data_;
+  std::vector<std::pair<std::string, long>> tables_;
+  std::map<std::string, std::vector<float>> table_data_;
+  std::vector<std::string> dumps_;
+  std::vector<std::pair<long, std::string>> mid_dumps_;
+  std::map<std::pair<int, int>, int> senders_;  // (node, inlet) -> sender id
+  int nrec_ = 0, nlog_ = 0, nplay_ = 0, nsend_ = 0;
+  bool has_master_ = false;
+  int ensure_master();
+  int sender_for(int node, int inlet);
+};
+
+// One object with players on its signal inlets and recorders on its signal
+// outlets: the common case in one call.
+struct Case {
+  std::string object;
+  std::vector<std::vector<float>> in;  // by signal inlet; an empty vector leaves it unconnected
+  int outs = 1;                        // signal outlets to record
+  std::vector<int> logs;               // control outlets to log
+  struct M {
+    long t;
+    int inlet;
+    std::string text;
+  };
+  std::vector<M> msgs;
+  int block = 64;
+  double sr = 44100;
+  long samples = -1;  // default: the longest input
+  bool separate = true;
+};
+
+Result run_object(const Case& c);
+
+// The number of signal outlets a Case records is Case::outs; Result::rec[k] is outlet k.
+
+// Helpers for test data.
+std::vector<float> sine(long n, double freq, double sr, double amp = 1.0, double phase = 0.0);
+std::vector<float> constant(long n, float v);
+std::vector<float> impulse(long n, long at = 0, float v = 1.0f);
+std::vector<float> noise(long n, unsigned seed, float amp = 1.0f);
+std::vector<float> concat(std::vector<float> a, const std::vector<float>& b);
+std::uint32_t bits(float f);
+float from_bits(std::uint32_t u);
+
+// Compares bit patterns; returns the first differing index or -1.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b);
+
+}  // namespace bt
