@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #ifndef BRISOLDE_PD
 #define BRISOLDE_PD "pd"
@@ -201,7 +204,9 @@ int Patch::sender_for(int node, int inlet) {
 
 void Patch::at(long t, int node, int inlet, const std::string& msg) {
   int id = sender_for(node, inlet);
-  msgs_.push_back({t, "@" + std::to_string(id), msg});
+  std::string target = std::to_string(id);
+  target.insert(target.begin(), '@');
+  msgs_.push_back({t, target, msg});
 }
 
 void Patch::send(long t, const std::string& receiver, const std::string& msg) {
@@ -314,7 +319,14 @@ Result Patch::run() const {
   res.status = run_pd(args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
-  for (int i = 0; i < p.nrec_; i++) res.rec.push_back(read_f32(dir / ("out" + std::to_string(i) + ".f32")));
+  for (auto& l : res.console)
+    if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
+        l.find("LeakSanitizer") != std::string::npos)
+      res.ok = false;  // a sanitizer report fails the run
+  for (int i = 0; i < p.nrec_; i++) {
+    res.rec.push_back(read_f32(dir / ("out" + std::to_string(i) + ".f32")));
+    if ((long)res.rec.back().size() > p.samples) res.rec.back().resize(p.samples);  // the last block runs past the end
+  }
   for (int i = 0; i < p.nlog_; i++) res.logs.push_back(parse_log(dir / ("log" + std::to_string(i) + ".txt")));
   for (auto& name : p.dumps_) res.arrays[name] = read_f32(dir / ("array-" + name + ".f32"));
   {
@@ -395,6 +407,23 @@ float from_bits(std::uint32_t u) {
   std::memcpy(&f, &u, 4);
   return f;
 }
+
+#if defined(__SSE__) || defined(__x86_64__)
+HostFloatMode::HostFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr((unsigned)saved_ | 0x8040u); }
+HostFloatMode::~HostFloatMode() { _mm_setcsr((unsigned)saved_); }
+#elif defined(__aarch64__)
+HostFloatMode::HostFloatMode() {
+  unsigned long fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  saved_ = fpcr;
+  fpcr |= 1ul << 24;
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+}
+HostFloatMode::~HostFloatMode() { __asm__ volatile("msr fpcr, %0" : : "r"(saved_)); }
+#else
+HostFloatMode::HostFloatMode() : saved_(0) {}
+HostFloatMode::~HostFloatMode() {}
+#endif
 
 long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
   size_t n = std::min(a.size(), b.size());

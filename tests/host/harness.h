@@ -136,6 +136,20 @@ std::vector<float> concat(std::vector<float> a, const std::vector<float>& b);
 std::uint32_t bits(float f);
 float from_bits(std::uint32_t u);
 
+// While alive, the processor flushes denormal results and operands to zero, as
+// it does in the host while DSP runs: reference computations in a test then
+// give the host's bits also on tiny values.
+class HostFloatMode {
+ public:
+  HostFloatMode();
+  ~HostFloatMode();
+  HostFloatMode(const HostFloatMode&) = delete;
+  HostFloatMode& operator=(const HostFloatMode&) = delete;
+
+ private:
+  unsigned long saved_;
+};
+
 // Compares bit patterns; returns the first differing index or -1.
 long first_difference(const std::vector<float>& a, const std::vector<float>& b);
 
