@@ -1,0 +1,201 @@
+// levelwarp~ without the host: the gain table, the envelope's decay, one
+// processed sample, the bypass states and the block routine with its
+// crossfade. All arithmetic is single precision in the order written.
+//
+// The handlers and the block routine are templates over the object structure
+// (fields x_bypass, x_blocksize, x_fade, x_amount, x_dBpoint, x_env,
+// x_decaycoef, x_decay, x_table, x_cf), so the module and the unit tests run
+// the same code on their own structures.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "brisolde.h"
+#include "cfilters.h"
+
+// Compensates the gain of sqrt(2) that the sum of the quadrature pair has.
+inline constexpr float warp_scale = 0.70710677f;
+// Entries 0 to 512 hold the curve; 513 stays 0 and is read with weight 0 at e = 1.
+inline constexpr int warp_table_size = 514;
+inline constexpr float warp_fade_step = 0.00048828125f;  // 1/2048
+inline constexpr float warp_fade_end = 0.99951171875f;   // 2047/2048
+// Above this block size the bypass switches at once.
+inline constexpr std::int32_t warp_fade_max_block = 2048;
+
+enum : std::int32_t {
+  warp_processing = 0,
+  warp_bypassed = 1,
+  warp_to_processing = 3,
+  warp_to_bypass = 4,
+};
+
+// Below the range takes the lower bound, above it the upper one; NaN passes
+// and is rejected by the callers.
+inline float warp_clip(float f, float lo, float hi) { return f < lo ? lo : (f < hi ? f : hi); }
+inline float warp_clip_amount(float f) { return warp_clip(f, 0.0f, 1.0f); }
+inline float warp_clip_dBpoint(float f) { return warp_clip(f, -18.0f, -6.0f); }
+inline float warp_clip_decay(float f) { return warp_clip(f, 0.0f, 1.0f); }
+
+// Entries 0 to 512 of the gain table for a clipped amount and dB point;
+// entry 513 is left alone.
+void warp_fill_table(float* table, float amount, float dBpoint);
+
+// Per-sample multiplier that lets the envelope fall to 1/e in 20 + 200 * decay ms.
+float warp_decay_coef(float decay, float sr);
+
+// Gain for an envelope e >= 0: the table below full scale, a limiter above it.
+inline float warp_gain(const float* table, float e) {
+  if (e > 1.0f) return warp_scale / e;
+  float f = e * 512.0f;
+  int j = static_cast<int>(f);
+  return table[j] + (f - static_cast<float>(j)) * (table[j + 1] - table[j]);
+}
+
+// One raw input sample with state set k; updates the peak-hold envelope and
+// returns the flushed output of the processing path.
+inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef, const float* table) {
+  cfilters_out o = cfilters_step(cf, k, v);
+  float m = cheapsqrt(o.left * o.left + o.right * o.right);
+  env = env * coef;
+  if (m > env) env = m;  // a NaN or -inf magnitude never raises it
+  float g = warp_gain(table, env);
+  return cfilters_flush((o.right + o.left) * g);
+}
+
+// NaN settings are ignored; the table is rebuilt only when the clipped value changes.
+template <class X>
+void warp_set_amount(X* x, float f) {
+  if (f != f) return;
+  float v = warp_clip_amount(f);
+  if (v == x->x_amount) return;
+  x->x_amount = v;
+  warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
+}
+
+template <class X>
+void warp_set_dBpoint(X* x, float f) {
+  if (f != f) return;
+  float v = warp_clip_dBpoint(f);
+  if (v == x->x_dBpoint) return;
+  x->x_dBpoint = v;
+  warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
+}
+
+template <class X>
+void warp_set_decay(X* x, float f, float sr) {
+  if (f != f) return;
+  x->x_decay = warp_clip_decay(f);
+  x->x_decaycoef = warp_decay_coef(x->x_decay, sr);
+}
+
+// A bypass request: on for any nonzero f (NaN included), off for 0. Returns
+// true when the block size is too large for a crossfade and the state was
+// switched at once; the caller then posts the notice.
+template <class X>
+bool warp_request_bypass(X* x, float f) {
+  std::int32_t r = (f != 0.0f) ? 1 : 0;
+  if (x->x_blocksize > warp_fade_max_block) {
+    x->x_bypass = r;
+    x->x_fade = 0.0f;  // a crossfade cut short this way must not resume later
+    return true;
+  }
+  switch (x->x_bypass) {
+    case warp_processing:
+      if (r) {
+        x->x_bypass = warp_to_bypass;
+        x->x_env = 0.0f;
+      }
+      break;
+    case warp_to_processing:
+      if (r) {
+        // Reversed from the current mix; cancelled if no fade block has run.
+        if (x->x_fade == 0.0f) {
+          x->x_bypass = warp_bypassed;
+        } else {
+          x->x_bypass = warp_to_bypass;
+          x->x_fade = 1.0f - x->x_fade;
+        }
+      }
+      break;
+    case warp_to_bypass:
+      if (!r) {
+        if (x->x_fade == 0.0f) {
+          x->x_bypass = warp_processing;
+        } else {
+          x->x_bypass = warp_to_processing;
+          x->x_fade = 1.0f - x->x_fade;
+        }
+      }
+      break;
+    default:  // bypassed
+      if (!r) x->x_bypass = warp_to_processing;
+      break;
+  }
+  return false;
+}
+
+// Crossfade loop: the incoming weight b rises by 1/2048 per sample and stops
+// at 1, so neither weight leaves 0..1 whatever the block size. The state set
+// alternates per sample from set 0. Returns b after the block.
+template <bool to_bypass>
+float warp_crossfade(t_cfilters* cf, float& env, float coef, const float* table, const float* in,
+                     float* out, int n, float b) {
+  float c = 1.0f - b;
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    float dry = in[i];
+    float wet = warp_process(cf, k, dry, env, coef, table);
+    if (to_bypass)
+      out[i] = (wet * c) + (dry * b);
+    else
+      out[i] = (wet * b) + (dry * c);
+    if (b < 1.0f) {
+      b = b + warp_fade_step;
+      c = c - warp_fade_step;
+    }
+    k ^= 1;
+  }
+  return b;
+}
+
+inline void warp_copy(const float* in, float* out, int n) {
+  if (in != out) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+// One block of n samples; in and out may be the same memory.
+template <class X>
+void warp_block(X* x, const float* in, float* out, int n) {
+  if (n == 1) {  // no pairwise schedule possible: pass through, touch nothing
+    out[0] = in[0];
+    return;
+  }
+  std::int32_t state = x->x_bypass;
+  if (state != warp_processing && state != warp_to_processing && state != warp_to_bypass) {
+    warp_copy(in, out, n);
+    return;
+  }
+  t_cfilters* cf = &x->x_cf;
+  const float* table = x->x_table;
+  const float coef = x->x_decaycoef;
+  float env = x->x_env;
+  if (state == warp_processing) {
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+      out[i] = warp_process(cf, 0, in[i], env, coef, table);
+      out[i + 1] = warp_process(cf, 1, in[i + 1], env, coef, table);
+    }
+    if (i < n) out[i] = warp_process(cf, 0, in[i], env, coef, table);  // odd n: the last sample too
+  } else {
+    float b = state == warp_to_bypass
+                  ? warp_crossfade<true>(cf, env, coef, table, in, out, n, x->x_fade)
+                  : warp_crossfade<false>(cf, env, coef, table, in, out, n, x->x_fade);
+    if (b >= warp_fade_end) {
+      x->x_bypass = state == warp_to_bypass ? warp_bypassed : warp_processing;
+      x->x_fade = 0.0f;
+    } else {
+      x->x_fade = b;
+    }
+  }
+  x->x_env = env;
+}
