@@ -7,7 +7,7 @@ need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
-         cmake make g++ libgtest-dev; do
+         cmake make g++ libgtest-dev gnuplot-nox sox; do
   have_pkg "$p" || need="$need $p"
 done
 
