@@ -1,0 +1,201 @@
+// Every help patch and every example opens in the host, runs with DSP on and
+// leaves not a single error or warning on the console.
+//
+// Each patch is opened as a document of its own, next to a small driver patch
+// that switches DSP on, lets half a second of logical time pass (batch mode
+// runs it as fast as it can) and quits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path modules = BRISOLDE_MODULE_DIR;
+const fs::path sources = BRISOLDE_SOURCE_DIR;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct PdRun {
+  int status = -1;
+  std::vector<std::string> console;
+};
+
+// Opens `patch` in pd with the module folder on the path, DSP on for 500 ms.
+PdRun open_in_pd(const fs::path& patch) {
+  fs::path dir = fs::temp_directory_path() / ("bt-patches-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path driver = dir / "driver.pd";
+  {
+    std::ofstream d(driver);
+    d << "#N canvas 0 0 300 200 12;\n"
+      << "#X obj 10 10 loadbang;\n"
+      << "#X msg 10 40 \\; pd dsp 1;\n"
+      << "#X obj 10 70 delay 500;\n"
+      << "#X msg 10 100 \\; pd dsp 0 \\; pd quit;\n"
+      << "#X connect 0 0 1 0;\n"
+      << "#X connect 0 0 2 0;\n"
+      << "#X connect 2 0 3 0;\n";
+  }
+  fs::path console = dir / (patch.stem().string() + ".txt");
+  std::string cmd = "timeout -s KILL 60 ";
+  if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
+  cmd += quote(BRISOLDE_PD) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
+         " -path " + quote(patch.parent_path().string()) + " -open " + quote(patch.string()) + " -open " +
+         quote(driver.string()) + " > " + quote(console.string()) + " 2>&1 < /dev/null";
+  PdRun r;
+  int st = std::system(cmd.c_str());
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+  std::ifstream c(console);
+  for (std::string line; std::getline(c, line);) r.console.push_back(line);
+  fs::remove_all(dir);
+  return r;
+}
+
+// The console lines by which the host reports a fault in a patch: errors and
+// warnings, objects that could not be created, failed connections, messages
+// nobody understands, arrays that are missing.
+bool is_complaint(const std::string& line) {
+  static const std::regex re(
+      "^(error|warning|bug)|couldn't|connection failed|no method for|bad arguments|"
+      "no such|not found|loop detected|stack overflow|can't|inlet: expected|unknown",
+      std::regex::icase);
+  return std::regex_search(line, re);
+}
+
+std::vector<std::string> complaints(const PdRun& r) {
+  std::vector<std::string> v;
+  for (auto& l : r.console)
+    if (is_complaint(l)) v.push_back(l);
+  return v;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (auto& l : v) s += "  " + l + "\n";
+  return s;
+}
+
+std::vector<fs::path> files(const fs::path& dir, const std::string& suffix) {
+  std::vector<fs::path> v;
+  if (fs::is_directory(dir))
+    for (auto& e : fs::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        v.push_back(e.path());
+    }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The help patches as the build ships them, and the examples of the demo.
+std::vector<fs::path> all_patches() {
+  auto v = files(modules, "-help.pd");
+  auto ex = files(sources / "examples", ".pd");
+  v.insert(v.end(), ex.begin(), ex.end());
+  return v;
+}
+
+std::string test_name(const fs::path& p) {
+  std::string s = p.parent_path().filename().string() + "_" + p.stem().string();
+  std::string out;
+  for (char c : s) out += std::isalnum((unsigned char)c) ? c : (c == '~' ? 'T' : '_');
+  return out;
+}
+
+class OpensCleanly : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(OpensCleanly, NoComplaintOnTheConsole) {
+  const fs::path& patch = GetParam();
+  PdRun r = open_in_pd(patch);
+  EXPECT_EQ(r.status, 0) << patch << " did not run to its end; console:\n" << joined(r.console);
+  auto bad = complaints(r);
+  EXPECT_TRUE(bad.empty()) << patch << " left these lines on the console:\n" << joined(bad);
+  // Each of the library's objects that the patch creates posts its banner:
+  // a patch that loads nothing of the library was opened without its modules.
+  bool banner = std::any_of(r.console.begin(), r.console.end(),
+                            [](const std::string& l) { return l.find("version 1.0") != std::string::npos; });
+  EXPECT_TRUE(banner) << patch << " created none of the library's objects; console:\n" << joined(r.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, OpensCleanly, ::testing::ValuesIn(all_patches()),
+                         [](const ::testing::TestParamInfo<fs::path>& i) { return test_name(i.param); });
+
+// The checker itself: a patch with one fault of each kind is caught on every one.
+TEST(OpensCleanlyChecker, CatchesEachKindOfFault) {
+  fs::path dir = fs::temp_directory_path() / ("bt-faulty-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct {
+    const char* what;
+    const char* body;
+  } faults[] = {
+      {"an object that does not exist", "#X obj 10 10 nosuchthing~;\n"},
+      {"a connection to a missing object", "#X obj 10 10 osc~ 440;\n#X connect 0 0 5 0;\n"},
+      {"a signal into a control inlet", "#X obj 10 10 osc~ 440;\n#X obj 10 40 print;\n#X connect 0 0 1 0;\n"},
+      {"a missing array", "#X obj 10 10 tabread4~ nosucharray;\n"},
+      {"a message nobody understands",
+       "#X obj 10 10 loadbang;\n#X msg 10 40 frobnicate;\n#X obj 10 70 f;\n#X connect 0 0 1 0;\n"
+       "#X connect 1 0 2 0;\n"},
+  };
+  for (auto& f : faults) {
+    fs::path p = dir / "faulty.pd";
+    {
+      std::ofstream o(p);
+      o << "#N canvas 0 0 300 200 12;\n" << f.body;
+    }
+    PdRun r = open_in_pd(p);
+    EXPECT_FALSE(complaints(r).empty()) << f.what << " went unnoticed; console:\n" << joined(r.console);
+  }
+  fs::remove_all(dir);
+}
+
+// Every module the build ships has a help patch beside it: its own, or the
+// one its class names (the slicing player shares the recorder's).
+TEST(HelpPatches, EveryModuleHasOne) {
+  const std::set<std::string> shared_help = {"snipvoice~"};
+  auto mods = files(modules, ".pd_linux");
+  ASSERT_FALSE(mods.empty()) << "no modules in " << modules;
+  for (auto& m : mods) {
+    std::string name = m.stem().string();
+    if (shared_help.count(name)) continue;
+    EXPECT_TRUE(fs::exists(modules / (name + "-help.pd"))) << name << " ships without " << name << "-help.pd";
+  }
+}
+
+// An example renders with the demo only if it says how long it lasts and sends
+// its sound where the renderer records it.
+TEST(Examples, FollowTheDemoConvention) {
+  auto ex = files(sources / "examples", ".pd");
+  ASSERT_FALSE(ex.empty());
+  const std::regex demo(R"(#X text -?\d+ -?\d+ demo: [0-9.]+ \S)");
+  for (auto& p : ex) {
+    std::string text = read_file(p);
+    EXPECT_TRUE(std::regex_search(text, demo)) << p << " has no \"demo: <seconds> <description>\" comment";
+    EXPECT_NE(text.find(" s~ demo-left;"), std::string::npos) << p << " sends nothing to [s~ demo-left]";
+    EXPECT_NE(text.find(" s~ demo-right;"), std::string::npos) << p << " sends nothing to [s~ demo-right]";
+    EXPECT_NE(text.find(" loadbang"), std::string::npos) << p << " does not start its sound by itself";
+    EXPECT_NE(text.find(" dac~"), std::string::npos) << p << " cannot be listened to";
+  }
+}
+
+}  // namespace
