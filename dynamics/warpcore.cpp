@@ -2,12 +2,15 @@
 
 #include <math.h>
 
+float warp_exponent(float dBpoint) {
+  const float B = expf(0.115129255f * dBpoint);  // ln 10 / 20: dB to amplitude
+  return logf(B) / logf(sinf(1.5707964f * B));
+}
+
 void warp_fill_table(float* table, float amount, float dBpoint) {
   const float a = amount;
   const float w = 1.0f - a;
-  const float B = expf(0.115129255f * dBpoint);  // ln 10 / 20: dB to amplitude
-  // The exponent that makes sin(pi/2 * B)^p = B: unity gain at the dB point.
-  const float p = logf(B) / logf(sinf(1.5707964f * B));
+  const float p = warp_exponent(dBpoint);
   for (int k = 1; k < 512; k++) {
     float e = static_cast<float>(k) * 0.001953125f;
     float s = sinf(0.0030679617f * static_cast<float>(k));

@@ -37,6 +37,10 @@ inline float warp_clip_amount(float f) { return warp_clip(f, 0.0f, 1.0f); }
 inline float warp_clip_dBpoint(float f) { return warp_clip(f, -18.0f, -6.0f); }
 inline float warp_clip_decay(float f) { return warp_clip(f, 0.0f, 1.0f); }
 
+// The exponent p that makes sin(pi/2 * B)^p = B for the amplitude B of the
+// dB point: the curve then passes the dB point with unity gain.
+float warp_exponent(float dBpoint);
+
 // Entries 0 to 512 of the gain table for a clipped amount and dB point;
 // entry 513 is left alone.
 void warp_fill_table(float* table, float amount, float dBpoint);

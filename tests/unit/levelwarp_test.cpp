@@ -1,0 +1,436 @@
+// levelwarp~'s gain table, decay, handlers, bypass states and block routine,
+// without the host.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dynamics/warpcore.h"
+
+using brisolde::bits_of;
+using brisolde::float_of;
+
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float sentinel = 12345.0f;
+
+// The fields the handlers and the block routine use, as the object lays them out.
+struct Warp {
+  int32_t x_bypass = 0;
+  int32_t x_blocksize = 0;
+  float x_fade = 0;
+  float x_amount = 0;
+  float x_dBpoint = -12;
+  float x_env = 0;
+  float x_decaycoef = 0;
+  float x_decay = 0;
+  float x_table[warp_table_size] = {};
+  t_cfilters x_cf;
+  Warp() {
+    init_cfilters(&x_cf);
+    warp_fill_table(x_table, x_amount, x_dBpoint);
+    x_decaycoef = warp_decay_coef(0.0f, 44100.0f);
+  }
+};
+
+std::vector<float> test_input(int n, unsigned seed = 1) {
+  std::vector<float> v(n);
+  unsigned s = seed;
+  for (int i = 0; i < n; i++) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = ((float)(s >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.9f;
+  }
+  return v;
+}
+
+std::vector<float> table_for(float amount, float dBpoint) {
+  std::vector<float> t(warp_table_size, sentinel);
+  warp_fill_table(t.data(), amount, dBpoint);
+  return t;
+}
+
+float ulp_distance(float a, float b) {
+  return std::fabs((float)((int64_t)bits_of(a) - (int64_t)bits_of(b)));
+}
+
+TEST(WarpTable, ExponentAcrossTheDbRange) {
+  // Given to eight digits; two units in the last place at 1.x.
+  struct {
+    float dB;
+    double p;
+  } cases[] = {{-18, 1.2734990}, {-12, 1.4450593}, {-6, 2.0039198}};
+  for (auto& c : cases) EXPECT_NEAR(warp_exponent(c.dB), c.p, 2.5e-7) << c.dB;
+}
+
+TEST(WarpTable, ReferenceEntriesAtFullAmount) {
+  const auto t = table_for(1.0f, -12.0f);
+  struct {
+    int k;
+    double gain;
+  } cases[] = {{64, 0.53324}, {128, 0.70587}, {129, 0.70790}, {256, 0.85706}, {384, 0.84088}, {511, 0.70849}};
+  for (auto& c : cases) EXPECT_NEAR(t[c.k], c.gain, 5e-6) << c.k;  // published to five decimals
+  // Unity gain at the dB point (B = 0.25118864) lies between entries 128 and 129.
+  EXPECT_LT(t[128], warp_scale);
+  EXPECT_GT(t[129], warp_scale);
+}
+
+// Every entry bit for bit from the formula, evaluated in the test in the same
+// order; the ends and the guard entry for every setting.
+TEST(WarpTable, EntriesFollowTheFormulaBitForBit) {
+  for (float a : {0.0f, 0.25f, 0.5f, 1.0f}) {
+    for (float D : {-18.0f, -15.5f, -12.0f, -6.0f}) {
+      SCOPED_TRACE(testing::Message() << "amount " << a << " dBpoint " << D);
+      const auto t = table_for(a, D);
+      const float B = expf(0.115129255f * D);
+      const float p = logf(B) / logf(sinf(1.5707964f * B));
+      for (int k = 1; k < 512; k++) {
+        float e = (float)k * 0.001953125f;
+        float y = powf(sinf(0.0030679617f * (float)k), p) * a + (1.0f - a) * e;
+        float g = y * 0.70710677f;
+        g = g / e;
+        ASSERT_EQ(bits_of(t[k]), bits_of(g)) << k;
+      }
+      EXPECT_EQ(bits_of(t[512]), 0x3F3504F3u);
+      EXPECT_EQ(bits_of(t[0]), bits_of(t[1]));
+      EXPECT_EQ(t[513], sentinel);  // never written
+    }
+  }
+}
+
+TEST(WarpTable, AmountZeroIsFlat) {
+  for (float D : {-18.0f, -12.0f, -6.0f}) {
+    const auto t = table_for(0.0f, D);
+    for (int k = 0; k <= 512; k++) ASSERT_LE(ulp_distance(t[k], warp_scale), 1.0f) << D << " " << k;
+  }
+}
+
+// The curve y(e) = table * e / 0.7071 against its definition in double
+// precision, and its shape: expansion below the dB point, compression above.
+TEST(WarpTable, CurveShape) {
+  for (float D : {-18.0f, -12.0f, -6.0f}) {
+    const auto t = table_for(1.0f, D);
+    const double B = std::pow(10.0, D / 20.0);
+    const double p = std::log(B) / std::log(std::sin(M_PI / 2 * B));
+    double last = 0;
+    for (int k = 1; k <= 512; k++) {
+      double e = k / 512.0;
+      double y = t[k] * e / 0.70710677;
+      double want = std::pow(std::sin(M_PI / 2 * e), p);
+      EXPECT_NEAR(y, want, 2e-6) << D << " " << k;  // single-precision rounding of B, p, sin, pow
+      EXPECT_GT(y, last) << D << " " << k;
+      last = y;
+      if (e < 0.97 * B) {
+        EXPECT_LT(y, e) << D << " " << k;
+      } else if (e > 1.03 * B && k < 512) {
+        EXPECT_GT(y, e) << D << " " << k;
+      }
+    }
+  }
+}
+
+TEST(WarpDecay, CoefficientsAt44100) {
+  struct {
+    float decay;
+    float coef;
+    double samples_to_1_over_e;
+  } cases[] = {{0.0f, 0.99886686f, 882}, {0.5f, 0.99981105f, 5292}, {1.0f, 0.99989694f, 9702}};
+  for (auto& c : cases) {
+    float k = warp_decay_coef(c.decay, 44100.0f);
+    EXPECT_EQ(bits_of(k), bits_of(c.coef)) << c.decay;
+    EXPECT_NEAR(std::pow((double)k, c.samples_to_1_over_e), std::exp(-1.0), 1e-4) << c.decay;
+  }
+}
+
+TEST(WarpHandlers, ClipStoredValues) {
+  struct {
+    float in, amount, dBpoint, decay;
+  } cases[] = {
+      {-0.5f, 0.0f, -6.0f, 0.0f},   {2.0f, 1.0f, -6.0f, 1.0f},  {0.3f, 0.3f, -6.0f, 0.3f},
+      {-30.0f, 0.0f, -18.0f, 0.0f}, {0.0f, 0.0f, -6.0f, 0.0f},  {-9.5f, 0.0f, -9.5f, 0.0f},
+      {5.0f, 1.0f, -6.0f, 1.0f},    {-inf, 0.0f, -18.0f, 0.0f}, {inf, 1.0f, -6.0f, 1.0f},
+  };
+  for (auto& c : cases) {
+    Warp x;
+    warp_set_amount(&x, c.in);
+    warp_set_dBpoint(&x, c.in);
+    warp_set_decay(&x, c.in, 44100.0f);
+    EXPECT_EQ(x.x_amount, c.amount) << c.in;
+    EXPECT_EQ(x.x_dBpoint, c.dBpoint) << c.in;
+    EXPECT_EQ(x.x_decay, c.decay) << c.in;
+    EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(c.decay, 44100.0f))) << c.in;
+    const auto t = table_for(x.x_amount, x.x_dBpoint);
+    for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(x.x_table[k]), bits_of(t[k])) << c.in << " " << k;
+  }
+}
+
+// A sentinel in the table shows whether a message rebuilt it.
+TEST(WarpHandlers, RebuildOnlyOnAChange) {
+  struct {
+    const char* what;
+    void (*set)(Warp*, float);
+    float first, second;
+    bool rebuilds;
+  } cases[] = {
+      {"amount repeated", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, 0.5f, false},
+      {"amount clipped to the same", [](Warp* x, float f) { warp_set_amount(x, f); }, 1.0f, 7.0f, false},
+      {"amount below clipped to 0", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.0f, -3.0f, false},
+      {"amount changed", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, 0.6f, true},
+      {"amount NaN", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, nan, false},
+      {"dBpoint repeated", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, -9.0f, false},
+      {"dBpoint clipped to the same", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -18.0f, -40.0f, false},
+      {"dBpoint above clipped to -6", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -6.0f, 3.0f, false},
+      {"dBpoint changed", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, -10.0f, true},
+      {"dBpoint NaN", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, nan, false},
+  };
+  for (auto& c : cases) {
+    Warp x;
+    c.set(&x, c.first);
+    const float amount = x.x_amount, dBpoint = x.x_dBpoint;
+    x.x_table[300] = sentinel;
+    c.set(&x, c.second);
+    EXPECT_EQ(x.x_table[300] != sentinel, c.rebuilds) << c.what;
+    if (!c.rebuilds) {
+      EXPECT_EQ(bits_of(x.x_amount), bits_of(amount)) << c.what;
+      EXPECT_EQ(bits_of(x.x_dBpoint), bits_of(dBpoint)) << c.what;
+    }
+  }
+}
+
+TEST(WarpHandlers, DecayRecomputedOnEveryMessageNaNIgnored) {
+  Warp x;
+  warp_set_decay(&x, 0.5f, 44100.0f);
+  x.x_decaycoef = sentinel;
+  warp_set_decay(&x, 0.5f, 48000.0f);  // the same value at a new rate
+  EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(0.5f, 48000.0f)));
+  warp_set_decay(&x, nan, 44100.0f);
+  EXPECT_EQ(x.x_decay, 0.5f);
+  EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(0.5f, 48000.0f)));
+}
+
+TEST(WarpBypass, Transitions) {
+  struct {
+    const char* what;
+    int32_t state;
+    float fade;
+    int32_t block;
+    float f;
+    int32_t state_after;
+    float fade_after;
+    bool env_cleared;
+    bool notice;
+  } cases[] = {
+      {"on while processing", 0, 0, 64, 1, 4, 0, true, false},
+      {"0.5 counts as on", 0, 0, 64, 0.5f, 4, 0, true, false},
+      {"NaN counts as on", 0, 0, 64, nan, 4, 0, true, false},
+      {"-0 counts as off", 1, 0, 64, -0.0f, 3, 0, false, false},
+      {"before the first dsp call", 0, 0, 0, 1, 4, 0, true, false},
+      {"on while bypassed", 1, 0, 64, 1, 1, 0, false, false},
+      {"off while bypassed", 1, 0, 64, 0, 3, 0, false, false},
+      {"off while processing", 0, 0, 64, 0, 0, 0, false, false},
+      {"on while fading to bypass", 4, 0.25f, 64, 1, 4, 0.25f, false, false},
+      {"off while fading to processing", 3, 0.25f, 64, 0, 3, 0.25f, false, false},
+      {"off reverses a fade to bypass", 4, 0.25f, 64, 0, 3, 0.75f, false, false},
+      {"on reverses a fade to processing", 3, 0.03125f, 2048, 1, 4, 0.96875f, false, false},
+      {"off cancels a fade to bypass not yet run", 4, 0, 64, 0, 0, 0, false, false},
+      {"on cancels a fade to processing not yet run", 3, 0, 64, 1, 1, 0, false, false},
+      {"on at block 4096", 0, 0, 4096, 1, 1, 0, false, true},
+      {"on at block 4096 while bypassed", 1, 0, 4096, 1, 1, 0, false, true},
+      {"off at block 4096", 1, 0, 4096, 0, 0, 0, false, true},
+      {"on at block 4096 during a fade", 3, 0.5f, 4096, 1, 1, 0, false, true},
+  };
+  for (auto& c : cases) {
+    Warp x;
+    x.x_bypass = c.state;
+    x.x_fade = c.fade;
+    x.x_blocksize = c.block;
+    x.x_env = 0.375f;
+    bool notice = warp_request_bypass(&x, c.f);
+    EXPECT_EQ(x.x_bypass, c.state_after) << c.what;
+    EXPECT_EQ(bits_of(x.x_fade), bits_of(c.fade_after)) << c.what;
+    EXPECT_EQ(x.x_env, c.env_cleared ? 0.0f : 0.375f) << c.what;
+    EXPECT_EQ(notice, c.notice) << c.what;
+  }
+}
+
+// The processing path of one sample, composed from the network and the
+// square root, against the kernel's.
+TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
+  Warp x;
+  warp_set_amount(&x, 1.0f);
+  const auto in = test_input(4096);
+  std::vector<float> out(in.size(), nan);
+  Warp ref = x;
+  float env = 0;
+  for (int b = 0; b < 64; b++) warp_block(&x, &in[64 * b], &out[64 * b], 64);
+  for (size_t i = 0; i < in.size(); i++) {
+    cfilters_out o = cfilters_step(&ref.x_cf, (int)(i & 1), in[i]);
+    float m = cheapsqrt(o.left * o.left + o.right * o.right);
+    env = env * ref.x_decaycoef;
+    if (m > env) env = m;
+    float g;
+    if (env > 1.0f) {
+      g = 0.70710677f / env;
+    } else {
+      float f = env * 512.0f;
+      int j = (int)f;
+      g = ref.x_table[j] + (f - (float)j) * (ref.x_table[j + 1] - ref.x_table[j]);
+    }
+    float want = cfilters_flush((o.right + o.left) * g);
+    ASSERT_EQ(bits_of(out[i]), bits_of(want)) << i;
+  }
+  EXPECT_EQ(bits_of(x.x_env), bits_of(env));
+}
+
+TEST(WarpBlock, GainAtTheEndsOfTheTable) {
+  Warp x;
+  warp_set_amount(&x, 1.0f);
+  EXPECT_EQ(bits_of(warp_gain(x.x_table, 1.0f)), 0x3F3504F3u);  // entry 513 enters with weight 0
+  EXPECT_EQ(bits_of(warp_gain(x.x_table, 0.0f)), bits_of(x.x_table[1]));
+  EXPECT_EQ(bits_of(warp_gain(x.x_table, 2.0f)), bits_of(0.70710677f / 2.0f));
+  // Halfway between entries 128 and 129.
+  float mid = x.x_table[128] + 0.5f * (x.x_table[129] - x.x_table[128]);
+  EXPECT_EQ(bits_of(warp_gain(x.x_table, 257.0f / 1024.0f)), bits_of(mid));
+}
+
+TEST(WarpBlock, BlockOfOneTouchesNothing) {
+  for (int32_t state : {0, 1, 3, 4}) {
+    Warp x;
+    x.x_bypass = state;
+    x.x_fade = state >= 3 ? 0.5f : 0.0f;
+    x.x_env = 0.25f;
+    std::vector<float> warm = test_input(64, 9);
+    x.x_bypass = 0;
+    warp_block(&x, warm.data(), warm.data(), 64);  // some network state to keep
+    x.x_bypass = state;
+    Warp before = x;
+    for (float v : {0.5f, nan, -inf}) {
+      float out = 0;
+      warp_block(&x, &v, &out, 1);
+      EXPECT_EQ(bits_of(out), bits_of(v)) << state;
+    }
+    EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0) << state;
+  }
+}
+
+// Processing one block of each size against a run of one-sample steps with
+// the pairwise schedule; odd sizes give their last sample set 0.
+TEST(WarpBlock, EveryOutputSampleWrittenAtOddSizes) {
+  for (int n : {2, 3, 7, 64}) {
+    Warp x;
+    warp_set_amount(&x, 0.7f);
+    Warp ref = x;
+    const auto in = test_input(n, 4);
+    std::vector<float> out(n, nan);
+    warp_block(&x, in.data(), out.data(), n);
+    float env = ref.x_env;
+    for (int i = 0; i < n; i++) {
+      int k = (i + 1 == n && (n & 1)) ? 0 : (i & 1);
+      float want = warp_process(&ref.x_cf, k, in[i], env, ref.x_decaycoef, ref.x_table);
+      ASSERT_EQ(bits_of(out[i]), bits_of(want)) << n << " " << i;
+    }
+  }
+}
+
+// The mix of every crossfade sample, from a processing twin that runs the
+// same network and envelope.
+void expect_mix(const Warp& start, bool to_bypass, const std::vector<float>& in, int n,
+                int blocks, float b0, std::vector<float>* end_weights = nullptr) {
+  Warp x = start, twin = start;
+  twin.x_bypass = 0;
+  float b = b0;
+  for (int blk = 0; blk < blocks; blk++) {
+    std::vector<float> out(n), wet(n);
+    const float* src = &in[(size_t)blk * n];
+    warp_block(&x, src, out.data(), n);
+    float env = twin.x_env;
+    for (int i = 0; i < n; i++) wet[i] = warp_process(&twin.x_cf, i & 1, src[i], env, twin.x_decaycoef, twin.x_table);
+    twin.x_env = env;
+    for (int i = 0; i < n; i++) {
+      float c = 1.0f - b;
+      float want = to_bypass ? (wet[i] * c) + (src[i] * b) : (wet[i] * b) + (src[i] * c);
+      ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "block " << blk << " sample " << i;
+      b = std::min(1.0f, b + 1.0f / 2048);
+    }
+  }
+  if (end_weights) end_weights->push_back(b);
+}
+
+TEST(WarpBlock, CrossfadeOver32BlocksOf64) {
+  const auto in = test_input(64 * 40, 5);
+  for (bool to_bypass : {true, false}) {
+    Warp x;
+    warp_set_amount(&x, 1.0f);
+    x.x_blocksize = 64;
+    if (!to_bypass) x.x_bypass = 1;
+    warp_request_bypass(&x, to_bypass ? 1.0f : 0.0f);
+    expect_mix(x, to_bypass, in, 64, 32, 0.0f);
+    for (int blk = 0; blk < 32; blk++) {
+      std::vector<float> out(64);
+      warp_block(&x, &in[64 * blk], out.data(), 64);
+      if (blk < 31) {
+        EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;
+        EXPECT_EQ(bits_of(x.x_fade), bits_of((blk + 1) * 64 / 2048.0f)) << blk;
+      }
+    }
+    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.x_fade), 0u);
+    if (to_bypass) {
+      // Bypassed: a bit-exact copy, the network and the envelope frozen.
+      Warp before = x;
+      std::vector<float> out(64);
+      warp_block(&x, &in[64 * 33], out.data(), 64);
+      EXPECT_EQ(std::memcmp(out.data(), &in[64 * 33], 64 * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0);
+    }
+  }
+}
+
+// A block larger than what is left of a fade: the incoming weight stops at 1,
+// the rest of the block is purely the incoming signal, and the fade ends.
+TEST(WarpBlock, WeightsStopAtOneInALargeBlock) {
+  const auto in = test_input(4096, 6);
+  for (bool to_bypass : {true, false}) {
+    Warp x;
+    warp_set_amount(&x, 0.5f);
+    x.x_bypass = to_bypass ? 4 : 3;
+    x.x_fade = 0.5f;
+    expect_mix(x, to_bypass, in, 4096, 1, 0.5f);  // samples 1024 on: weight 1
+    Warp twin = x;
+    twin.x_bypass = 0;
+    std::vector<float> wet(4096), out(4096);
+    warp_block(&twin, in.data(), wet.data(), 4096);
+    warp_block(&x, in.data(), out.data(), 4096);
+    for (int i = 1024; i < 4096; i++)
+      ASSERT_EQ(bits_of(out[i]), bits_of(to_bypass ? in[i] : wet[i])) << to_bypass << " " << i;
+    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.x_fade), 0u);
+  }
+}
+
+// Reversed halfway: the weights turn round from where they were, no jump.
+TEST(WarpBlock, ReversalContinuesFromTheCurrentMix) {
+  const auto in = test_input(64 * 20, 8);
+  Warp x;
+  warp_set_amount(&x, 1.0f);
+  x.x_blocksize = 64;
+  warp_request_bypass(&x, 1.0f);
+  std::vector<float> out(64);
+  for (int blk = 0; blk < 10; blk++) warp_block(&x, &in[64 * blk], out.data(), 64);
+  ASSERT_EQ(bits_of(x.x_fade), bits_of(640 / 2048.0f));
+  warp_request_bypass(&x, 0.0f);
+  EXPECT_EQ(x.x_bypass, 3);
+  // The dry weight was 639/2048 on the last sample; the wet weight now starts
+  // at 1408/2048, a dry weight of 640/2048, and keeps rising.
+  EXPECT_EQ(bits_of(x.x_fade), bits_of(1408 / 2048.0f));
+  std::vector<float> rest(in.begin() + 640, in.end());
+  expect_mix(x, false, rest, 64, 10, 1408 / 2048.0f);
+}
+
+}  // namespace
