@@ -1,0 +1,287 @@
+// snipcatch~: records into a named array and cuts the recording into slices
+// at onsets, reporting each slice's table positions on its outlets.
+//
+// Idle, it keeps the last two input blocks in a pre-buffer and follows the
+// block level in dB. A block that is loud and clearly above the envelope
+// starts a recording from the pre-buffer (the block before, faded in, then the
+// onset block); later onsets cut the recording at the last zero crossing, and
+// a falling envelope ends it. Every boundary gets a 64-entry zero tail.
+
+#include "m_pd.h"
+
+#include "brisolde.h"
+#include "snip.h"
+
+static t_class* snipcatch_class;
+
+// Half a raised cosine to silence, laid before every boundary.
+static float fadeout_table[snip::fadeout_length];
+
+struct t_snipcatch {
+  t_object x_obj;
+  t_float x_f;
+  t_int x_size;
+  t_int x_writepos;
+  t_int x_recording;
+  t_int x_start;
+  t_int x_prebufsize;
+  t_int x_prebufpos;
+  t_float* x_prebuf;
+  t_word* x_vec;
+  t_symbol* x_arrayname;
+  t_float x_attackstep;
+  t_float x_attackthresh;
+  t_float x_silencethresh;
+  t_float x_timeconstant;
+  t_float x_lastsample;
+  t_float x_env;
+  t_float x_decay;
+  t_float x_sr;
+  t_float x_oneovern;
+  t_int x_reportpos;
+  t_int x_zcpos;
+  t_int x_holdoffblocks;
+  t_int x_holdoff;
+  t_outlet* x_startout;
+  t_outlet* x_endout;
+  t_outlet* x_stateout;
+  t_clock* x_clock;
+};
+
+// Every index below is taken modulo the region, so nothing lands outside the
+// array however small the region is against the block.
+
+// Silences the 64 entries before a boundary.
+static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
+  t_int mask = x->x_size - 1;
+  for (int j = 0; j < snip::fadeout_length; j++) x->x_vec[(pos - 64 + j) & mask].w_float *= fadeout_table[j];
+}
+
+// The pre-buffered block before the onset, faded in, then the onset block.
+static void snipcatch_startrecording(t_snipcatch* x) {
+  t_int mask = x->x_size - 1;
+  t_int n = x->x_prebufsize, ringmask = 2 * n - 1;
+  t_int p = x->x_writepos, q = x->x_prebufpos;
+  for (t_int i = 0; i < n; i++) {
+    t_float s = x->x_prebuf[(q + i) & ringmask];
+    t_float g = snip::fadein_gain((int)n, (int)i);
+    x->x_vec[(p + i) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : g * s;
+  }
+  t_int p2 = (p + n) & mask, q2 = (q + n) & ringmask;
+  for (t_int i = 0; i < n; i++) {
+    t_float s = x->x_prebuf[(q2 + i) & ringmask];
+    x->x_vec[(p2 + i) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : s;
+  }
+  x->x_writepos = (p2 + n) & mask;
+  x->x_prebufpos = (q2 + n) & ringmask;
+  x->x_recording = 1;
+}
+
+// The guard entries repeat the start of the region, as written and faded.
+static void snipcatch_guard(t_snipcatch* x) {
+  t_int mask = x->x_size - 1;
+  for (int k = 0; k < snip::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
+}
+
+static t_int* snipcatch_perform(t_int* w) {
+  t_sample* in = (t_sample*)(w[1]);
+  t_snipcatch* x = (t_snipcatch*)(w[2]);
+  int n = (int)(w[3]);
+  if (!x->x_vec) return w + 4;
+  t_word* vec = x->x_vec;
+  t_int mask = x->x_size - 1;
+  t_float zc = (t_float)x->x_zcpos;
+  bool wrote = false;
+  if (x->x_holdoff > 0) x->x_holdoff--;
+  t_float sum = 0;
+  if (x->x_recording) {
+    t_int pos = x->x_writepos;
+    t_float prev = x->x_lastsample;
+    bool search = true;
+    for (int k = 0; k < n; k++) {
+      t_float s = in[k];
+      if (search && prev * s < 0) {
+        zc = (t_float)((pos + k) & mask);
+        search = false;
+      }
+      vec[(pos + k) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : s;
+      sum += s * s;
+      prev = s;
+    }
+    x->x_writepos = pos + n;
+    wrote = true;
+  } else {
+    t_int ringmask = 2 * x->x_prebufsize - 1, q = x->x_prebufpos;
+    for (int k = 0; k < n; k++) {
+      t_float s = in[k];
+      x->x_prebuf[(q + k) & ringmask] = s;
+      sum += s * s;
+    }
+    x->x_prebufpos = q + n;
+  }
+  x->x_lastsample = in[n - 1];
+  x->x_writepos &= mask;
+  x->x_prebufpos &= 2 * x->x_prebufsize - 1;
+
+  t_float level = powtodb(sum * x->x_oneovern);
+  t_float env0 = x->x_env;
+  if ((level > x->x_attackthresh && level - env0 > x->x_attackstep && x->x_holdoff == 0) || x->x_start) {
+    if (x->x_recording) {
+      // The new slice starts at the crossing found before this block.
+      x->x_reportpos = x->x_zcpos;
+      snipcatch_fadeout(x, x->x_zcpos);
+    } else {
+      snipcatch_startrecording(x);
+    }
+    wrote = true;
+    x->x_start = 0;
+    x->x_holdoff = x->x_holdoffblocks;
+    clock_delay(x->x_clock, 0);
+  }
+  t_float env = env0 * x->x_decay;
+  if (brisolde::is_big_or_small(env)) env = 0;
+  if (level > env) env = level;
+  if (x->x_recording && x->x_holdoff == 0 && env < x->x_silencethresh) {
+    x->x_reportpos = x->x_writepos;
+    x->x_recording = 0;
+    snipcatch_fadeout(x, x->x_writepos);
+    wrote = true;
+    clock_delay(x->x_clock, 0);
+  }
+  // A crossing near 2^24 and above may round up to the region's length.
+  x->x_zcpos = (t_int)zc & mask;
+  x->x_env = env;
+  if (wrote) snipcatch_guard(x);
+  return w + 4;
+}
+
+static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
+  int n = sp[0]->s_n;
+  x->x_sr = sp[0]->s_sr;
+  x->x_holdoffblocks = (t_int)snip::holdoff_blocks(x->x_sr, n);
+  x->x_oneovern = 1.0f / (t_float)n;
+  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+
+  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
+  int npoints = 0;
+  t_word* vec = 0;
+  if (!a) {
+    if (*x->x_arrayname->s_name) pd_error(x, "snipcatch~: %s: no such array", x->x_arrayname->s_name);
+    x->x_vec = 0;
+  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
+    pd_error(x, "%s: bad template for snipcatch~", x->x_arrayname->s_name);
+    x->x_vec = 0;
+  } else {
+    // Watched also when too small, so that growing it brings it back.
+    garray_usedindsp(a);
+    if (npoints < snip::min_points) {
+      pd_error(x, "snipcatch~: %s: array too small", x->x_arrayname->s_name);
+      x->x_vec = 0;
+    } else {
+      x->x_vec = vec;
+      x->x_size = (t_int)snip::region_size(npoints);
+      // Positions from a larger region are wrapped into this one.
+      t_int mask = x->x_size - 1;
+      x->x_writepos &= mask;
+      x->x_zcpos &= mask;
+      x->x_reportpos &= mask;
+    }
+  }
+
+  if (x->x_prebufsize != n) {
+    x->x_prebuf = (t_float*)resizebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(t_float),
+                                        2 * n * sizeof(t_float));
+    x->x_prebufpos = 0;
+    x->x_prebufsize = n;
+  }
+  for (int i = 0; i < 2 * n; i++) x->x_prebuf[i] = 0;
+  dsp_add(snipcatch_perform, 3, sp[0]->s_vec, x, (t_int)n);
+}
+
+static void snipcatch_tick(t_snipcatch* x) {
+  outlet_float(x->x_recording ? x->x_startout : x->x_endout, (t_float)x->x_reportpos);
+  outlet_float(x->x_stateout, (t_float)x->x_recording);
+}
+
+static void snipcatch_draw(t_snipcatch* x) {
+  x->x_recording = 0;
+  // The next slice out of idle starts where this one was cut.
+  x->x_reportpos = x->x_writepos;
+  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
+  if (a)
+    garray_redraw(a);
+  else
+    bug("snipcatch~ redraw");
+}
+
+static void snipcatch_reset(t_snipcatch* x) {
+  x->x_writepos = 0;
+  x->x_zcpos = 0;
+  x->x_reportpos = 0;
+  x->x_recording = 0;
+}
+
+// A NaN argument leaves each parameter as it was.
+static void snipcatch_step(t_snipcatch* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_attackstep = f < 1 ? 1 : f;
+}
+
+static void snipcatch_attackthreshold(t_snipcatch* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_attackthresh = f < 0 ? 0 : f;
+}
+
+static void snipcatch_silencethreshold(t_snipcatch* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_silencethresh = f < 0 ? 0 : f;
+}
+
+static void snipcatch_timeconstant(t_snipcatch* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_timeconstant = f < 0 ? 0 : f;
+  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+}
+
+static void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
+
+static void* snipcatch_new(t_symbol* s) {
+  t_snipcatch* x = (t_snipcatch*)pd_new(snipcatch_class);
+  x->x_startout = outlet_new(&x->x_obj, &s_float);
+  x->x_endout = outlet_new(&x->x_obj, &s_float);
+  x->x_stateout = outlet_new(&x->x_obj, &s_float);
+  x->x_prebufsize = 64;
+  x->x_prebuf = (t_float*)getbytes(2 * 64 * sizeof(t_float));
+  for (int i = 0; i < 2 * 64; i++) x->x_prebuf[i] = 0;
+  x->x_arrayname = s;
+  x->x_attackstep = 6;
+  x->x_attackthresh = 70;
+  x->x_silencethresh = 55;
+  x->x_timeconstant = 150;
+  x->x_sr = 44100;
+  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_clock = clock_new(x, (t_method)snipcatch_tick);
+  return x;
+}
+
+static void snipcatch_free(t_snipcatch* x) {
+  if (x->x_clock) clock_free(x->x_clock);
+  if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(t_float));
+}
+
+BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
+  snipcatch_class = class_new(gensym("snipcatch~"), (t_newmethod)snipcatch_new, (t_method)snipcatch_free,
+                              sizeof(t_snipcatch), CLASS_DEFAULT, A_DEFSYM, A_NULL);
+  CLASS_MAINSIGNALIN(snipcatch_class, t_snipcatch, x_f);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_dsp, gensym("dsp"), A_CANT, 0);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_draw, gensym("draw"), A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_reset, gensym("reset"), A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_step, gensym("attackstep"), A_FLOAT, A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_attackthreshold, gensym("attackthresh"), A_FLOAT, A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_silencethreshold, gensym("silencethresh"), A_FLOAT,
+                  A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_timeconstant, gensym("timeconstant"), A_FLOAT, A_NULL);
+  class_addmethod(snipcatch_class, (t_method)snipcatch_start, gensym("start"), A_NULL);
+  snip::fill_fadeout(fadeout_table);
+  post("[snipcatch~] version %s written by Brisolde", brisolde::version);
+}

@@ -1,0 +1,241 @@
+// snipvoice~: plays slices of an array between cue points, at any speed,
+// forwards or backwards, with linear or four-point interpolation. A voice
+// interrupted by a new cue pair fades out over at most 256 samples while the
+// new one starts.
+
+#include <cmath>
+
+#include "m_pd.h"
+
+#include "brisolde.h"
+#include "snip.h"
+
+static t_class* snipvoice_class;
+
+// The overlap fade's window, w(r) for r = 0 to 256.
+static float snipvoice_window[snip::overlap_length + 1];
+
+struct t_snipvoice;
+typedef void (*t_snipvoice_render)(t_snipvoice* x, t_sample* out, int n);
+
+struct t_snipvoice {
+  t_object x_obj;
+  t_int x_base;
+  t_int x_lastidx;
+  t_int x_overlapbase;
+  t_float x_minspeed;
+  t_float x_speed;
+  t_float x_voicespeed;
+  t_float x_overlapspeed;
+  t_float x_count;
+  t_float x_overlapcount;
+  t_float x_compensation;
+  t_float x_gain;
+  t_float x_overlapgain;
+  t_int x_remaining;
+  t_int x_overlapremaining;
+  t_int x_interrupt;
+  t_int x_size;
+  t_int x_mask;
+  t_word* x_vec;
+  t_symbol* x_arrayname;
+  t_outlet* x_out;
+  t_snipvoice_render x_interpfn;
+  t_snipvoice_render x_overlapfn;
+};
+
+// Reads stay within entries 0 to x_size + 2: idx is masked, and the array
+// holds three guard entries after the region.
+
+static void snipvoice_linear(t_snipvoice* x, t_sample* out, int n) {
+  const t_word* T = x->x_vec;
+  t_int remaining = x->x_remaining, idx = x->x_lastidx;
+  t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
+  for (int i = 0; i < n; i++) {
+    out[i] = 0;
+    if (remaining == 0) continue;
+    remaining--;
+    snip::Read r = snip::read_at(count, v, x->x_base, x->x_mask);
+    idx = (t_int)r.idx;
+    out[i] = snip::linear_value(T[idx].w_float, T[idx + 1].w_float, r.fr) * gain;
+  }
+  x->x_remaining = remaining;
+  x->x_count = count;
+  x->x_lastidx = idx;
+}
+
+static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
+  const t_word* T = x->x_vec;
+  t_int remaining = x->x_remaining, idx = x->x_lastidx;
+  t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
+  for (int i = 0; i < n; i++) {
+    out[i] = 0;
+    if (remaining == 0) continue;
+    remaining--;
+    snip::Read r = snip::read_at(count, v, x->x_base, x->x_mask);
+    idx = (t_int)r.idx;
+    out[i] = snip::cubic_value(T[idx].w_float, T[idx + 1].w_float, T[idx + 2].w_float, T[idx + 3].w_float, r.fr) *
+             gain;
+  }
+  x->x_remaining = remaining;
+  x->x_count = count;
+  x->x_lastidx = idx;
+}
+
+static void snipvoice_overlap_linear(t_snipvoice* x, t_sample* out, int n) {
+  const t_word* T = x->x_vec;
+  t_int remaining = x->x_overlapremaining;
+  t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
+  for (int i = 0; i < n && remaining > 0; i++) {
+    snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
+    t_float g = snip::linear_value(T[r.idx].w_float, T[r.idx + 1].w_float, r.fr) * gain;
+    t_float w = snipvoice_window[remaining];
+    remaining--;
+    out[i] = g * w + out[i];
+  }
+  x->x_overlapremaining = remaining;
+  x->x_overlapcount = count;
+}
+
+static void snipvoice_overlap_cubic(t_snipvoice* x, t_sample* out, int n) {
+  const t_word* T = x->x_vec;
+  t_int remaining = x->x_overlapremaining;
+  t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
+  for (int i = 0; i < n && remaining > 0; i++) {
+    snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
+    t_float g = snip::cubic_value(T[r.idx].w_float, T[r.idx + 1].w_float, T[r.idx + 2].w_float,
+                                  T[r.idx + 3].w_float, r.fr) *
+                gain;
+    t_float w = snipvoice_window[remaining];
+    remaining--;
+    out[i] = g * w + out[i];
+  }
+  x->x_overlapremaining = remaining;
+  x->x_overlapcount = count;
+}
+
+static t_int* snipvoice_perform(t_int* w) {
+  t_sample* out = (t_sample*)(w[1]);
+  t_snipvoice* x = (t_snipvoice*)(w[2]);
+  int n = (int)(w[3]);
+  if (x->x_vec && x->x_remaining > 0) {
+    x->x_interpfn(x, out, n);
+    if (x->x_overlapremaining > 0) x->x_overlapfn(x, out, n);
+    if (x->x_remaining == 0) outlet_float(x->x_out, 0);
+  } else {
+    for (int i = 0; i < n; i++) out[i] = 0;
+  }
+  return w + 4;
+}
+
+static void snipvoice_dsp(t_snipvoice* x, t_signal** sp) {
+  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
+  int npoints = 0;
+  t_word* vec = 0;
+  if (!a) {
+    if (*x->x_arrayname->s_name) pd_error(x, "snipvoice~: %s: no such array", x->x_arrayname->s_name);
+    x->x_vec = 0;
+  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
+    pd_error(x, "%s: bad template for snipvoice~", x->x_arrayname->s_name);
+    x->x_vec = 0;
+  } else {
+    // Watched also when too small, so that growing it brings it back.
+    garray_usedindsp(a);
+    if (npoints < snip::min_points) {
+      pd_error(x, "snipvoice~: %s: array too small", x->x_arrayname->s_name);
+      x->x_vec = 0;
+    } else {
+      x->x_vec = vec;
+      x->x_size = (t_int)snip::region_size(npoints);
+      x->x_mask = x->x_size - 1;
+    }
+  }
+  dsp_add(snipvoice_perform, 3, sp[0]->s_vec, x, (t_int)sp[0]->s_n);
+}
+
+static void snipvoice_speed(t_snipvoice* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_speed = snip::clamp_speed(f, x->x_minspeed);
+}
+
+static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg s, t_floatarg e) {
+  t_float sp = x->x_speed;
+  snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
+  if (!v.ok) return;
+  if (x->x_remaining > 0) {
+    bool handover = x->x_interrupt == 1 || (x->x_interrupt == -1 && x->x_voicespeed < 0);
+    if (!handover) return;
+    x->x_overlapremaining = x->x_remaining < snip::overlap_length ? x->x_remaining : snip::overlap_length;
+    x->x_overlapcount = 0;
+    x->x_overlapbase = x->x_size + x->x_lastidx;
+    x->x_overlapspeed = x->x_voicespeed;
+    x->x_overlapgain = x->x_gain;
+  }
+  x->x_base = (t_int)v.base;
+  x->x_voicespeed = sp;
+  x->x_count = 0;
+  x->x_remaining = (t_int)v.remaining;
+  x->x_gain = snip::voice_gain(x->x_compensation, sp);
+  outlet_float(x->x_out, (t_float)x->x_remaining);
+}
+
+static void snipvoice_compensation(t_snipvoice* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_compensation = f > 1 ? 1 : (f < 0 ? 0 : f);
+}
+
+static void snipvoice_interrupt(t_snipvoice* x, t_floatarg f) {
+  x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0);
+}
+
+static void snipvoice_minspeed(t_snipvoice* x, t_floatarg f) {
+  if (f != f) return;
+  x->x_minspeed = std::fabs(f);
+}
+
+static void snipvoice_interp(t_snipvoice* x, t_floatarg f) {
+  if (f == 0) {
+    x->x_interpfn = snipvoice_linear;
+    x->x_overlapfn = snipvoice_overlap_linear;
+  } else {
+    x->x_interpfn = snipvoice_cubic;
+    x->x_overlapfn = snipvoice_overlap_cubic;
+  }
+}
+
+static void* snipvoice_new(t_symbol* s) {
+  t_snipvoice* x = (t_snipvoice*)pd_new(snipvoice_class);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_list, gensym("cuepoints"));
+  outlet_new(&x->x_obj, &s_signal);
+  x->x_out = outlet_new(&x->x_obj, &s_float);
+  x->x_arrayname = s;
+  x->x_minspeed = snip::default_minspeed;
+  x->x_speed = 1;
+  x->x_gain = 1;
+  x->x_interpfn = snipvoice_cubic;
+  x->x_overlapfn = snipvoice_overlap_cubic;
+  return x;
+}
+
+static void snipvoice_free(t_snipvoice*) {}
+
+BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
+  snipvoice_class = class_new(gensym("snipvoice~"), (t_newmethod)snipvoice_new, (t_method)snipvoice_free,
+                              sizeof(t_snipvoice), CLASS_DEFAULT, A_DEFSYM, A_NULL);
+  class_doaddfloat(snipvoice_class, (t_method)snipvoice_speed);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_dsp, gensym("dsp"), A_CANT, 0);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_cuepoints, gensym("cuepoints"), A_FLOAT, A_FLOAT, A_NULL);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_compensation, gensym("compensation"), A_FLOAT, A_NULL);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_interrupt, gensym("interrupt"), A_FLOAT, A_NULL);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_minspeed, gensym("minspeed"), A_FLOAT, A_NULL);
+  class_addmethod(snipvoice_class, (t_method)snipvoice_interp, gensym("interp"), A_FLOAT, A_NULL);
+  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
+  // The host's cosine table holds one period in 512 steps in this interface
+  // version; with any other layout the window is computed here.
+#if defined(LOGCOSTABSIZE) && LOGCOSTABSIZE == 9
+  snip::fill_window(snipvoice_window, cos_table);  // null: computed
+#else
+  snip::fill_window(snipvoice_window, 0);
+#endif
+  post("[snipvoice~] version %s written by Brisolde", brisolde::version);
+}
