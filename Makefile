@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan demo install clean
+.PHONY: all deps configure build test test-asan demo bench install clean
 
 all: build
 
@@ -32,6 +32,16 @@ test-asan: deps
 
 demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
+
+# Costs against the host's own objects (and the kernels alone); rewrites the
+# README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
+BENCH_FLAGS ?= --seconds 60 --runs 5
+bench:
+	@sh scripts/deps.sh bench
+	$(MAKE) build
+	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
+	  --markdown $(BUILD)/bench-results.md --readme README.md
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
 
 install: build
 	mkdir -p "$(PDEXTERNALS)/brisolde"

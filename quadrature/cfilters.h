@@ -56,6 +56,62 @@ inline cfilters_out cfilters_step(t_cfilters* cf, int k, float x) {
   return {v, d};
 }
 
+// The pairwise schedule over a block of even length n: sample 2i on state set
+// 0, sample 2i+1 on set 1. The two chains of the two sets are four independent
+// recurrences, computed side by side as the lanes of one vector; each lane
+// does exactly the scalar section's operations, so the bits are those of
+// cfilters_step. out(i, left, right) receives the outputs of sample i (flushed
+// when `flushed`) after its input has been read, so the caller may write over
+// the input.
+using cfilters_v4 = float __attribute__((vector_size(16)));
+using cfilters_v4i = std::int32_t __attribute__((vector_size(16)));
+
+// cfilters_flush on four lanes at once.
+inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
+  cfilters_v4i b = (cfilters_v4i)y;
+  cfilters_v4i keep = (b & (std::int32_t)brisolde::exp_mask) != 0;  // all ones where not small
+  return (cfilters_v4)(b & keep);
+}
+
+template <bool flushed, class Out>
+inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
+  // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
+  cfilters_v4 c[4], xm[4], ym[4];
+  for (int s = 0; s < 4; s++) {
+    c[s] = cfilters_v4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
+    xm[s] = cfilters_v4{cf->state[0][4 * s], cf->state[0][4 * s + 2], cf->state[1][4 * s], cf->state[1][4 * s + 2]};
+    ym[s] = cfilters_v4{cf->state[0][4 * s + 1], cf->state[0][4 * s + 3], cf->state[1][4 * s + 1],
+                        cf->state[1][4 * s + 3]};
+  }
+  float last = cf->lastin;
+  for (int i = 0; i < n; i += 2) {
+    float v0 = cfilters_guard(in[i]);
+    float v1 = cfilters_guard(in[i + 1]);
+    cfilters_v4 x = {v0, last, v1, v0};
+    last = v1;
+    for (int s = 0; s < 4; s++) {
+      cfilters_v4 y = ((ym[s] + x) * c[s]) - xm[s];
+      xm[s] = x;
+      ym[s] = y;
+      x = y;
+    }
+    if constexpr (flushed) x = cfilters_flush4(x);
+    out(i, x[0], x[1]);
+    out(i + 1, x[2], x[3]);
+  }
+  cf->lastin = last;
+  for (int s = 0; s < 4; s++) {
+    cf->state[0][4 * s] = xm[s][0];
+    cf->state[0][4 * s + 2] = xm[s][1];
+    cf->state[1][4 * s] = xm[s][2];
+    cf->state[1][4 * s + 2] = xm[s][3];
+    cf->state[0][4 * s + 1] = ym[s][0];
+    cf->state[0][4 * s + 3] = ym[s][1];
+    cf->state[1][4 * s + 1] = ym[s][2];
+    cf->state[1][4 * s + 3] = ym[s][3];
+  }
+}
+
 // One Newton step of the inverse square root, then a multiplication by x.
 // The integer step runs unsigned: the same bits, without signed overflow.
 inline float cheapsqrt(float x) {

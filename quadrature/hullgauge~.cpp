@@ -18,8 +18,8 @@ struct t_hullgauge {
 };
 
 // Left square first; the chain outputs themselves are not flushed.
-static inline float hullgauge_magnitude(cfilters_out o) {
-  float s = o.left * o.left + o.right * o.right;
+static inline float hullgauge_magnitude(float left, float right) {
+  float s = left * left + right * right;
   return cfilters_flush(cheapsqrt(s)) * hullgauge_scale;
 }
 
@@ -28,11 +28,7 @@ static t_int* hullgauge_perform(t_int* w) {
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
   int n = (int)(w[4]);
-  t_cfilters* cf = &x->x_cf;
-  for (int i = 0; i < n; i += 2) {
-    out[i] = hullgauge_magnitude(cfilters_step(cf, 0, in[i]));
-    out[i + 1] = hullgauge_magnitude(cfilters_step(cf, 1, in[i + 1]));
-  }
+  cfilters_pairs<false>(&x->x_cf, in, n, [=](int i, float left, float right) { out[i] = hullgauge_magnitude(left, right); });
   return w + 5;
 }
 
@@ -40,7 +36,8 @@ static t_int* hullgauge_perform_one(t_int* w) {
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
-  out[0] = hullgauge_magnitude(cfilters_step(&x->x_cf, x->x_index, in[0]));
+  cfilters_out o = cfilters_step(&x->x_cf, x->x_index, in[0]);
+  out[0] = hullgauge_magnitude(o.left, o.right);
   x->x_index = (x->x_index + 1) & 1;
   return w + 5;
 }

@@ -22,15 +22,10 @@ static t_int* quadpair_perform(t_int* w) {
   t_sample* outl = (t_sample*)(w[3]);
   t_sample* outr = (t_sample*)(w[4]);
   int n = (int)(w[5]);
-  t_cfilters* cf = &x->x_cf;
-  for (int i = 0; i < n; i += 2) {
-    cfilters_out a = cfilters_step(cf, 0, in[i]);
-    outl[i] = cfilters_flush(a.left);
-    outr[i] = cfilters_flush(a.right);
-    cfilters_out b = cfilters_step(cf, 1, in[i + 1]);
-    outl[i + 1] = cfilters_flush(b.left);
-    outr[i + 1] = cfilters_flush(b.right);
-  }
+  cfilters_pairs<true>(&x->x_cf, in, n, [=](int i, float left, float right) {
+    outl[i] = left;
+    outr[i] = right;
+  });
   return w + 6;
 }
 

@@ -11,6 +11,13 @@ for p in puredata-core puredata-dev puredata-utils puredata-extra \
   have_pkg "$p" || need="$need $p"
 done
 
+# make bench also needs the host's peers and the measuring tools.
+if [ "${1:-}" = "bench" ]; then
+  for p in pd-freeverb libbenchmark-dev valgrind; do
+    have_pkg "$p" || need="$need $p"
+  done
+fi
+
 if [ -z "$need" ]; then
   exit 0
 fi

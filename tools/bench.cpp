@@ -1,0 +1,488 @@
+// brisolde-bench: what a patch pays for each object, against its nearest
+// equivalent built from what the host ships, measured in the real host.
+//
+// For every pair it runs, in batch mode, a patch of many instances fed by
+// noise for a fixed stretch of audio, the same with the peer, and an empty
+// patch; the three are run alternately (E A B E A B ...) and the medians,
+// less the empty patch, give nanoseconds per sample per instance.
+//
+// usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
+//                       [--only NAME] [--markdown FILE] [--readme README.md]
+//                       [--callgrind]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef BRISOLDE_PD
+#define BRISOLDE_PD "pd"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A patch written record by record; objects are numbered in order.
+class Writer {
+ public:
+  int obj(const std::string& text) { return add("obj", text); }
+  int msg(const std::string& text) { return add("msg", text); }
+  void connect(int a, int outlet, int b, int inlet) {
+    conns_ += "#X connect " + std::to_string(a) + " " + std::to_string(outlet) + " " + std::to_string(b) + " " +
+              std::to_string(inlet) + ";\n";
+  }
+  std::string text() const { return "#N canvas 0 0 800 600 12;\n" + recs_ + conns_; }
+
+ private:
+  int add(const char* kind, const std::string& text) {
+    recs_ += std::string("#X ") + kind + " 10 " + std::to_string(10 + 20 * (n_ % 40)) + " " + text + ";\n";
+    return n_++;
+  }
+  std::string recs_, conns_;
+  int n_ = 0;
+};
+
+// One instance, fed from the signal of object `src`; `k` makes names unique.
+using Instance = std::function<void(Writer&, int src, int k)>;
+
+struct Side {
+  std::string label;
+  Instance make;
+  std::vector<std::string> needs;  // module or abstraction files that must exist
+  std::vector<std::string> paths;  // extra search paths
+  std::function<void(Writer&)> setup;  // shared objects (tables)
+
+  Side(std::string l, Instance m, std::vector<std::string> n = {}, std::vector<std::string> p = {},
+       std::function<void(Writer&)> s = nullptr)
+      : label(std::move(l)), make(std::move(m)), needs(std::move(n)), paths(std::move(p)), setup(std::move(s)) {}
+};
+
+struct Pair {
+  std::string object;  // what the row is named after
+  Side ours, theirs;
+};
+
+// Connects a loadbang-driven message into inlet `inlet` of `target`.
+void on_load(Writer& w, int target, const std::string& text, int inlet = 0) {
+  int lb = w.obj("loadbang");
+  int m = w.msg(text);
+  w.connect(lb, 0, m, 0);
+  w.connect(m, 0, target, inlet);
+}
+
+Instance single(const std::string& text, std::vector<std::string> load = {}) {
+  return [text, load](Writer& w, int src, int) {
+    int o = w.obj(text);
+    w.connect(src, 0, o, 0);
+    for (auto& m : load) on_load(w, o, m);
+  };
+}
+
+// A feedback comb patched from the host's delay lines; returns its output.
+int patched_comb(Writer& w, int in, const std::string& name, int len, bool damped) {
+  double ms = len * 1000.0 / 44100.0;
+  int sum = w.obj("+~");
+  int wr = w.obj("delwrite~ " + name + " " + std::to_string(ms + 5));
+  int rd = w.obj("delread~ " + name + " " + std::to_string(ms));
+  int fb = w.obj("*~ 0.84");
+  w.connect(in, 0, sum, 0);
+  w.connect(sum, 0, wr, 0);
+  if (damped) {
+    int lp = w.obj("lop~ 3000");
+    w.connect(rd, 0, lp, 0);
+    w.connect(lp, 0, fb, 0);
+  } else {
+    w.connect(rd, 0, fb, 0);
+  }
+  w.connect(fb, 0, sum, 1);
+  return rd;
+}
+
+int patched_combs(Writer& w, int src, int k, bool damped, const int* lengths) {
+  int gain = w.obj("*~ 0.015");
+  w.connect(src, 0, gain, 0);
+  int total = -1;
+  for (int c = 0; c < 8; c++) {
+    int out = patched_comb(w, gain, "c" + std::to_string(k) + "_" + std::to_string(c), lengths[c], damped);
+    if (total < 0) {
+      total = out;
+    } else {
+      int s = w.obj("+~");
+      w.connect(total, 0, s, 0);
+      w.connect(out, 0, s, 1);
+      total = s;
+    }
+  }
+  return total;
+}
+
+// Four allpass diffusors in series: out = buf - in, buf <- in + buf * 0.5.
+int patched_allpasses(Writer& w, int in, int k, const int* lengths) {
+  for (int s = 0; s < 4; s++) {
+    std::string name = "a" + std::to_string(k) + "_" + std::to_string(s);
+    double ms = lengths[s] * 1000.0 / 44100.0;
+    int rd = w.obj("delread~ " + name + " " + std::to_string(ms));
+    int half = w.obj("*~ 0.5");
+    int sum = w.obj("+~");
+    int wr = w.obj("delwrite~ " + name + " " + std::to_string(ms + 5));
+    int out = w.obj("-~");
+    w.connect(rd, 0, half, 0);
+    w.connect(in, 0, sum, 0);
+    w.connect(half, 0, sum, 1);
+    w.connect(sum, 0, wr, 0);
+    w.connect(rd, 0, out, 0);
+    w.connect(in, 0, out, 1);
+    in = out;
+  }
+  return in;
+}
+
+const int combL[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+const int allpassL[4] = {556, 441, 341, 225};
+
+std::vector<Pair> pairs() {
+  const std::string extra = "/usr/lib/puredata/extra";
+  const std::string freeverb = "/usr/lib/pd/extra/freeverb~";
+  Side hilbert{"[hilbert~]", single("hilbert~"), {extra + "/hilbert~.pd"}, {extra}};
+  std::vector<Pair> v;
+  v.push_back({"quadpair~", {"quadpair~", single("quadpair~")}, hilbert});
+  v.push_back({"hullgauge~", {"hullgauge~", single("hullgauge~")},
+               {"[hilbert~] + [expr~] magnitude",
+                [](Writer& w, int src, int) {
+                  int h = w.obj("hilbert~");
+                  int e = w.obj("expr~ sqrt($v1*$v1+$v2*$v2)*0.70710677");
+                  w.connect(src, 0, h, 0);
+                  w.connect(h, 0, e, 0);
+                  w.connect(h, 1, e, 1);
+                },
+                {extra + "/hilbert~.pd"},
+                {extra}}});
+  v.push_back({"levelwarp~", {"levelwarp~", single("levelwarp~", {"amount 0.7"})},
+               {"[hilbert~] + peak hold [fexpr~] + [tabread~] curve",
+                [](Writer& w, int src, int) {
+                  int h = w.obj("hilbert~");
+                  int mag = w.obj("expr~ sqrt($v1*$v1+$v2*$v2)");
+                  int env = w.obj("fexpr~ max($x1, $y1*0.9989)");
+                  int idx = w.obj("*~ 512");
+                  int tab = w.obj("tabread~ bench-curve");
+                  int out = w.obj("expr~ ($v1+$v2)*$v3");
+                  w.connect(src, 0, h, 0);
+                  w.connect(h, 0, mag, 0);
+                  w.connect(h, 1, mag, 1);
+                  w.connect(mag, 0, env, 0);
+                  w.connect(env, 0, idx, 0);
+                  w.connect(idx, 0, tab, 0);
+                  w.connect(h, 0, out, 0);
+                  w.connect(h, 1, out, 1);
+                  w.connect(tab, 0, out, 2);
+                },
+                {extra + "/hilbert~.pd"},
+                {extra},
+                [](Writer& w) { w.obj("table bench-curve 514"); }}});
+  v.push_back({"duck~", {"duck~", single("duck~", {"depth 1"})},
+               {"peak [fexpr~] + [expr~] gain + [lop~]",
+                [](Writer& w, int src, int) {
+                  int env = w.obj("fexpr~ max(abs($x1)*20+1e-9, $y1*0.99971658)");
+                  int g = w.obj("expr~ min(1, $v1)/$v1");
+                  int lp = w.obj("lop~ 2");
+                  w.connect(src, 0, env, 0);
+                  w.connect(env, 0, g, 0);
+                  w.connect(g, 0, lp, 0);
+                }}});
+  v.push_back({"grindle~", {"grindle~", single("grindle~", {"factor 10", "dBpoint -20"})},
+               {"[expr~] curve", single("expr~ pow(atan(abs($v1)*10)/atan(10), 3.6689)*(($v1>=0)*2-1)")}});
+  v.push_back({"crumbler~", {"crumbler~", single("crumbler~", {"mix 0.5"})},
+               {"[expr~] bits + [hip~] + mix",
+                [](Writer& w, int src, int) {
+                  int q = w.obj("expr~ (((int($v1*42.666+128.2) & 255) ^ 32) - 160)*0.0025");
+                  int hp = w.obj("hip~ 40");
+                  int dry = w.obj("*~ 0.5");
+                  int mix = w.obj("+~");
+                  w.connect(src, 0, q, 0);
+                  w.connect(q, 0, hp, 0);
+                  w.connect(src, 0, dry, 0);
+                  w.connect(dry, 0, mix, 0);
+                  w.connect(hp, 0, mix, 1);
+                }}});
+  v.push_back({"damp~", {"damp~", single("damp~")}, {"[lop~]", single("lop~ 1000")}});
+  v.push_back({"damp~", {"damp~", single("damp~")},
+               {"[vcf~]",
+                [](Writer& w, int src, int) {
+                  int f = w.obj("sig~ 1000");
+                  int vcf = w.obj("vcf~ 0.7");
+                  w.connect(src, 0, vcf, 0);
+                  w.connect(f, 0, vcf, 1);
+                }}});
+  v.push_back({"tinesL~", {"tinesL~", single("tinesL~")},
+               {"8 combs of [delwrite~] [delread~] [*~]",
+                [](Writer& w, int src, int k) { patched_combs(w, src, k, false, combL); }}});
+  v.push_back({"mutetinesL~", {"mutetinesL~", single("mutetinesL~")},
+               {"8 combs of [delwrite~] [delread~] [lop~] [*~]",
+                [](Writer& w, int src, int k) { patched_combs(w, src, k, true, combL); }}});
+  v.push_back({"smearL~", {"smearL~", single("smearL~")},
+               {"4 allpasses of [delwrite~] [delread~] [*~]",
+                [](Writer& w, int src, int k) { patched_allpasses(w, src, k, allpassL); }}});
+  v.push_back({"stereo reverb", {"mutetinesL~ R~ + smearL~ R~",
+                                 [](Writer& w, int src, int) {
+                                   const char* chain[2][2] = {{"mutetinesL~", "smearL~"}, {"mutetinesR~", "smearR~"}};
+                                   for (auto& c : chain) {
+                                     int a = w.obj(c[0]);
+                                     int b = w.obj(c[1]);
+                                     w.connect(src, 0, a, 0);
+                                     w.connect(a, 0, b, 0);
+                                   }
+                                 }},
+               {"[freeverb~]",
+                [](Writer& w, int src, int) {
+                  int f = w.obj("freeverb~");
+                  w.connect(src, 0, f, 0);
+                  w.connect(src, 0, f, 1);
+                },
+                {freeverb + "/freeverb~.pd_linux"},
+                {freeverb}}});
+  auto table = [](Writer& w) { w.obj("table bench-snip 65539"); };
+  v.push_back({"snipvoice~",
+               {"snipvoice~",
+                [](Writer& w, int, int) {
+                  int s = w.obj("snipvoice~ bench-snip");
+                  int m = w.obj("metro 1");
+                  int cue = w.msg("100 60000");
+                  int lb = w.obj("loadbang");
+                  w.connect(lb, 0, m, 0);
+                  w.connect(m, 0, cue, 0);
+                  w.connect(cue, 0, s, 1);
+                },
+                {},
+                {},
+                table},
+               {"[tabread4~] driven by [vline~]",
+                [](Writer& w, int, int) {
+                  int t = w.obj("tabread4~ bench-snip");
+                  int l = w.obj("vline~");
+                  int m = w.obj("metro 1360");
+                  int ramp = w.msg("97, 60097 1360");
+                  int lb = w.obj("loadbang");
+                  w.connect(lb, 0, m, 0);
+                  w.connect(m, 0, ramp, 0);
+                  w.connect(ramp, 0, l, 0);
+                  w.connect(l, 0, t, 0);
+                },
+                {},
+                {},
+                table}});
+  return v;
+}
+
+struct Options {
+  fs::path modules = "build/brisolde";
+  int instances = 100;
+  double seconds = 60;
+  int runs = 5;
+  std::string only;
+  fs::path markdown, readme;
+  bool callgrind = false;
+};
+
+// The patch: a noise source, `n` instances, and a timer that quits after the audio.
+std::string patch_text(const Side* side, int n, double seconds) {
+  Writer w;
+  int src = w.obj("noise~");
+  int lb = w.obj("loadbang");
+  int t = w.obj("t b b");
+  int on = w.msg("\\; pd dsp 1");
+  int d = w.obj("delay " + std::to_string(std::lround(seconds * 1000)));
+  int q = w.msg("\\; pd quit");
+  w.connect(lb, 0, t, 0);
+  w.connect(t, 0, d, 0);
+  w.connect(t, 1, on, 0);
+  w.connect(d, 0, q, 0);
+  if (side) {
+    if (side->setup) side->setup(w);
+    for (int k = 0; k < n; k++) side->make(w, src, k);
+  }
+  return w.text();
+}
+
+double run_seconds(const std::vector<std::string>& args) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int nul = open("/dev/null", O_WRONLY);
+    if (nul >= 0) {
+      dup2(nul, 1);
+      dup2(nul, 2);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return NAN;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::vector<std::string> pd_args(const Options& o, const Side* side, const fs::path& file) {
+  std::vector<std::string> a = {BRISOLDE_PD, "-nogui", "-nosound", "-batch", "-noprefs", "-r", "44100",
+                                "-path", o.modules.string()};
+  if (side)
+    for (auto& p : side->paths) {
+      a.push_back("-path");
+      a.push_back(p);
+    }
+  a.push_back("-open");
+  a.push_back(file.string());
+  return a;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? NAN : v[v.size() / 2];
+}
+
+bool available(const Options& o, const Side& s, const std::string& object) {
+  for (auto& f : s.needs)
+    if (!fs::exists(f)) return false;
+  (void)object;
+  (void)o;
+  return true;
+}
+
+// Instructions per sample of our perform routines, from callgrind: repeatable on a busy machine.
+double instructions_per_sample(const Options& o, const Side& side, const fs::path& dir) {
+  fs::path file = dir / "callgrind.pd";
+  const double secs = 2;
+  std::ofstream(file) << patch_text(&side, 1, secs);
+  fs::path out = dir / "callgrind.out";
+  std::vector<std::string> a = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string()};
+  for (auto& x : pd_args(o, &side, file)) a.push_back(x);
+  if (std::isnan(run_seconds(a))) return NAN;
+  std::string cmd = "callgrind_annotate --threshold=100 '" + out.string() + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return NAN;
+  char line[4096];
+  double total = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l = line;
+    if (l.find("_perform") == std::string::npos) continue;
+    // Our modules only.
+    if (l.find(o.modules.string()) == std::string::npos) continue;
+    std::string num;
+    size_t i = l.find_first_not_of(' ');
+    for (; i < l.size(); i++) {
+      char c = l[i];
+      if (c >= '0' && c <= '9') num += c;
+      else if (c != ',') break;
+    }
+    if (!num.empty()) total += std::atof(num.c_str());
+  }
+  pclose(p);
+  return total / (secs * 44100.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--modules") o.modules = next();
+    else if (a == "--instances") o.instances = std::atoi(next().c_str());
+    else if (a == "--seconds") o.seconds = std::atof(next().c_str());
+    else if (a == "--runs") o.runs = std::atoi(next().c_str());
+    else if (a == "--only") o.only = next();
+    else if (a == "--markdown") o.markdown = next();
+    else if (a == "--readme") o.readme = next();
+    else if (a == "--callgrind") o.callgrind = true;
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  o.modules = fs::absolute(o.modules);
+  fs::path dir = fs::temp_directory_path() / ("brisolde-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+
+  std::string table = "| object | peer | ours ns/sample | peer ns/sample | ratio |";
+  if (o.callgrind) table += " ours instr/sample |";
+  table += "\n|---|---|---:|---:|---:|";
+  if (o.callgrind) table += "---:|";
+  table += "\n";
+  fs::path empty = dir / "empty.pd";
+  std::ofstream(empty) << patch_text(nullptr, 0, o.seconds);
+  const double samples = o.seconds * 44100.0 * o.instances;
+  int failures = 0;
+  for (auto& pr : pairs()) {
+    if (!o.only.empty() && pr.object.find(o.only) == std::string::npos) continue;
+    if (!fs::exists(o.modules / (pr.object + ".pd_linux")) && pr.object != "stereo reverb") {
+      std::printf("%-14s skipped: not built\n", pr.object.c_str());
+      continue;
+    }
+    if (!available(o, pr.theirs, pr.object)) {
+      std::printf("%-14s skipped: peer %s not installed\n", pr.object.c_str(), pr.theirs.label.c_str());
+      continue;
+    }
+    fs::path fa = dir / "ours.pd", fb = dir / "theirs.pd";
+    std::ofstream(fa) << patch_text(&pr.ours, o.instances, o.seconds);
+    std::ofstream(fb) << patch_text(&pr.theirs, o.instances, o.seconds);
+    std::vector<double> e, a, b;
+    for (int r = 0; r < o.runs; r++) {
+      e.push_back(run_seconds(pd_args(o, nullptr, empty)));
+      a.push_back(run_seconds(pd_args(o, &pr.ours, fa)));
+      b.push_back(run_seconds(pd_args(o, &pr.theirs, fb)));
+    }
+    double me = median(e);
+    double ours = (median(a) - me) / samples * 1e9, theirs = (median(b) - me) / samples * 1e9;
+    if (std::isnan(ours) || std::isnan(theirs)) {
+      std::printf("%-14s FAILED to run\n", pr.object.c_str());
+      failures++;
+      continue;
+    }
+    double ratio = ours / theirs;
+    char row[512];
+    std::snprintf(row, sizeof row, "| `%s` | %s | %.2f | %.2f | %.2f |", pr.object.c_str(), pr.theirs.label.c_str(),
+                  ours, theirs, ratio);
+    std::string line = row;
+    if (o.callgrind) {
+      double ips = instructions_per_sample(o, pr.ours, dir);
+      std::snprintf(row, sizeof row, " %.1f |", ips);
+      line += row;
+    }
+    table += line + "\n";
+    std::printf("%-14s ours %7.2f ns  peer %7.2f ns  ratio %.2f  (%s)\n", pr.object.c_str(), ours, theirs, ratio,
+                pr.theirs.label.c_str());
+    std::fflush(stdout);
+  }
+  std::printf("\n%s", table.c_str());
+  if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
+  if (!o.readme.empty()) {
+    std::ifstream in(o.readme);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string start = "<!-- bench:start -->", end = "<!-- bench:end -->";
+    size_t s = text.find(start), e2 = text.find(end);
+    if (s != std::string::npos && e2 != std::string::npos && e2 > s) {
+      text = text.substr(0, s + start.size()) + "\n" + table + text.substr(e2);
+      std::ofstream(o.readme) << text;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return failures ? 1 : 0;
+}
