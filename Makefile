@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan demo bench install clean
+.PHONY: all deps configure build test test-asan demo pictures bench install clean
 
 all: build
 
@@ -32,6 +32,12 @@ test-asan: deps
 
 demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
+	$(BUILD)/tools/brisolde-plot --out $(BUILD)/demo
+
+# The README's pictures: drawn by the demo, kept under docs/.
+pictures: demo
+	mkdir -p docs
+	cp $(BUILD)/demo/*.png docs/
 
 # Costs against the host's own objects (and the kernels alone); rewrites the
 # README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
