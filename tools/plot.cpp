@@ -538,6 +538,96 @@ bool damp_picture() {
   return gnuplot("damp", s.str());
 }
 
+// A phrase of five plucked notes recorded by snipcatch~, which cuts it at the
+// onsets; then snipvoice~ plays the slices from the same array in another
+// order, one of them backwards and one at double speed.
+bool slicer_picture() {
+  const long table = 131072 + 3, n = (long)(2.8 * kSr);
+  std::vector<float> phrase(n, 0.0f);
+  const double notes[][2] = {{0.10, 196.0}, {0.45, 293.7}, {0.80, 246.9}, {1.15, 392.0}, {1.50, 329.6}};
+  for (auto& nt : notes) {
+    long s = std::lround(nt[0] * kSr);
+    for (long i = 0; s + i < n; i++) {
+      double t = i / kSr, v = 0;
+      for (int h = 1; h <= 4; h++) v += std::sin(2 * kPi * nt[1] * h * t) / h;
+      phrase[s + i] += (float)(0.4 * v * std::exp(-t / 0.09));
+    }
+  }
+  bt::Patch rec;
+  int pl = rec.play(phrase), sc = rec.obj("snipcatch~ phrase");
+  rec.table("phrase", table);
+  rec.connect(pl, 0, sc, 0);
+  int ls = rec.log(sc, 0), le = rec.log(sc, 1);
+  rec.dump("phrase");
+  rec.samples = n;
+  bt::Result r = run(rec, "snipcatch~");
+  std::vector<long> starts, ends;
+  for (auto& l : r.logs[ls]) starts.push_back(std::lround(l.f.at(0)));
+  for (auto& l : r.logs[le]) ends.push_back(std::lround(l.f.at(0)));
+  const std::vector<float>& arr = r.arrays["phrase"];
+  if (starts.empty() || ends.empty() || arr.size() < (size_t)table) {
+    std::fprintf(stderr, "snipcatch~ made no slices:\n%s\n", r.console_text().c_str());
+    return false;
+  }
+  // Slice k runs from starts[k] to the next start, the last one to the end.
+  std::vector<std::pair<long, long>> slices;
+  for (size_t k = 0; k < starts.size(); k++) slices.push_back({starts[k], k + 1 < starts.size() ? starts[k + 1] : ends.back()});
+
+  // Playback: the slices in another order, each cue after the previous voice.
+  struct Cue {
+    size_t slice;
+    double speed;
+  };
+  std::vector<Cue> order;
+  const size_t pick[] = {3, 1, 4, 0, 2};
+  const double speeds[] = {1, -1, 2, 1, 1};
+  for (size_t i = 0; i < std::size(pick); i++)
+    if (pick[i] < slices.size()) order.push_back({pick[i], speeds[i]});
+  bt::Patch play;
+  play.table("phrase", table, arr);
+  int sv = play.obj("snipvoice~ phrase");
+  int out = play.record(sv, 0);
+  long t = 2048;
+  Column cue_t, cue_label;
+  std::ostringstream labels;
+  for (size_t i = 0; i < order.size(); i++) {
+    const Cue& c = order[i];
+    auto [a, b] = slices[c.slice];
+    play.at(t, sv, 0, std::to_string(c.speed));
+    play.at(t, sv, 1, std::to_string(a) + " " + std::to_string(b));
+    labels << "set label 'slice " << c.slice + 1 << (c.speed < 0 ? " backwards" : c.speed > 1 ? " at speed 2" : "")
+           << "' at " << t / kSr + 0.01 << "," << (i % 2 ? 0.8 : 0.95) << " font ',10'\n";
+    t += (long)((b - a) / std::fabs(c.speed)) + 4096;
+  }
+  play.samples = t;
+  bt::Result pr = run(play, "snipvoice~");
+  std::vector<float> used(arr.begin(), arr.begin() + std::min<long>(n, (long)arr.size()));
+  // Bins longer than the lowest note's period, so the bands show no moire.
+  const long shown = std::min(n, ends.back() + (long)(0.2 * kSr));
+  used.resize(shown);
+  write_columns(g_out / "slicer-table.dat", band(used, shown / 256));
+  write_columns(g_out / "slicer-play.dat", band(pr.rec[out], t / 256));
+  std::ostringstream s;
+  s << preamble("slicer.png", 1000, 640) << "set multiplot layout 2,1\nset key off\nset yrange [-1:1.1]\n"
+    << "set title 'snipcatch~: a phrase of five notes recorded into an array, slices cut at the onsets'\n"
+    << "set xlabel 'position in the array (s)'\nset ylabel 'array'\nset xrange [0:" << shown / kSr << "]\n";
+  for (size_t k = 0; k < slices.size(); k++) {
+    double x = slices[k].first / kSr;
+    s << "set arrow from " << x << ",-1 to " << x << ",1 nohead lc rgb '#2e7d32' lw 1.5\n"
+      << "set label 'slice " << k + 1 << "' at " << x + 0.01 << ",0.95 tc rgb '#2e7d32' font ',10'\n";
+  }
+  for (long e : ends)
+    s << "set arrow from " << e / kSr << ",-1 to " << e / kSr << ",1 nohead lc rgb '#c62828' dt 2 lw 1.5\n"
+      << "set label 'end' at " << e / kSr + 0.01 << ",-0.9 tc rgb '#c62828' font ',10'\n";
+  s << "plot " << dat("slicer-table") << " using 1:2:3 with filledcurves lc rgb '#1565c0'\n"
+    << "unset arrow\nunset label\n" << labels.str()
+    << "set title 'snipvoice~: the slices played back from the same array in another order'\n"
+    << "set xlabel 'time (s)'\nset ylabel 'output'\nset xrange [0:" << t / kSr << "]\n"
+    << "plot " << dat("slicer-play") << " using 1:2:3 with filledcurves lc rgb '#6a1b9a'\n"
+    << "unset multiplot\n";
+  return gnuplot("slicer", s.str());
+}
+
 // Impulse responses of the reverb stages, each drawn as a waveform and as a
 // spectrogram; the full reverb is the damped combs followed by the diffusors
 // in each channel.
@@ -608,6 +698,8 @@ std::vector<Picture> pictures() {
       {"duck", {"duck~"}, "key, gain and ducked signal over time", duck_picture, {"duck.png"}},
       {"grindle", {"grindle~"}, "transfer curve for several factors and dB points", grindle_picture,
        {"grindle.png"}},
+      {"slicer", {"snipcatch~", "snipvoice~"}, "a phrase cut into slices and played back in another order",
+       slicer_picture, {"slicer.png"}},
       {"reverb",
        {"tinesL~", "mutetinesL~", "mutetinesR~", "smearL~", "smearR~"},
        "impulse responses and spectrograms of the comb banks, the diffusors and the full reverb",
