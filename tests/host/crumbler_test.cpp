@@ -149,6 +149,19 @@ TEST(Crumbler, PublishedSequencesFromAClearedState) {
   }
 }
 
+TEST(Crumbler, AFloatPlaysAsAConstantInput) {
+  // No signal connected: a float on the left inlet is the input.
+  Case c;
+  c.object = "crumbler~";
+  c.in = {{}};
+  c.samples = 512;
+  c.msgs = {{0, 0, "0.1"}, {0, 0, "mix 1"}};
+  Result res = run_object(c);
+  ASSERT_TRUE(res.ok) << res.console_text();
+  const auto in = constant(512, 0.1f);
+  EXPECT_EQ(first_difference(res.rec[0], reference(in, {{0, "mix", 1}}, 64, pole44)), -1);
+}
+
 TEST(Crumbler, ConstantWetLevelIsRemovedAndTheStateSettles) {
   // Mix 1 and 0.1 for two seconds, then silence: the high-pass has taken the
   // constant out, and the first silent sample shows the state: (pole - 1) f.

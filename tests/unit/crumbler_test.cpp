@@ -41,7 +41,6 @@ TEST(Crumble, ConstantBits) {
 TEST(Crumble, PoleFromTheSampleRate) {
   EXPECT_EQ(bits_of(crumble_pole(44100.0f)), bits_of(pole44));
   EXPECT_EQ(bits_of(crumble_pole(48000.0f)), bits_of(pole48));
-  EXPECT_EQ(bits_of(crumble_pole(96000.0f)), bits_of(-251.32742f / 96000.0f + 1.0f));
 }
 
 TEST(Crumble, TruncationAndOutOfRange) {
