@@ -30,8 +30,8 @@ enum : std::int32_t {
   warp_to_bypass = 4,
 };
 
-// Below the range takes the lower bound, above it the upper one; NaN passes
-// and is rejected by the callers.
+// Below the range takes the lower bound, above it the upper one. NaN would
+// come out as the upper bound: the handlers drop it before clipping.
 inline float warp_clip(float f, float lo, float hi) { return f < lo ? lo : (f < hi ? f : hi); }
 inline float warp_clip_amount(float f) { return warp_clip(f, 0.0f, 1.0f); }
 inline float warp_clip_dBpoint(float f) { return warp_clip(f, -18.0f, -6.0f); }

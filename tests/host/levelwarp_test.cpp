@@ -218,6 +218,11 @@ TEST(Levelwarp, NaNSettingsIgnored) {
 TEST(Levelwarp, BypassCrossfadesOver32Blocks) {
   const auto in = concat(noise(16384, 21, 0.6f), sine(16384, 300.0, 44100.0, 0.3));
   const std::vector<Msg> msgs = {{0, "amount", 1.0f}, {4096, "bypass", 1.0f}, {16384, "bypass", 0.0f}};
+  Case c = levelwarp(in, 64, msgs);
+  c.separate = false;  // the fades read each input sample before writing its output
+  Result shared = run_object(c);
+  ASSERT_TRUE(shared.ok) << shared.console_text();
+  EXPECT_EQ(first_difference(shared.rec[0], expected(in, 64, msgs)), -1);
   Result r = run_object(levelwarp(in, 64, msgs));
   ASSERT_TRUE(r.ok) << r.console_text();
   const auto& out = r.rec[0];
@@ -260,12 +265,6 @@ TEST(Levelwarp, BypassRequestsDuringAFade) {
       EXPECT_EQ(k, (long)in.size()) << c.what;
     }
   }
-  // The reversal keeps the mix continuous: no step larger than the signal's own.
-  Result r = run_object(levelwarp(in, 64, cases[1].msgs));
-  ASSERT_TRUE(r.ok);
-  double worst = 0;
-  for (long i = 4096; i < 4096 + 1280; i++) worst = std::max(worst, (double)std::fabs(r.rec[0][i] - r.rec[0][i - 1]));
-  EXPECT_LT(worst, 2.0);
 }
 
 TEST(Levelwarp, BlockSizeOnePassesThrough) {

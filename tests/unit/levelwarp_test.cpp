@@ -299,23 +299,28 @@ TEST(WarpBlock, GainAtTheEndsOfTheTable) {
   EXPECT_EQ(bits_of(warp_gain(x.x_table, 257.0f / 1024.0f)), bits_of(mid));
 }
 
-TEST(WarpBlock, BlockOfOneTouchesNothing) {
-  for (int32_t state : {0, 1, 3, 4}) {
+// Block size 1 in every state, and the bypassed state (or any value other
+// than 0, 3 and 4) at any size: an exact copy that changes no state.
+TEST(WarpBlock, CopiesTouchNothing) {
+  struct {
+    int32_t state;
+    int n;
+  } cases[] = {{0, 1}, {1, 1}, {3, 1}, {4, 1}, {1, 64}, {2, 64}, {7, 2}};
+  for (auto& c : cases) {
     Warp x;
-    x.x_bypass = state;
-    x.x_fade = state >= 3 ? 0.5f : 0.0f;
-    x.x_env = 0.25f;
-    std::vector<float> warm = test_input(64, 9);
-    x.x_bypass = 0;
-    warp_block(&x, warm.data(), warm.data(), 64);  // some network state to keep
-    x.x_bypass = state;
-    Warp before = x;
-    for (float v : {0.5f, nan, -inf}) {
-      float out = 0;
-      warp_block(&x, &v, &out, 1);
-      EXPECT_EQ(bits_of(out), bits_of(v)) << state;
-    }
-    EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0) << state;
+    const auto warm = test_input(64, 9);
+    std::vector<float> scratch(64);
+    warp_block(&x, warm.data(), scratch.data(), 64);  // some network and envelope state to keep
+    x.x_bypass = c.state;
+    x.x_fade = c.state >= 3 ? 0.5f : 0.0f;
+    const Warp before = x;
+    auto in = test_input(c.n, 10);
+    in[0] = nan;
+    if (c.n > 1) in[1] = -inf;
+    std::vector<float> out(c.n, 0.0f);
+    warp_block(&x, in.data(), out.data(), c.n);
+    EXPECT_EQ(std::memcmp(out.data(), in.data(), sizeof(float) * c.n), 0) << c.state << " " << c.n;
+    EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0) << c.state << " " << c.n;
   }
 }
 
