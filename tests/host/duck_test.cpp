@@ -136,7 +136,7 @@ TEST(Duck, GainRisesFromZeroAtStart) {
   Result r = duck(noise(2 * 44100, 5, 1.0f), {});
   ASSERT_TRUE(r.ok) << r.console_text();
   const auto& g = r.rec[0];
-  EXPECT_EQ(bits(g[0]), bits(1.0f - from_bits(0x3F7FED6D)));
+  EXPECT_EQ(bits(g[0]), bits(1.0f - duck_coef(0.3f, 44100.0f)));
   EXPECT_NEAR(g[3527], 0.632, 1e-3);
   EXPECT_GT(g[44099], 0.9998f);  // 0.9999 after one second, short of 1 by float rounding
   for (size_t i = 1; i < g.size(); i++) ASSERT_GE(g[i], g[i - 1]) << i;
@@ -204,7 +204,7 @@ TEST(Duck, MessagesClipAndNanIsIgnored) {
 
 TEST(Duck, BypassGivesExactlyOneAndRestartsFromZero) {
   const auto key = noise(12288, 4, 0.5f);
-  const float coef = from_bits(0x3F7FED6D);
+  const float coef = duck_coef(0.3f, 44100.0f);  // its bits are pinned in the unit tests
   for (const char* value : {"1", "0.5", "-1", "nan"}) {
     SCOPED_TRACE(value);
     Patch p;
