@@ -110,7 +110,8 @@ std::string dat(const std::string& name) { return quote((g_out / (name + ".dat")
 bool spectrogram(const std::string& name, const std::vector<std::vector<float>>& ch, const std::string& title) {
   fs::path wav = g_out / (name + ".wav");
   write_wav(wav, ch);
-  return shell("sox " + quote(wav.string()) + " -n spectrogram -x 900 -y 257 -z 100 -t " + quote(title) + " -c " +
+  return shell("sox -V1 " + quote(wav.string()) + " -n gain -n spectrogram -x 900 -y 257 -z 90 -t " +
+               quote(title + " (normalised)") + " -c " +
                quote("brisolde, measured in Pd") + " -o " + quote((g_out / (name + ".png")).string()));
 }
 
@@ -529,7 +530,7 @@ bool damp_picture() {
   std::ostringstream s;
   s << preamble("damp.png", 900, 460) << "set title 'damp~: magnitude response for five tones (impulse response, 44.1 kHz)'\n"
     << "set xlabel 'frequency (Hz)'\nset ylabel 'gain (dB)'\nset logscale x\nset format x '%g'\n"
-    << "set xrange [20:22050]\nset yrange [-60:12]\nset key bottom left\n"
+    << "set xrange [20:22050]\nset yrange [-60:18]\nset key bottom left\n"
     << "plot ";
   for (size_t k = 0; k < std::size(tones); k++)
     s << (k ? ", " : "") << dat("damp") << " using 1:" << k + 2 << " with lines lc rgb '" << colors[k]
@@ -632,7 +633,7 @@ bool slicer_picture() {
 // spectrogram; the full reverb is the damped combs followed by the diffusors
 // in each channel.
 bool reverb_picture() {
-  const long n = (long)(3.0 * kSr);
+  const long n = (long)(1.5 * kSr);
   bt::Patch p;
   int pl = p.play(bt::impulse(n));
   auto chain = [&](std::vector<std::pair<std::string, std::vector<std::string>>> stages) {
@@ -652,23 +653,25 @@ bool reverb_picture() {
   int full_r = chain({{"mutetinesR~", {"decay 0.7", "tone 0.5"}}, {"smearR~", {}}});
   p.samples = n;
   bt::Result r = run(p, "reverb");
-  const size_t step = 4;
-  write_columns(g_out / "reverb.dat", {seconds(n, step), decimate(r.rec[tines], step), decimate(r.rec[mute], step),
-                                       decimate(r.rec[smear], 1), decimate(r.rec[full_l], step),
-                                       decimate(r.rec[full_r], step), seconds(n, 1)});
+  // Bands keep every single-sample spike of the comb echoes visible.
+  const size_t bins = 1800;
+  write_columns(g_out / "reverb.dat", join(join(band(r.rec[tines], bins), band(r.rec[mute], bins)),
+                                           join(band(r.rec[full_l], bins), band(r.rec[full_r], bins))));
+  std::vector<float> early(r.rec[smear].begin(), r.rec[smear].begin() + (long)(0.1 * kSr));
+  write_columns(g_out / "reverb-smear.dat", {seconds(early.size()), Column(early.begin(), early.end())});
   std::ostringstream s;
-  s << preamble("reverb.png", 1000, 760) << "set multiplot layout 4,1\nset key top right\nset ylabel 'amplitude'\n"
-    << "set xrange [0:3]\n"
-    << "set title 'tinesL~ (decay 0.5): eight combs, impulse response'\n"
-    << "plot " << dat("reverb") << " using 1:2 with lines lw 0.5 lc rgb '#1565c0' notitle\n"
-    << "set title 'mutetinesL~ (decay 0.5, tone 0.5): eight damped combs'\n"
-    << "plot " << dat("reverb") << " using 1:3 with lines lw 0.5 lc rgb '#2e7d32' notitle\n"
-    << "set title 'smearL~: four allpass diffusors (first 100 ms)'\nset xrange [0:0.1]\n"
-    << "plot " << dat("reverb") << " using 7:4 with lines lw 0.5 lc rgb '#ef6c00' notitle\n"
+  s << preamble("reverb.png", 1000, 760) << "set multiplot layout 4,1\nset key off\nset ylabel 'amplitude'\n"
+    << "set xrange [0:1.5]\nset format y '%.3f'\n"
+    << "set title 'tinesL~ (decay 0.5): eight combs, impulse response'\nset ytics 0.005\n"
+    << "plot " << dat("reverb") << " using 1:2:3 with filledcurves lc rgb '#1565c0'\n"
+    << "set title 'mutetinesL~ (decay 0.5, tone 0.5): eight damped combs'\nset ytics 0.003\n"
+    << "plot " << dat("reverb") << " using 4:5:6 with filledcurves lc rgb '#2e7d32'\n"
+    << "set title 'smearL~: four allpass diffusors (first 100 ms)'\nset xrange [0:0.1]\nset ytics 0.5\nset format y '%g'\n"
+    << "plot " << dat("reverb-smear") << " using 1:2 with lines lw 0.5 lc rgb '#ef6c00'\n"
     << "set title 'the full reverb: mutetinesL~ into smearL~ and mutetinesR~ into smearR~ (decay 0.7, tone 0.5)'\n"
-    << "set xrange [0:3]\nset xlabel 'time (s)'\n"
-    << "plot " << dat("reverb") << " using 1:5 with lines lw 0.5 lc rgb '#1565c0' title 'left', " << dat("reverb")
-    << " using 1:(-$6) with lines lw 0.5 lc rgb '#c62828' title 'right (drawn inverted)'\n"
+    << "set xrange [0:1.5]\nset xlabel 'time (s)'\nset key top right\nset ytics 0.01\n"
+    << "plot " << dat("reverb") << " using 7:8:9 with filledcurves lc rgb '#1565c0' title 'left', " << dat("reverb")
+    << " using 10:(-$11):(-$12) with filledcurves lc rgb '#c62828' title 'right (drawn inverted)'\n"
     << "unset multiplot\n";
   bool ok = gnuplot("reverb", s.str());
   ok = spectrogram("tines-spectrogram", {r.rec[tines]}, "tinesL~ impulse response (decay 0.5)") && ok;
