@@ -17,6 +17,16 @@ elseif(APPLE)
 else()
   set(BRISOLDE_EXT ".pd_linux")
 endif()
+# macOS: one fat module for Intel and Apple silicon Macs, which Pd 0.51 and
+# later look for as .d_fat. Set CMAKE_OSX_ARCHITECTURES to one architecture
+# for a thin .pd_darwin instead.
+# (The defaults are set in the top CMakeLists.txt, before the compilers.)
+if(APPLE)
+  list(LENGTH CMAKE_OSX_ARCHITECTURES brisolde_narch)
+  if(brisolde_narch GREATER 1)
+    set(BRISOLDE_EXT ".d_fat")
+  endif()
+endif()
 if(DEFINED BRISOLDE_EXT_OVERRIDE)
   set(BRISOLDE_EXT ${BRISOLDE_EXT_OVERRIDE})
 endif()
@@ -27,6 +37,15 @@ set(BRISOLDE_FP_FLAGS -ffp-contract=off -fno-fast-math)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR
    (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))
   list(APPEND BRISOLDE_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+# The 32-bit Windows host may call a module with its stack aligned to 4 bytes
+# only; SSE spills need 16.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND BRISOLDE_FP_FLAGS -mstackrealign)
+endif()
+# M_PI and friends: glibc shows them in strict C++ modes, mingw-w64 only when asked.
+if(WIN32)
+  add_compile_definitions(_USE_MATH_DEFINES)
 endif()
 # The host's registration API takes its methods through generic function pointers.
 set(BRISOLDE_WARN_FLAGS -Wall -Wextra -Wno-cast-function-type)
@@ -76,6 +95,8 @@ function(brisolde_object object)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
     if(DEFINED PD_IMPORT_LIB)
       target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
+    else()
+      target_link_libraries(${target} PRIVATE brisolde_pd_import)
     endif()
   endif()
   if(ARG_HELP)
@@ -83,3 +104,21 @@ function(brisolde_object object)
   endif()
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
 endfunction()
+
+# Windows: the import library of pd.dll, made from the list of the host's
+# functions and data the modules use (unless PD_IMPORT_LIB names one, e.g.
+# the host's own bin/pd.lib).
+if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+  if(NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool)
+  endif()
+  set(brisolde_def ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
+  set(brisolde_implib ${CMAKE_BINARY_DIR}/libpd-import.dll.a)
+  add_custom_command(OUTPUT ${brisolde_implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${brisolde_def} --dllname pd.dll --output-lib ${brisolde_implib}
+    DEPENDS ${brisolde_def} VERBATIM)
+  add_custom_target(brisolde_pd_import_lib DEPENDS ${brisolde_implib})
+  add_library(brisolde_pd_import INTERFACE)
+  target_link_libraries(brisolde_pd_import INTERFACE ${brisolde_implib})
+  add_dependencies(brisolde_pd_import brisolde_pd_import_lib)
+endif()

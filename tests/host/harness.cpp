@@ -308,9 +308,16 @@ Result Patch::run() const {
     pd << "#X restore 10 10 pd dut;\n";
   }
 
-  std::vector<std::string> args = {BRISOLDE_PD, "-nogui", "-nosound", "-batch", "-stderr", "-noprefs",
-                                   "-nostdpath", "-r", std::to_string((long)p.sr), "-path", BRISOLDE_MODULE_DIR,
-                                   "-path", BRISOLDE_TESTKIT_DIR, "-lib", "bt"};
+  // BRISOLDE_PD, BRISOLDE_MODULE_DIR and BRISOLDE_TESTKIT_DIR name another host
+  // and its builds, e.g. one of another architecture.
+  auto env_or = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v && *v ? v : fallback);
+  };
+  std::vector<std::string> args = {env_or("BRISOLDE_PD", BRISOLDE_PD), "-nogui", "-nosound", "-batch", "-stderr",
+                                   "-noprefs", "-nostdpath", "-r", std::to_string((long)p.sr),
+                                   "-path", env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR),
+                                   "-path", env_or("BRISOLDE_TESTKIT_DIR", BRISOLDE_TESTKIT_DIR), "-lib", "bt"};
   for (auto& f : p.flags) args.push_back(f);
   args.push_back("-open");
   args.push_back((dir / "main.pd").string());

@@ -77,7 +77,9 @@ void rec_dsp(Recorder* x, t_signal** sp) {
 
 void rec_flush(Recorder* x) { write_f32(*x->path, x->data->data(), x->data->size()); }
 
-void* rec_new(t_floatarg id, t_symbol* dir, t_floatarg capacity) {
+// Pointer arguments before float ones, whatever their order in class_new: the
+// host passes them so, and the 32-bit x86 and Windows x64 conventions keep the order.
+void* rec_new(t_symbol* dir, t_floatarg id, t_floatarg capacity) {
   Recorder* x = (Recorder*)pd_new(rec_class);
   x->id = (int)id;
   x->path = new std::string(std::string(dir->s_name) + "/out" + std::to_string(x->id) + ".f32");
@@ -137,7 +139,7 @@ void log_flush(Logger* x) {
   std::fclose(f);
 }
 
-void* log_new(t_floatarg id, t_symbol* dir) {
+void* log_new(t_symbol* dir, t_floatarg id) {
   Logger* x = (Logger*)pd_new(log_class);
   x->id = (int)id;
   x->path = new std::string(std::string(dir->s_name) + "/log" + std::to_string(x->id) + ".txt");
@@ -390,7 +392,7 @@ bool read_run(Master* m, const std::string& path) {
   return true;
 }
 
-void* play_new(t_floatarg id, t_symbol* dir) {
+void* play_new(t_symbol* dir, t_floatarg id) {
   Player* x = (Player*)pd_new(play_class);
   x->id = (int)id;
   x->pos = 0;

@@ -1,0 +1,256 @@
+#!/bin/sh
+# The library for every platform from one Debian x86-64 machine, the same bits
+# proved in hosts of the other architectures, and one package of it all.
+#
+#   scripts/cross.sh deps [target...]      compilers, emulator, zip (apt-get, when missing)
+#   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
+#   scripts/cross.sh host <arch...>        Debian's Pd of <arch> unpacked under $BUILD/cross/host-<arch>
+#   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build
+#   scripts/cross.sh check-dlls            exports and imports of the Windows modules
+#   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
+#
+# Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
+# (default: all). Archs for hosts: i386 arm64 armhf. $BUILD is the native
+# build folder (default build); it must have been built first for bitexact
+# and package (the make targets see to that).
+set -eu
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${BUILD:-build}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+CROSS="$BUILD/cross"
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+ALL_TARGETS="linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64"
+VERSION=$(sed -n 's/^project(brisolde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The module extension Pd 0.51 and later look for first on each platform.
+ext_of() {
+  case "$1" in
+    linux-amd64) echo .l_amd64 ;; linux-i386) echo .l_i386 ;; linux-arm64) echo .l_arm64 ;;
+    linux-armhf) echo .l_arm ;; windows-i386) echo .m_i386 ;; windows-amd64) echo .m_amd64 ;;
+    darwin-fat) echo .d_fat ;;
+    *) echo "cross: unknown target $1" >&2; exit 2 ;;
+  esac
+}
+# The package manager's name of each platform (in the archive's name).
+deken_of() {
+  case "$1" in
+    linux-amd64) echo Linux-amd64-32 ;; linux-i386) echo Linux-i386-32 ;; linux-arm64) echo Linux-arm64-32 ;;
+    linux-armhf) echo Linux-armv7-32 ;; windows-i386) echo Windows-i386-32 ;; windows-amd64) echo Windows-amd64-32 ;;
+    darwin-fat) echo Darwin-fat-32 ;;
+  esac
+}
+# Debian's architecture, its multiarch triplet and the emulator of each host.
+triplet_of() {
+  case "$1" in i386) echo i386-linux-gnu ;; arm64) echo aarch64-linux-gnu ;; armhf) echo arm-linux-gnueabihf ;; esac
+}
+loader_of() {
+  case "$1" in i386) echo ld-linux.so.2 ;; arm64) echo ld-linux-aarch64.so.1 ;; armhf) echo ld-linux-armhf.so.3 ;; esac
+}
+emulator_of() {
+  case "$1" in i386) echo "" ;; arm64) echo qemu-aarch64 ;; armhf) echo qemu-arm ;; esac
+}
+
+apt_install() {
+  need=""
+  for p in "$@"; do have_pkg "$p" || need="$need $p"; done
+  [ -z "$need" ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "cross: missing:$need (install them with your package manager)" >&2
+    exit 1
+  fi
+  echo "cross: installing$need"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${CROSS_APT_UPDATED:-}" ]; then $SUDO apt-get update -qq; CROSS_APT_UPDATED=1; fi
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $need
+}
+
+# The foreign architecture's package lists, for apt-get download.
+enable_arch() {
+  if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
+    echo "cross: adding the $1 architecture to dpkg (package lists only; nothing of it is installed)"
+    $SUDO dpkg --add-architecture "$1"
+    CROSS_APT_UPDATED=""
+  fi
+  if [ -z "${CROSS_APT_UPDATED:-}" ] || ! apt-cache show "puredata-core:$1" >/dev/null 2>&1; then
+    $SUDO apt-get update -qq
+    CROSS_APT_UPDATED=1
+  fi
+}
+
+cmd_deps() {
+  targets=${*:-$ALL_TARGETS}
+  pkgs="zip"
+  for t in $targets; do
+    case "$t" in
+      # Debian's gcc-multilib cannot be installed beside its cross compilers
+      # for ARM; the i686 cross compiler gives the same -m32 code.
+      linux-i386) pkgs="$pkgs g++-i686-linux-gnu" ;;
+      linux-arm64) pkgs="$pkgs g++-aarch64-linux-gnu qemu-user" ;;
+      linux-armhf) pkgs="$pkgs g++-arm-linux-gnueabihf qemu-user" ;;
+      windows-i386) pkgs="$pkgs g++-mingw-w64-i686 binutils-mingw-w64-i686" ;;
+      windows-amd64) pkgs="$pkgs g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64" ;;
+    esac
+  done
+  # shellcheck disable=SC2086
+  apt_install $pkgs
+}
+
+cmd_build() {
+  targets=${*:-$ALL_TARGETS}
+  cmd_deps $targets
+  for t in $targets; do
+    dir="$CROSS/$t"
+    mkdir -p "$CROSS"
+    extra=""
+    case "$t" in linux-*) extra="-DBRISOLDE_TESTKIT=ON" ;; esac
+    echo "cross: building $t in $dir"
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$t.cmake" \
+      -DPD_INCLUDE_DIR="${PD_INCLUDE_DIR:-/usr/include/pd}" -DBRISOLDE_TESTS=OFF $extra >"$dir.configure.log" 2>&1 ||
+      { cat "$dir.configure.log"; exit 1; }
+    cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; exit 1; }
+    n=$(ls "$dir/brisolde/"*"$(ext_of "$t")" 2>/dev/null | wc -l)
+    echo "cross: $t: $n modules ($(ext_of "$t"))"
+  done
+}
+
+# Debian's Pd of another architecture and the libraries it needs, unpacked
+# into a folder of its own (the x86-64 host stays as it is), and a script that
+# runs it: through that architecture's loader, under the emulator where the
+# processor cannot run it.
+cmd_host() {
+  for a in "$@"; do
+    dir="$CROSS/host-$a"
+    if [ -x "$dir/pd" ] && [ -e "$dir/root/usr/bin/puredata" ]; then continue; fi
+    emu=$(emulator_of "$a")
+    [ -n "$emu" ] && apt_install qemu-user
+    enable_arch "$a"
+    rm -rf "$dir"
+    mkdir -p "$dir/deb" "$dir/root"
+    echo "cross: unpacking Debian's Pd for $a into $dir"
+    # puredata-core and what it links against (jackd2 chosen of the two jacks).
+    (cd "$dir/deb" && apt-get download -q \
+      "puredata-core:$a" "libc6:$a" "libgcc-s1:$a" "libstdc++6:$a" "libasound2:$a" "libjack-jackd2-0:$a" \
+      "libdb5.3:$a" "libopus0:$a" "libportaudio2:$a" "libsamplerate0:$a" >/dev/null 2>"$dir/download.log") ||
+      { cat "$dir/download.log"; exit 1; }
+    for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+    tr=$(triplet_of "$a")
+    r="$dir/root"
+    libs="$r/lib/$tr:$r/usr/lib/$tr"
+    {
+      echo "#!/bin/sh"
+      echo "# Debian's Pd for $a, from $r."
+      if [ -n "$emu" ]; then
+        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/bin/puredata\" \"\$@\""
+      else
+        echo "exec \"$r/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/bin/puredata\" \"\$@\""
+      fi
+    } >"$dir/pd"
+    chmod +x "$dir/pd"
+    "$dir/pd" -version 2>&1 | head -1 | sed "s/^/cross: $a host: /"
+  done
+}
+
+cmd_bitexact() {
+  bin="$BUILD/tests/cross/brisolde-bitexact"
+  [ -x "$bin" ] || { echo "cross: $bin missing: build the native tree first (make build)"; exit 1; }
+  status=0
+  for a in "$@"; do
+    t="linux-$a"
+    [ -e "$CROSS/$t/tests/testkit/bt$(ext_of "$t")" ] || cmd_build "$t"
+    cmd_host "$a"
+    echo "cross: bit-exactness of the $a build in the $a host against x86-64"
+    "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" || status=1
+  done
+  return $status
+}
+
+cmd_check_dlls() {
+  status=0
+  for t in windows-i386 windows-amd64; do
+    [ -d "$CROSS/$t/brisolde" ] || cmd_build "$t"
+    sh "$ROOT/tests/cross/check_dlls.sh" "$CROSS/$t/brisolde" "$(ext_of "$t")" || status=1
+  done
+  return $status
+}
+
+# One folder with every platform's modules side by side under the extensions
+# the host looks for, the help patches, examples, README and licence; zipped
+# under the name the host's package manager reads the platforms from.
+cmd_package() {
+  native="$BUILD/brisolde"
+  [ -d "$native" ] || { echo "cross: $native missing: build the native tree first (make build)"; exit 1; }
+  for t in $ALL_TARGETS; do [ -d "$CROSS/$t/brisolde" ] || cmd_build "$t"; done
+  cmd_check_dlls
+  apt_install zip
+  out="$BUILD/package"
+  pkg="$out/brisolde"
+  rm -rf "$out"
+  mkdir -p "$pkg/examples"
+  platforms=""
+  # The native build carries the generic Linux extension; in the package it
+  # gets the x86-64 one, so that no host takes it for its own.
+  for m in "$native"/*~.pd_linux; do
+    [ -e "$m" ] || continue
+    cp "$m" "$pkg/$(basename "$m" .pd_linux).l_amd64"
+  done
+  platforms="$platforms linux-amd64"
+  for t in $ALL_TARGETS; do
+    cp "$CROSS/$t/brisolde/"*"$(ext_of "$t")" "$pkg/"
+    platforms="$platforms $t"
+  done
+  # macOS modules cannot be built here: a folder of them built on a Mac
+  # (cmake -S . -B build; see the README) joins the package when given.
+  if [ -n "${BRISOLDE_DARWIN_DIR:-}" ]; then
+    n=$(ls "$BRISOLDE_DARWIN_DIR"/*~.d_fat 2>/dev/null | wc -l)
+    [ "$n" -gt 0 ] || { echo "cross: no .d_fat modules in $BRISOLDE_DARWIN_DIR"; exit 1; }
+    cp "$BRISOLDE_DARWIN_DIR"/*~.d_fat "$pkg/"
+    platforms="$platforms darwin-fat"
+  fi
+  cp "$native"/*-help.pd "$pkg/"
+  cp "$ROOT"/examples/*.pd "$pkg/examples/"
+  cp "$ROOT/README.md" "$pkg/README.md"
+  [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"
+  # Every object of the native build is in every platform's set.
+  status=0
+  for m in "$native"/*~.pd_linux; do
+    o=$(basename "$m" .pd_linux)
+    for t in $platforms; do
+      [ -e "$pkg/$o$(ext_of "$t")" ] || { echo "cross: FAIL $o has no $t module"; status=1; }
+    done
+  done
+  [ $status -eq 0 ] || exit 1
+  name="brisolde[v$VERSION]"
+  for t in $platforms; do name="$name($(deken_of "$t"))"; done
+  archive="$out/$name.dek"
+  (cd "$out" && zip -q -r -X "$name.dek" brisolde)
+  objects=$(ls "$native"/*~.pd_linux | wc -l)
+  {
+    echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
+    echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
+    echo "tone filter and bit crusher. Same bits on every platform."
+    echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
+  } >"$archive.txt"
+  (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
+  echo "cross: $archive ($(wc -c <"$archive") bytes, $(find "$pkg" -type f | wc -l) files)"
+}
+
+sub=${1:-}
+[ $# -gt 0 ] && shift
+case "$sub" in
+  deps) cmd_deps "$@" ;;
+  build) cmd_build "$@" ;;
+  host) cmd_host "$@" ;;
+  bitexact) cmd_bitexact "$@" ;;
+  check-dlls) cmd_check_dlls ;;
+  package) cmd_package ;;
+  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac

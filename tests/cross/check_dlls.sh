@@ -1,0 +1,36 @@
+#!/bin/sh
+# Every Windows module exports its setup function and nothing else, takes the
+# host's functions from pd.dll, and needs no DLL but pd.dll and the system's
+# own (KERNEL32 and the C runtime): the C++ runtime is linked in.
+dir="$1"; ext="$2"
+objdump=objdump
+case "$ext" in
+  .m_i386) command -v i686-w64-mingw32-objdump >/dev/null && objdump=i686-w64-mingw32-objdump ;;
+  .m_amd64) command -v x86_64-w64-mingw32-objdump >/dev/null && objdump=x86_64-w64-mingw32-objdump ;;
+esac
+status=0; count=0
+for m in "$dir"/*"$ext"; do
+  [ -e "$m" ] || continue
+  count=$((count + 1))
+  name=$(basename "$m" "$ext" | sed 's/~$/_tilde/')
+  info=$($objdump -p "$m") || { echo "FAIL $m: objdump cannot read it"; status=1; continue; }
+  # The export table lists its names after "[Ordinal/Name Pointer] Table".
+  exports=$(printf '%s\n' "$info" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+            sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort | tr '\n' ' ')
+  if [ "$exports" != "${name}_setup " ]; then
+    echo "FAIL $m exports: $exports"; status=1
+  fi
+  dlls=$(printf '%s\n' "$info" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
+  for d in $dlls; do
+    case "$d" in
+      pd.dll|KERNEL32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll) ;;
+      *) echo "FAIL $m needs $d"; status=1 ;;
+    esac
+  done
+  if ! printf '%s\n' "$info" | sed -n '/DLL Name: pd.dll/,/^$/p' | grep -q '[[:space:]]class_new$'; then
+    echo "FAIL $m does not take class_new from pd.dll"; status=1
+  fi
+done
+if [ "$count" -eq 0 ]; then echo "FAIL no $ext modules in $dir"; exit 1; fi
+[ $status -eq 0 ] && echo "$count $ext modules: each exports its setup function only and imports only from pd.dll and the system"
+exit $status

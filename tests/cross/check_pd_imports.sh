@@ -1,0 +1,22 @@
+#!/bin/sh
+# Every symbol of the host that a module takes is in the list the Windows
+# import library of pd.dll is made from; and every name in that list is one
+# the host really has.
+dir="$1"; ext="$2"; def="$3"; pd="$4"
+listed=$(mktemp); host=$(mktemp); used=$(mktemp)
+trap 'rm -f "$listed" "$host" "$used"' EXIT
+sed -n 's/^  *\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' "$def" | grep -v '^EXPORTS$' | sort -u > "$listed"
+nm -D --defined-only "$pd" | awk '{print $3}' | sort -u > "$host"
+count=$(ls "$dir"/*"$ext" 2>/dev/null | wc -l)
+for m in "$dir"/*"$ext"; do
+  [ -e "$m" ] && nm -D --undefined-only "$m" | awk '{print $2}'
+done | sort -u | comm -12 - "$host" > "$used"
+status=0
+missing=$(comm -23 "$used" "$listed" | tr '\n' ' ')
+if [ -n "$missing" ]; then echo "FAIL the modules take from the host, not in $def: $missing"; status=1; fi
+unknown=$(comm -23 "$listed" "$host" | tr '\n' ' ')
+if [ -n "$unknown" ]; then echo "FAIL $def names what the host does not have: $unknown"; status=1; fi
+if [ "$count" -eq 0 ]; then echo "FAIL no modules in $dir"; exit 1; fi
+if [ ! -s "$used" ]; then echo "FAIL the modules take nothing from the host"; exit 1; fi
+[ $status -eq 0 ] && echo "$count modules take $(wc -l < "$used") host symbols, all in $(basename "$def") ($(wc -l < "$listed") names)"
+exit $status
