@@ -370,7 +370,7 @@ bool levelwarp_picture() {
   s << preamble("levelwarp.png", 700, 640)
     << "set title 'levelwarp~: output level against input level, steady 1 kHz sines'\n"
     << "set xlabel 'input level (dBFS)'\nset ylabel 'output level (dBFS)'\n"
-    << "set xrange [-60:6]\nset yrange [-66:6]\nset xtics 6\nset ytics 6\nset size ratio -1\nset key bottom right\n"
+    << "set xrange [-60:6]\nset yrange [-66:6]\nset xtics 6\nset ytics 6\nset size ratio -1\nset key top left\n"
     << "plot x with lines dt 3 lc rgb '#757575' title 'unchanged'";
   const char* colors[] = {"#9e9e9e", "#64b5f6", "#1565c0", "#2e7d32", "#c62828"};
   for (size_t k = 0; k < std::size(set); k++)
@@ -457,7 +457,7 @@ bool grindle_picture() {
   for (size_t k = 0; k < std::size(lin); k++)
     s << ", " << dat("grindle") << " using 1:" << k + 2 << " with lines lc rgb '" << colors[k] << "' title 'factor "
       << lin[k].factor << "'";
-  s << "\nset title 'levels in dB, factor 5 (below -48 dBFS the curve is one straight table step)'\nset key bottom right\n"
+  s << "\nset title 'levels in dB (factor 5)'\nset key bottom right\n"
     << "set xlabel 'input level (dBFS)'\nset ylabel 'output level (dBFS)'\n"
     << "set xrange [-110:6]\nset yrange [-160:10]\nset size noratio\nset xtics 20\nset ytics 20\n";
   s << "plot x with lines dt 3 lc rgb '#757575' title 'unchanged'";
