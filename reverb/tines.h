@@ -1,0 +1,69 @@
+// The undamped comb bank: eight feedback combs in parallel on the same
+// attenuated input, summed into one output. Host-free; one template serves
+// both tunings.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "tuning.h"
+
+namespace brisolde::reverb {
+
+template <class Tuning>
+struct tines_state {
+  static constexpr const int* lengths = Tuning::comb_lengths;
+  float x_buf1[lengths[0]];
+  float x_buf2[lengths[1]];
+  float x_buf3[lengths[2]];
+  float x_buf4[lengths[3]];
+  float x_buf5[lengths[4]];
+  float x_buf6[lengths[5]];
+  float x_buf7[lengths[6]];
+  float x_buf8[lengths[7]];
+  float x_input;     // the current sample after gain and guard
+  float x_feedback;  // shared by all eight combs
+  int32_t x_idx1, x_idx2, x_idx3, x_idx4, x_idx5, x_idx6, x_idx7, x_idx8;
+};
+
+// Lines and positions are left as they are: the host hands over cleared memory.
+template <class Tuning>
+inline void tines_init(tines_state<Tuning>& s) {
+  s.x_input = 0.0f;
+  s.x_feedback = initial_feedback;
+}
+
+// A NaN decay is ignored: the lines would never shed it.
+template <class Tuning>
+inline void tines_decay(tines_state<Tuning>& s, float decay) {
+  if (std::isnan(decay)) return;
+  s.x_feedback = decay_to_feedback(decay);
+}
+
+template <class Tuning>
+void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
+  constexpr const int* L = Tuning::comb_lengths;
+  float* const buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,
+                           &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
+  int32_t idx[8];
+  for (int k = 0; k < 8; k++) idx[k] = *pos[k];
+  const float feedback = s.x_feedback;
+  float x = s.x_input;
+  for (int i = 0; i < n; i++) {
+    x = reverb_input_guard(in[i] * input_gain);
+    float y[8];
+    for (int k = 0; k < 8; k++) y[k] = buf[k][idx[k]];
+    float sum = y[0];
+    for (int k = 1; k < 8; k++) sum = sum + y[k];
+    out[i] = comb_output_gate(sum);
+    for (int k = 0; k < 8; k++) {
+      buf[k][idx[k]] = y[k] * feedback + x;
+      if (++idx[k] == L[k]) idx[k] = 0;
+    }
+  }
+  s.x_input = x;
+  for (int k = 0; k < 8; k++) *pos[k] = idx[k];
+}
+
+}  // namespace brisolde::reverb
