@@ -51,7 +51,9 @@ endif()
 set(BRISOLDE_WARN_FLAGS -Wall -Wextra -Wno-cast-function-type)
 set(BRISOLDE_SAN_FLAGS)
 if(BRISOLDE_SANITIZE)
-  set(BRISOLDE_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # GCC leaves out-of-range float-to-int conversions out of "undefined": ask for them.
+  set(BRISOLDE_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
+    -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 endif()
 
 # Host-free code shared by several modules and by the unit tests.
