@@ -160,6 +160,22 @@ TEST(Duck, FallsTowardsPointOneUnderAConstantKey) {
   EXPECT_NEAR(g.back(), 0.1f, 2e-5);            // the float one-pole stalls just short of it
 }
 
+TEST(Duck, KeyAtTheThresholdLeavesTheGainAlone) {
+  // At depth 1 a key peak of 0.05 scales to exactly 1: the gain is bit for
+  // bit that of silence. A little above it the gain is pulled down.
+  std::vector<float> at(88200), above(88200, 0.0502f);
+  for (size_t i = 0; i < at.size(); i++) at[i] = (i % 5 == 0 ? -0.05f : 0.05f) * (float)(i % 11 + 1) / 11.0f;
+  at[100] = 0.05f;
+  at[101] = -0.05f;
+  Result silent = duck(constant(88200, 0.0f), {{0, 0, "depth 1"}});
+  Result quiet = duck(at, {{0, 0, "depth 1"}});
+  Result loud = duck(above, {{0, 0, "depth 1"}});
+  ASSERT_TRUE(silent.ok && quiet.ok && loud.ok) << quiet.console_text();
+  EXPECT_EQ(first_difference(quiet.rec[0], silent.rec[0]), -1);
+  EXPECT_NEAR(loud.rec[0].back(), 1 / (0.0502 * 20), 2e-4);  // the float one-pole stalls just short of it
+  EXPECT_LT(loud.rec[0].back(), 0.997f);
+}
+
 TEST(Duck, MessagesClipAndNanIsIgnored) {
   // Each pair of message lists must give the same gain bit for bit; the
   // third list must differ, so that the messages are seen to act.
