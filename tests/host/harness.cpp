@@ -106,8 +106,15 @@ int run_pd(const std::vector<std::string>& args, const fs::path& console, double
     if (nul >= 0) dup2(nul, 0);
     setpgid(0, 0);
     if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) setenv("LD_PRELOAD", pre, 1);
+    // BRISOLDE_PD_WRAPPER puts a command before pd, e.g. "valgrind --error-exitcode=86".
+    std::vector<std::string> words;
+    if (const char* wrap = std::getenv("BRISOLDE_PD_WRAPPER"); wrap && *wrap) {
+      std::istringstream is(wrap);
+      for (std::string w; is >> w;) words.push_back(w);
+    }
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : words) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     std::perror("exec pd");
@@ -270,7 +277,8 @@ Result Patch::run() const {
       switch (n.kind) {
         case OBJECT: pd << n.text; break;
         case PLAYER: pd << "bt_play~ " << n.id << " " << d; break;
-        case RECORDER: pd << "bt_rec~ " << n.id << " " << d << " " << (p.samples + 2 * p.block + 64); break;
+        // Room for the largest block the subpatch can be switched to.
+        case RECORDER: pd << "bt_rec~ " << n.id << " " << d << " " << (p.samples + 2 * std::max(p.block, 8192) + 64); break;
         case LOGGER: pd << "bt_log " << n.id << " " << d; break;
         case SENDER: pd << "bt_msg " << n.id; break;
       }
@@ -305,6 +313,9 @@ Result Patch::run() const {
     }
     for (auto& c : conns)
       pd << "#X connect " << index(c.from) << " " << c.outlet << " " << index(c.to) << " " << c.inlet << ";\n";
+    // "set <n>" sent to bt-block switches the block size while audio runs.
+    pd << "#X obj 400 40 r bt-block;\n";
+    pd << "#X connect " << next++ << " 0 0 0;\n";
     pd << "#X restore 10 10 pd dut;\n";
   }
 
@@ -328,8 +339,9 @@ Result Patch::run() const {
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
-        l.find("LeakSanitizer") != std::string::npos)
-      res.ok = false;  // a sanitizer report fails the run
+        l.find("LeakSanitizer") != std::string::npos ||
+        (l.find("ERROR SUMMARY:") != std::string::npos && l.find("ERROR SUMMARY: 0 errors") == std::string::npos))
+      res.ok = false;  // a sanitizer or memcheck report fails the run
   for (int i = 0; i < p.nrec_; i++) {
     res.rec.push_back(read_f32(dir / ("out" + std::to_string(i) + ".f32")));
     if ((long)res.rec.back().size() > p.samples) res.rec.back().resize(p.samples);  // the last block runs past the end

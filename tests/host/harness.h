@@ -38,6 +38,8 @@ struct Result {
   std::string console_text() const;
 };
 
+// pd runs with the environment's BRISOLDE_PD_PRELOAD as LD_PRELOAD, behind the
+// command in BRISOLDE_PD_WRAPPER if that is set (e.g. "valgrind --error-exitcode=86").
 class Patch {
  public:
   int block = 64;
@@ -55,9 +57,11 @@ class Patch {
   // Logs a control outlet; returns the log's index in Result::logs.
   int log(int node, int outlet = 0);
   void connect(int from, int outlet, int to, int inlet);
-  // A message into an inlet of a node at sample t ("0.5", "bypass 1", "10 20").
+  // A message into an inlet of a node at sample t ("0.5", "bypass 1", "10 20");
+  // the word bt_nan stands for a NaN float.
   void at(long t, int node, int inlet, const std::string& msg);
   // A message to a named receiver at sample t ("pd dsp 0" is send(t, "pd", "dsp 0")).
+  // The receiver "bt-block" is the subpatch's [block~]: "set 1024" switches its block size.
   void send(long t, const std::string& receiver, const std::string& msg);
   // A [table] of the given size; filled with data (if any) before audio starts.
   void table(const std::string& name, long size, const std::vector<float>& data = {});

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -262,6 +263,10 @@ void deliver(Player* x, const Scheduled& m) {
   binbuf_text(b, m.text.c_str(), m.text.size());
   int argc = binbuf_getnatom(b);
   t_atom* argv = binbuf_getvec(b);
+  // The text of a message has no NaN: the word bt_nan stands for one.
+  for (int i = 0; i < argc; i++)
+    if (argv[i].a_type == A_SYMBOL && std::strcmp(argv[i].a_w.w_symbol->s_name, "bt_nan") == 0)
+      SETFLOAT(&argv[i], std::numeric_limits<float>::quiet_NaN());
   if (m.target[0] == '@') {
     auto it = g_msg_outlets.find(std::atoi(m.target.c_str() + 1));
     if (it != g_msg_outlets.end() && argc > 0) {

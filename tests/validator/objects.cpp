@@ -1,0 +1,97 @@
+#include "objects.h"
+
+namespace val {
+
+namespace {
+
+std::vector<Spec> make() {
+  std::vector<Spec> v;
+  auto reverb = [&](const std::string& name, std::vector<std::string> inlets, std::vector<Method> methods,
+                    std::vector<std::string> console) {
+    Spec s;
+    s.name = name;
+    s.variants = {{name, 1, 1, 0, inlets}};
+    s.methods = methods;
+    s.banner = {"[" + name + "] version 1.0 by Brisolde, based on Talvenor's freeverb"};
+    s.console = console;
+    v.push_back(s);
+  };
+  const std::vector<std::string> test_lines = {R"(^(feedback|damp|attenuator) is -?\d+\.\d{6}$)"};
+
+  v.push_back({"quadpair~", Args::None, {{"quadpair~", 1, 2, 0, {}}}, {},
+               {"[quadpair~] version 1.0, written by Brisolde", "[quadpair~] is based on Varkesson's coefficients"},
+               {}, Hostile::Finite, false});
+  v.push_back({"hullgauge~", Args::None, {{"hullgauge~", 1, 1, 0, {}}}, {},
+               {"[hullgauge~] version 1.0, written by Brisolde"}, {}, Hostile::Finite, false});
+  v.push_back({"levelwarp~",
+               Args::None,
+               {{"levelwarp~", 1, 1, 0, {"amount", "dBpoint", "decay"}}},
+               {{"amount", 1}, {"decay", 1}, {"dBpoint", 1}, {"bypass", 1}},
+               {"[levelwarp~] version 1.0, written by Brisolde"},
+               {R"(^\[levelwarp~\] bypass: no smooth crossfade for blocksize > 2048$)",
+                R"(^\[levelwarp~\]: block size 1 not supported$)"},
+               Hostile::FiniteDefault,
+               false});
+  v.push_back({"duck~", Args::None, {{"duck~", 1, 1, 0, {"depth", "response"}}},
+               {{"depth", 1}, {"response", 1}, {"bypass", 1}}, {"[duck~] version 1.0, written by Brisolde"}, {},
+               Hostile::Finite, false});
+  v.push_back({"grindle~",
+               Args::Float,
+               {{"grindle~", 1, 1, 0, {"factor", "dBpoint"}}, {"grindle~ 2", 2, 2, 0, {"factor", "dBpoint"}}},
+               {{"factor", 1}, {"dBpoint", 1}, {"test", 0}},
+               {"[grindle~] version 1.0 written by Brisolde"},
+               {R"(^testvalue[12] = 0\.000000$)"},
+               Hostile::Passes,
+               false});
+  v.push_back({"snipcatch~",
+               Args::Symbol,
+               {{"snipcatch~ vt", 1, 0, 3, {}}},
+               {{"draw", 0},
+                {"reset", 0},
+                {"attackstep", 1},
+                {"attackthresh", 1},
+                {"silencethresh", 1},
+                {"timeconstant", 1},
+                {"start", 0}},
+               {"[snipcatch~] version 1.0 written by Brisolde"},
+               {R"(^error: snipcatch~: \S+: no such array$)", R"(^error: \S+: bad template for snipcatch~$)",
+                R"(^error: consistency check failed: snipcatch~ redraw$)",
+                R"(^error: snipcatch~: \S+: array too small$)"},
+               Hostile::Finite,
+               true});
+  v.push_back({"snipvoice~",
+               Args::Symbol,
+               {{"snipvoice~ vt", 0, 1, 1, {"cuepoints"}}},
+               {{"float", 1}, {"cuepoints", 2}, {"compensation", 1}, {"interrupt", 1}, {"minspeed", 1}, {"interp", 1}},
+               {"[snipvoice~] version 1.0 written by Brisolde"},
+               {R"(^error: snipvoice~: \S+: no such array$)", R"(^error: \S+: bad template for snipvoice~$)",
+                R"(^error: snipvoice~: \S+: array too small$)"},
+               Hostile::Finite,
+               true});
+  reverb("tinesL~", {"decay"}, {{"decay", 1}}, {});
+  reverb("tinesR~", {"decay"}, {{"decay", 1}}, {});
+  reverb("mutetinesL~", {"decay", "tone"}, {{"decay", 1}, {"tone", 1}, {"test", 0}}, test_lines);
+  reverb("mutetinesR~", {"decay", "tone"}, {{"decay", 1}, {"tone", 1}, {"test", 0}}, test_lines);
+  reverb("smearL~", {}, {}, {});
+  reverb("smearR~", {}, {}, {});
+  v.push_back({"damp~", Args::None, {{"damp~", 1, 1, 0, {"tone"}}}, {{"tone", 1}}, {"[damp~] version 1.0 by Brisolde"},
+               {}, Hostile::Passes, false});
+  v.push_back({"crumbler~", Args::None, {{"crumbler~", 1, 1, 0, {"mix", "noisegate"}}},
+               {{"mix", 1}, {"noisegate", 1}}, {"[crumbler~] version 1.0 by Brisolde"}, {}, Hostile::Passes, false});
+  return v;
+}
+
+}  // namespace
+
+const std::vector<Spec>& objects() {
+  static const std::vector<Spec> all = make();
+  return all;
+}
+
+const Spec* find(const std::string& name) {
+  for (auto& s : objects())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+}  // namespace val

@@ -1,0 +1,50 @@
+// What the validator knows about every object of the library: how to create
+// it, its inlets and outlets, its messages, the lines it may print, and what
+// its outputs must do on hostile input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace val {
+
+// One layout of an object box (an object whose creation argument changes its
+// inlets and outlets has several).
+struct Variant {
+  std::string text;                     // the box text, e.g. "grindle~ 2"
+  int sig_in = 1;                       // signal inlets, left first
+  int sig_out = 1;                      // signal outlets, left first
+  int ctl_out = 0;                      // control outlets, after the signal outlets
+  std::vector<std::string> ctl_inlets;  // what each inlet after the signal inlets forwards to
+};
+
+struct Method {
+  std::string sel;  // "float" for a bare float at the left inlet
+  int floats;       // float arguments it takes
+};
+
+// What the outputs must be while the input is hostile (NaN, infinities, 1e30).
+enum class Hostile {
+  Finite,         // finite on every sample: the object guards its input
+  FiniteDefault,  // finite while the object keeps its creation settings (and its block size is above 1)
+  Passes,         // a bad sample may reach the output; the object recovers from the next block on
+};
+
+enum class Args { None, Float, Symbol };
+
+struct Spec {
+  std::string name;
+  Args args = Args::None;
+  std::vector<Variant> variants;
+  std::vector<Method> methods;
+  std::vector<std::string> banner;   // exact lines, each printed once when the class is set up
+  std::vector<std::string> console;  // patterns (ECMAScript) of every other line it may print
+  Hostile hostile = Hostile::Finite;
+  bool table = false;                // names a host array (the slicing sampler)
+};
+
+// Every object of the library, in the order of the README.
+const std::vector<Spec>& objects();
+const Spec* find(const std::string& name);
+
+}  // namespace val

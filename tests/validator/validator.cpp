@@ -1,0 +1,399 @@
+#include "validator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <regex>
+#include <sstream>
+
+namespace val {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// How the host answers a message an object does not understand, or a bad
+// creation argument: its normal reply, not a fault of the object.
+const std::vector<std::regex>& host_answers() {
+  static const std::vector<std::regex> r = {
+      std::regex(R"(^error: \S+: no method for '.*'$)"),
+      std::regex(R"(^error: inlet: expected '.*' but got '.*'$)"),
+      std::regex(R"(^error: bad arguments for message '.*' to object '.*'$)"),
+      std::regex(R"(^class \S+$)"),  // the host's note before "expected 'signal' but got 'list'"
+      // The host's answers to the validator's own array messages.
+      std::regex(R"(^\S+: rounding to \d+ points$)"),
+      std::regex(R"(^warning: \S+: multiply defined$)"),
+  };
+  return r;
+}
+
+bool matches_any(const std::string& line, const std::vector<std::regex>& rs) {
+  for (auto& r : rs)
+    if (std::regex_search(line, r)) return true;
+  return false;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+const char* kind_name(Segment::Kind k) {
+  switch (k) {
+    case Segment::Value: return "Value";
+    case Segment::Noise: return "Noise";
+    case Segment::Sine: return "Sine";
+    case Segment::Spiky: return "Spiky";
+  }
+  return "?";
+}
+
+std::string float_text(float v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::ostringstream os;
+  os.precision(9);
+  os << v;
+  return os.str();
+}
+
+std::string float_code(float v) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v > 0 ? "INFINITY" : "-INFINITY";
+  return float_text(v) + "f";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ input
+
+bool hostile(const Segment& s) {
+  if (s.kind == Segment::Spiky) return true;
+  return s.kind == Segment::Value && (!std::isfinite(s.v) || std::fabs(s.v) >= 1e18f);
+}
+
+long length(const std::vector<Segment>& segs) {
+  long n = 0;
+  for (auto& s : segs) n += s.len;
+  return n;
+}
+
+std::vector<float> render(const std::vector<Segment>& segs, int inlet, double sr) {
+  std::vector<float> out;
+  out.reserve(length(segs));
+  unsigned seed = 1234u + 7919u * (unsigned)inlet;
+  std::minstd_rand g(seed);
+  long t = 0;
+  for (auto& s : segs) {
+    for (long i = 0; i < s.len; i++, t++) {
+      float x = 0;
+      double ph = 2 * M_PI * (331.0 + 110.0 * inlet) * (double)t / sr;
+      switch (s.kind) {
+        case Segment::Value: x = s.v; break;
+        case Segment::Noise: x = s.v * (float)((double)g() / (double)g.max() * 2.0 - 1.0); break;
+        case Segment::Sine: x = (float)(s.v * std::sin(ph)); break;
+        case Segment::Spiky: {
+          static const float spikes[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
+          x = (t % 37 == 0) ? spikes[(t / 37) % 5] : (float)(s.v * std::sin(ph));
+          break;
+        }
+      }
+      out.push_back(x);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string>& hostile_floats() {
+  static const std::vector<std::string> v = {"bt_nan", "1e999",      "-1e999", "1e30",       "-1e30",
+                                             "1e-40",  "-1e-40",     "1e-45",  "0",          "-0",
+                                             "2147483648", "-2147483649", "9.3e18", "16777217", "4294967296"};
+  return v;
+}
+
+const std::vector<std::string>& plain_floats() {
+  static const std::vector<std::string> v = {"0", "0.5", "1", "-1", "2", "0.1", "0.3", "-12", "-96", "100", "-100", "3"};
+  return v;
+}
+
+Figures& figures() {
+  static Figures f;
+  return f;
+}
+
+// ------------------------------------------------------------------ running
+
+bt::Result run(const Plan& plan) {
+  bt::Patch p;
+  p.block = plan.block;
+  p.sr = plan.sr;
+  p.samples = plan.samples;
+  p.timeout_s = 120;
+  if (const char* t = std::getenv("BRISOLDE_VALIDATOR_TIMEOUT"); t && *t) p.timeout_s = std::atof(t);
+
+  int streams = 0;
+  for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
+  bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
+  if (zoo) streams = std::max(streams, 1);
+  std::vector<int> players;
+  for (int k = 0; k < streams; k++) players.push_back(p.play(render(plan.input, k, plan.sr)));
+
+  std::vector<int> nodes;
+  for (auto& v : plan.objs) {
+    int o = p.obj(v.text);
+    nodes.push_back(o);
+    for (int k = 0; k < v.sig_in; k++) p.connect(players[k], 0, o, k);
+    for (int k = 0; k < v.sig_out; k++) p.record(o, k);
+    for (int k = 0; k < v.ctl_out; k++) p.log(o, v.sig_out + k);
+  }
+  for (auto& s : plan.subpatches) p.obj("pd " + s);
+  if (zoo) {
+    int s = p.obj("s~ vz-in");
+    p.connect(players[0], 0, s, 0);
+  }
+  if (plan.pause) {
+    int r = p.obj("r bt-pause"), t = p.obj("t f b"), off = p.obj("f 0"), d = p.obj("delay"), on = p.obj("f 1");
+    int lp = p.obj("list prepend dsp"), lt = p.obj("list trim"), s = p.obj("s pd");
+    p.connect(r, 0, t, 0);
+    p.connect(t, 1, off, 0);
+    p.connect(t, 0, d, 0);
+    p.connect(d, 0, on, 0);
+    p.connect(off, 0, lp, 0);
+    p.connect(on, 0, lp, 0);
+    p.connect(lp, 0, lt, 0);
+    p.connect(lt, 0, s, 0);
+  }
+  std::vector<Step> all = plan.setup;
+  all.insert(all.end(), plan.steps.begin(), plan.steps.end());
+  for (auto& st : all) {
+    switch (st.kind) {
+      case Step::Msg: p.at(st.t, nodes[st.node], st.inlet, st.text); break;
+      case Step::Send: p.send(st.t, st.target, st.text); break;
+      case Step::Resize: p.resize_at(st.t, st.target, st.size); break;
+    }
+  }
+  auto& f = figures();
+  f.runs++;
+  f.blocks.insert(plan.block);
+  f.rates.insert((long)plan.sr);
+  for (auto& st : plan.steps) {
+    if (st.kind != Step::Resize) f.messages++;
+    if (st.kind == Step::Send && st.target == "bt-block") {
+      std::istringstream is(st.text);
+      std::string set;
+      int n = 0;
+      if (is >> set >> n) f.blocks.insert(n);
+    }
+  }
+  if (plan.spec) f.objects.insert(plan.spec->name);
+  return p.run();
+}
+
+Verdict check(const Plan& plan, const bt::Result& r) {
+  Verdict v;
+  auto fail = [&](const std::string& kind, const std::string& detail) {
+    v.pass = false;
+    v.kind = kind;
+    v.detail = detail;
+    return v;
+  };
+  for (auto& l : r.console)
+    if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
+        (l.find("ERROR SUMMARY:") != std::string::npos && l.find("ERROR SUMMARY: 0 errors") == std::string::npos))
+      return fail("sanitizer", l);
+  if (r.timeout) return fail("timeout", "pd did not finish in time");
+  if (!r.ok) return fail("crash", "pd exit status " + std::to_string(r.status));
+
+  // The console: the banners once each, then only the texts the object may print
+  // and the host's answers to bad messages.
+  std::vector<const Spec*> specs = plan.others;
+  if (plan.spec) specs.insert(specs.begin(), plan.spec);
+  std::vector<std::regex> allowed;
+  std::vector<std::string> banners;
+  for (auto* s : specs) {
+    for (auto& c : s->console) allowed.emplace_back(c);
+    banners.insert(banners.end(), s->banner.begin(), s->banner.end());
+  }
+  for (auto& c : plan.allow) allowed.emplace_back(c);
+  std::vector<int> banner_count(banners.size(), 0);
+  int failed = 0;
+  for (size_t i = 0; i < r.console.size(); i++) {
+    const std::string& l = r.console[i];
+    if (l.rfind("[harness]", 0) == 0) continue;
+    bool banner = false;
+    for (size_t b = 0; b < banners.size(); b++)
+      if (l == banners[b]) banner_count[b]++, banner = true;
+    if (banner) continue;
+    if (l.find("... couldn't create") != std::string::npos) failed++;
+    if (matches_any(l, allowed) || matches_any(l, host_answers())) continue;
+    return fail("console", "unexpected console line: " + l);
+  }
+  for (size_t b = 0; b < banners.size(); b++)
+    if (banner_count[b] != 1)
+      return fail("console", "banner \"" + banners[b] + "\" printed " + std::to_string(banner_count[b]) + " times");
+  if (plan.expect_failed_creations >= 0 && failed != plan.expect_failed_creations)
+    return fail("creation", std::to_string(failed) + " boxes failed to create, expected " +
+                                std::to_string(plan.expect_failed_creations));
+
+  // Outputs.
+  for (size_t k = 0; k < r.rec.size(); k++) {
+    const auto& x = r.rec[k];
+    if (plan.clean_from >= 0)
+      for (long i = plan.clean_from; i < (long)x.size(); i++)
+        if (!std::isfinite(x[i]))
+          return fail("nonfinite", "recorder " + std::to_string(k) + " sample " + std::to_string(i) + " is " +
+                                       float_text(x[i]) + " (finite from " + std::to_string(plan.clean_from) + ")");
+  }
+  if (plan.alive_from >= 0) {
+    size_t rec = 0;
+    for (auto& obj : plan.objs) {
+      bool moves = false;
+      for (int k = 0; k < obj.sig_out; k++, rec++)
+        if (rec < r.rec.size())
+          for (long i = plan.alive_from; i < (long)r.rec[rec].size(); i++)
+            if (r.rec[rec][i] != 0) moves = true;
+      if (obj.sig_in > 0 && obj.sig_out > 0 && !moves)
+        return fail("dead", obj.text + " outputs only zeros from sample " + std::to_string(plan.alive_from) +
+                                " while its input is a sine");
+    }
+  }
+  return v;
+}
+
+// ------------------------------------------------------------------ shrinking
+
+Plan shrink(const Plan& plan, const Verdict& verdict) {
+  Plan best = plan;
+  const int budget_runs = 60;
+  int runs = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  auto fails = [&](const Plan& c) {
+    if (runs >= budget_runs || std::chrono::steady_clock::now() - t0 > std::chrono::seconds(90)) return false;
+    runs++;
+    Verdict v = check(c, run(c));
+    return !v.pass && v.kind == verdict.kind;
+  };
+  // Drop steps, in chunks that halve.
+  for (size_t chunk = std::max<size_t>(1, best.steps.size() / 2); chunk >= 1; chunk /= 2) {
+    for (size_t i = 0; i < best.steps.size();) {
+      Plan c = best;
+      c.steps.erase(c.steps.begin() + (long)i, c.steps.begin() + (long)std::min(c.steps.size(), i + chunk));
+      if (fails(c))
+        best = c;
+      else
+        i += chunk;
+    }
+    if (chunk == 1) break;
+  }
+  // Quiet the input, stretch by stretch.
+  for (size_t i = 0; i < best.input.size(); i++) {
+    if (best.input[i].kind == Segment::Value && best.input[i].v == 0) continue;
+    Plan c = best;
+    c.input[i] = {c.input[i].len, Segment::Value, 0};
+    if (fails(c)) best = c;
+  }
+  // Fewer objects under test.
+  for (size_t i = best.objs.size(); i-- > 1;) {
+    Plan c = best;
+    bool used = false;
+    for (auto& st : c.steps) used |= st.kind == Step::Msg && st.node == (int)i;
+    if (used) continue;
+    c.objs.erase(c.objs.begin() + (long)i);
+    if (fails(c)) best = c;
+  }
+  return best;
+}
+
+std::string describe(const Plan& plan) {
+  std::ostringstream os;
+  os << "  // " << plan.title << "\n";
+  os << "  bt::Patch p;\n";
+  os << "  p.block = " << plan.block << ";\n";
+  os << "  p.sr = " << (long)plan.sr << ";\n";
+  os << "  p.samples = " << plan.samples << ";\n";
+  os << "  std::vector<val::Segment> input = {";
+  for (size_t i = 0; i < plan.input.size(); i++)
+    os << (i ? ", " : "") << "{" << plan.input[i].len << ", val::Segment::" << kind_name(plan.input[i].kind) << ", "
+       << float_code(plan.input[i].v) << "}";
+  os << "};\n";
+  int streams = 0;
+  for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
+  bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
+  if (zoo) streams = std::max(streams, 1);
+  for (int k = 0; k < streams; k++)
+    os << "  int in" << k << " = p.play(val::render(input, " << k << ", p.sr));\n";
+  for (size_t i = 0; i < plan.objs.size(); i++) {
+    auto& v = plan.objs[i];
+    os << "  int o" << i << " = p.obj(" << quote(v.text) << ");\n";
+    for (int k = 0; k < v.sig_in; k++) os << "  p.connect(in" << k << ", 0, o" << i << ", " << k << ");\n";
+    for (int k = 0; k < v.sig_out; k++) os << "  p.record(o" << i << ", " << k << ");\n";
+    for (int k = 0; k < v.ctl_out; k++) os << "  p.log(o" << i << ", " << v.sig_out + k << ");\n";
+  }
+  for (auto& s : plan.subpatches) os << "  p.obj(\"pd " << s << "\");\n";
+  if (zoo) os << "  p.connect(in0, 0, p.obj(\"s~ vz-in\"), 0);\n";
+  if (plan.pause) os << "  // plus the bt-pause chain: [r bt-pause] [t f b] [f 0] [delay] [f 1] -> dsp 0 / dsp 1\n";
+  std::vector<Step> all = plan.setup;
+  all.insert(all.end(), plan.steps.begin(), plan.steps.end());
+  for (auto& st : all) {
+    switch (st.kind) {
+      case Step::Msg:
+        os << "  p.at(" << st.t << ", o" << st.node << ", " << st.inlet << ", " << quote(st.text) << ");\n";
+        break;
+      case Step::Send:
+        os << "  p.send(" << st.t << ", " << quote(st.target) << ", " << quote(st.text) << ");\n";
+        break;
+      case Step::Resize:
+        os << "  p.resize_at(" << st.t << ", " << quote(st.target) << ", " << st.size << ");\n";
+        break;
+    }
+  }
+  os << "  bt::Result r = p.run();  // check: " << (plan.clean_from >= 0 ? "finite from " + std::to_string(plan.clean_from) : "")
+     << "\n";
+  return os.str();
+}
+
+Verdict validate(const Plan& plan, std::string& report) {
+  auto& f = figures();
+  f.cases++;
+  bt::Result r = run(plan);
+  Verdict v = check(plan, r);
+  if (const char* e = std::getenv("BRISOLDE_VALIDATOR_VERBOSE"); e && *e) {
+    std::ostringstream os;
+    os << plan.title << ": " << (v.pass ? "pass" : v.kind + ": " + v.detail) << "\n";
+    for (size_t k = 0; k < r.rec.size(); k++) {
+      long bad = 0, moving = 0;
+      for (float x : r.rec[k]) bad += !std::isfinite(x), moving += x != 0;
+      os << "  recorder " << k << ": " << r.rec[k].size() << " samples, " << bad << " not finite, " << moving
+         << " nonzero\n";
+    }
+    for (size_t k = 0; k < r.logs.size(); k++) os << "  log " << k << ": " << r.logs[k].size() << " messages\n";
+    os << r.console_text();
+    std::fputs(os.str().c_str(), stderr);
+  }
+  if (v.pass) return v;
+  f.failures++;
+  if (v.kind == "crash" || v.kind == "timeout") f.crashes++;
+  if (v.kind == "sanitizer") f.sanitizer++;
+  std::ostringstream os;
+  os << plan.title << ": " << v.kind << ": " << v.detail << "\n";
+  os << "console of the failing run:\n" << r.console_text();
+  Plan small = shrink(plan, v);
+  bt::Result r2 = run(small);
+  Verdict v2 = check(small, r2);
+  os << "smallest patch found that shows it (" << small.steps.size() << " of " << plan.steps.size()
+     << " steps; it gives: " << (v2.pass ? "pass?" : v2.kind + ": " + v2.detail) << "):\n"
+     << describe(small);
+  report = os.str();
+  return v;
+}
+
+}  // namespace val

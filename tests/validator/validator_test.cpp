@@ -1,0 +1,157 @@
+// The validator inside CTest: one case per object layout and kind of hostile
+// use. BRISOLDE_VALIDATOR_PROFILE=soak gives the long profile (make soak).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "scenarios.h"
+
+#ifndef BRISOLDE_MODULE_DIR
+#define BRISOLDE_MODULE_DIR "."
+#endif
+#ifndef BRISOLDE_EXT
+#define BRISOLDE_EXT ".pd_linux"
+#endif
+
+namespace fs = std::filesystem;
+using namespace val;
+
+namespace {
+
+struct Entry {
+  std::string name;                  // the test's name
+  std::vector<std::string> modules;  // what it needs built
+  std::function<Plan()> make;
+};
+
+std::string ident(std::string s) {
+  for (auto& c : s)
+    if (!std::isalnum((unsigned char)c)) c = '_';
+  return s;
+}
+
+bool built(const std::string& object) { return fs::exists(fs::path(BRISOLDE_MODULE_DIR) / (object + BRISOLDE_EXT)); }
+
+std::vector<Entry> entries() {
+  const Profile pr = profile();
+  const std::vector<int> blocks = {1, 2, 4, 64, 1024, 8192};
+  const std::vector<double> rates = {8000, 44100, 96000, 192000};
+  std::vector<Entry> e;
+  int index = 0;
+  for (auto& s : objects()) {
+    const Spec* sp = &s;
+    for (unsigned seed = 1; seed <= (pr.soak ? 2u : 1u); seed++)
+      e.push_back({ident(s.name) + "_lifecycle_s" + std::to_string(seed), {s.name},
+                   [sp, seed, pr] { return lifecycle(*sp, seed, pr); }});
+    for (size_t vi = 0; vi < s.variants.size(); vi++, index++) {
+      const Variant* v = &s.variants[vi];
+      std::string base = ident(v->text);
+      auto add = [&](const std::string& kind, int b, double sr, unsigned seed, std::function<Plan()> f) {
+        e.push_back({base + "_" + kind + "_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" +
+                         std::to_string(seed),
+                     {s.name}, f});
+      };
+      if (pr.soak) {
+        unsigned seed = 1;
+        for (int b : blocks)
+          for (double sr : rates) {
+            add("messages", b, sr, seed, [=] { return messages(*sp, *v, b, sr, seed, pr); });
+            add("signals", b, sr, seed, [=] { return signals(*sp, *v, b, sr, seed, pr); });
+            seed++;
+          }
+        for (double sr : rates)
+          for (unsigned sd = 1; sd <= 2; sd++)
+            add("switching", 64, sr, sd, [=] { return switching(*sp, *v, sr, sd, pr); });
+      } else {
+        double other = rates[index % 4];
+        add("messages", 64, 44100, 1, [=] { return messages(*sp, *v, 64, 44100, 1, pr); });
+        add("messages", 1, other, 1, [=] { return messages(*sp, *v, 1, other, 1, pr); });
+        for (size_t bi = 0; bi < blocks.size(); bi++) {
+          int b = blocks[bi];
+          double sr = rates[(bi + index) % 4];
+          add("signals", b, sr, 1, [=] { return signals(*sp, *v, b, sr, 1, pr); });
+        }
+        add("switching", 64, 44100, 1, [=] { return switching(*sp, *v, 44100, 1, pr); });
+      }
+    }
+  }
+  std::vector<std::pair<int, double>> sampler_runs = {{64, 44100}, {1024, 96000}, {1, 8000}};
+  if (pr.soak) {
+    sampler_runs.clear();
+    for (int b : blocks)
+      for (double sr : rates) sampler_runs.push_back({b, sr});
+  }
+  unsigned seed = 1;
+  for (auto [b, sr] : sampler_runs) {
+    unsigned sd = seed++;
+    e.push_back({"sampler_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+                 {"snipcatch~", "snipvoice~"},
+                 [=] { return sampler(b, sr, sd, pr); }});
+  }
+  return e;
+}
+
+const std::vector<Entry>& all() {
+  static const std::vector<Entry> e = entries();
+  return e;
+}
+
+class Validator : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Validator, SurvivesHostileUse) {
+  const Entry& e = all()[GetParam()];
+  for (auto& m : e.modules)
+    if (!built(m)) GTEST_SKIP() << m << " is not built yet";
+  std::string report;
+  Verdict v = validate(e.make(), report);
+  EXPECT_TRUE(v.pass) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::Range<size_t>(0, all().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return all()[i.param].name; });
+
+// Every module that the build makes is one the validator knows how to use.
+TEST(ValidatorTable, DescribesEveryModule) {
+  int seen = 0;
+  for (auto& f : fs::directory_iterator(BRISOLDE_MODULE_DIR)) {
+    std::string n = f.path().filename().string();
+    if (n.size() <= std::string(BRISOLDE_EXT).size() || !n.ends_with(BRISOLDE_EXT)) continue;
+    n.resize(n.size() - std::string(BRISOLDE_EXT).size());
+    seen++;
+    EXPECT_NE(find(n), nullptr) << n << " has no entry in the validator's table (tests/validator/objects.cpp)";
+  }
+  EXPECT_GT(seen, 0);
+}
+
+// The figures of this process, for the README and the soak's summary.
+class FiguresPrinter : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    auto& f = figures();
+    if (f.cases == 0) return;
+    std::string blocks, rates, objs;
+    for (int b : f.blocks) blocks += (blocks.empty() ? "" : " ") + std::to_string(b);
+    for (long r : f.rates) rates += (rates.empty() ? "" : " ") + std::to_string(r);
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "validator figures: cases %ld, pd runs %ld, messages %ld, objects %zu, block sizes {%s}, "
+                  "sample rates {%s}, failures %ld, crashes %ld, sanitizer reports %ld\n",
+                  f.cases, f.runs, f.messages, f.objects.size(), blocks.c_str(), rates.c_str(), f.failures,
+                  f.crashes, f.sanitizer);
+    std::fputs(line, stdout);
+    if (const char* path = std::getenv("BRISOLDE_VALIDATOR_FIGURES"); path && *path) {
+      std::ofstream out(path, std::ios::app);
+      out << f.cases << " " << f.runs << " " << f.messages << " " << f.failures << " " << f.crashes << " "
+          << f.sanitizer << " blocks " << blocks << " rates " << rates << "\n";
+    }
+  }
+};
+
+const auto* printer = ::testing::AddGlobalTestEnvironment(new FiguresPrinter);
+
+}  // namespace
