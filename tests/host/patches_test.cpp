@@ -182,6 +182,61 @@ TEST(HelpPatches, EveryModuleHasOne) {
   }
 }
 
+// Every help patch has the same sections in the same places: the object in a
+// box at the top with its one-line description beside it, an example to switch
+// on and hear, then inlets, outlets, creation arguments and related objects.
+TEST(HelpPatches, ShareOneLayout) {
+  std::set<std::string> classes;
+  for (auto& m : files(modules, ".pd_linux")) classes.insert(m.stem().string());
+  auto helps = files(modules, "-help.pd");
+  ASSERT_FALSE(helps.empty());
+  const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
+  const std::regex box(R"(#X obj (-?\d+) (-?\d+) ([^ ;]+))");
+  const std::regex text(R"(#X text (-?\d+) (-?\d+) ((?:[^;\\]|\\.)*);)");
+  const std::regex dsp_on(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 1;)"), dsp_off(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 0;)");
+  const std::regex dac(R"(#X obj -?\d+ -?\d+ dac~)");
+  struct Section {
+    const char* name;
+    std::regex re;
+  } sections[] = {
+      {"inlets", std::regex(R"(\binlets?\b)", std::regex::icase)},
+      {"outlets", std::regex(R"(\boutlets?\b)", std::regex::icase)},
+      {"creation arguments", std::regex(R"(creation arguments?)", std::regex::icase)},
+      {"see also", std::regex(R"(^see also:)", std::regex::icase)},
+  };
+  for (auto& h : helps) {
+    SCOPED_TRACE(h.filename().string());
+    std::string patch = read_file(h);
+    EXPECT_TRUE(std::regex_search(patch, header)) << "not a 12-point canvas";
+    // The first box is one of the library's objects, at the top.
+    std::smatch m;
+    if (!std::regex_search(patch, m, box)) {
+      ADD_FAILURE() << "no object box";
+      continue;
+    }
+    long bx = std::stol(m[1]), by = std::stol(m[2]);
+    EXPECT_TRUE(classes.count(m[3].str())) << "first box is [" << m[3] << "], not an object of the library";
+    EXPECT_LE(by, 40) << "the object's box is not at the top";
+    // Its description sits beside it and starts with "- ".
+    bool described = false;
+    std::vector<std::string> comments;
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), text); it != std::sregex_iterator(); ++it) {
+      long tx = std::stol((*it)[1]), ty = std::stol((*it)[2]);
+      std::string body = (*it)[3];
+      comments.push_back(body);
+      if (std::labs(ty - by) <= 10 && tx > bx && body.rfind("- ", 0) == 0) described = true;
+    }
+    EXPECT_TRUE(described) << "no \"- <what it does>\" comment beside the object's box";
+    EXPECT_TRUE(std::regex_search(patch, dsp_on) && std::regex_search(patch, dsp_off)) << "no DSP on and off messages";
+    EXPECT_TRUE(std::regex_search(patch, dac)) << "no [dac~] to hear the example";
+    for (auto& sec : sections) {
+      bool found = std::any_of(comments.begin(), comments.end(),
+                               [&](const std::string& c) { return std::regex_search(c, sec.re); });
+      EXPECT_TRUE(found) << "no comment on the " << sec.name;
+    }
+  }
+}
+
 // An example renders with the demo only if it says how long it lasts and sends
 // its sound where the renderer records it.
 TEST(Examples, FollowTheDemoConvention) {
