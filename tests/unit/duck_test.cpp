@@ -25,9 +25,6 @@ struct Trace {
 };
 
 TEST(DuckCoef, BitsAt44100) {
-#if defined(__APPLE__)
-  GTEST_SKIP() << "the macOS build takes expf, which may differ in the last bit";
-#endif
   struct {
     float r;
     std::uint32_t bits;
