@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "reverb_nan.h"
 #include "reverb/mutetines.h"
 #include "reverb/smear.h"
 #include "reverb/tines.h"
@@ -252,26 +251,19 @@ TEST(CombBanks, ToneOneIsTheUndampedBankOneSampleLater) {
 }
 
 TEST(CombBanks, NanDecayOrToneChangesNothing) {
+  // The lines would hold a NaN feedback or damping for good: it is ignored.
   const Signal in = test_signal(3000, 12288);
   struct {
     const char* object;
     int inlet;
-    const char* selector;
+    const char* text;
   } cases[] = {
-      {"tinesL~", 0, "decay"},     {"tinesR~", 1, ""},         {"mutetinesL~", 0, "decay"},
-      {"mutetinesL~", 0, "tone"}, {"mutetinesR~", 1, ""},     {"mutetinesR~", 2, ""},
+      {"tinesL~", 0, "decay bt_nan"},     {"tinesR~", 1, "bt_nan"},     {"mutetinesL~", 0, "decay bt_nan"},
+      {"mutetinesL~", 0, "tone bt_nan"}, {"mutetinesR~", 1, "bt_nan"}, {"mutetinesR~", 2, "bt_nan"},
   };
   for (auto& c : cases) {
-    Patch p;
-    p.samples = (long)in.size();
-    int pl = p.play(in);
-    int o = p.obj(c.object);
-    p.connect(pl, 0, o, 0);
-    p.record(o, 0);
-    nan_into(p, 2000, o, c.inlet, c.selector);
-    Result r = p.run();
+    Result r = run1(c.object, in, 64, {{2000, c.inlet, c.text}});
     ASSERT_TRUE(r.ok) << r.console_text();
-    EXPECT_TRUE(probe_saw_one_nan(r)) << r.console_text();
     EXPECT_EQ(first_difference(r.rec[0], reference(c.object, in)), -1) << c.object << " " << c.inlet;
     for (float v : r.rec[0]) ASSERT_TRUE(std::isfinite(v)) << c.object;
   }

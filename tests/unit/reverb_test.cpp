@@ -172,7 +172,9 @@ TEST(ReverbTuning, PublishedLengthsAndSpread) {
   // The lines live inside the state: its size is the lengths in floats.
   EXPECT_GE(sizeof(tines_state<left_tuning>), 11024 * sizeof(float));
   EXPECT_LT(sizeof(tines_state<left_tuning>), 11044 * sizeof(float));
-  EXPECT_EQ(sizeof(smear_state<right_tuning>), 1655 * sizeof(float) + 4 * sizeof(std::intptr_t) + 4);
+  const size_t smear_fields = 1655 * sizeof(float) + 4 * sizeof(std::intptr_t);
+  EXPECT_GE(sizeof(smear_state<right_tuning>), smear_fields);
+  EXPECT_LE(sizeof(smear_state<right_tuning>), smear_fields + sizeof(std::intptr_t));  // alignment only
 }
 
 TEST(ReverbTuning, Guards) {
