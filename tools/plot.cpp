@@ -6,6 +6,7 @@
 // built is skipped. One line per picture on stdout: file and caption.
 //
 // usage: brisolde-plot --out DIR [picture...]
+//        brisolde-plot --list    (the files it would draw with what is built)
 
 #include <algorithm>
 #include <cmath>
@@ -725,12 +726,21 @@ bool module_built(const std::string& object) {
 int main(int argc, char** argv) {
   g_out = "build/demo";
   std::vector<std::string> only;
+  bool list = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc)
+    if (a == "--list")
+      list = true;
+    else if (a == "--out" && i + 1 < argc)
       g_out = argv[++i];
     else
       only.push_back(a);
+  }
+  if (list) {
+    for (auto& pic : pictures())
+      if (std::all_of(pic.objects.begin(), pic.objects.end(), module_built))
+        for (auto& f : pic.files) std::printf("%s\n", f.c_str());
+    return 0;
   }
   fs::create_directories(g_out);
   g_out = fs::absolute(g_out);
