@@ -2,6 +2,7 @@
 // 200 Hz (tone 0) to a quarter of the sample rate (tone 1).
 
 #include <cmath>
+#include <cstddef>
 
 #include "m_pd.h"
 
@@ -58,7 +59,7 @@ static void* damp_new(void) {
 
 BRISOLDE_EXPORT void damp_tilde_setup(void) {
   damp_class = class_new(gensym("damp~"), (t_newmethod)damp_new, 0, sizeof(t_damp), CLASS_DEFAULT, A_NULL);
-  CLASS_MAINSIGNALIN(damp_class, t_damp, x_f);
+  class_domainsignalin(damp_class, (int)offsetof(t_damp, x_f));
   class_addmethod(damp_class, (t_method)damp_dsp, gensym("dsp"), A_CANT, 0);
   class_addmethod(damp_class, (t_method)damp_tone, gensym("tone"), A_FLOAT, 0);
   post("[damp~] version %s by Brisolde", brisolde::version);

@@ -3,6 +3,8 @@
 // of these templates with its own class pointer.
 #pragma once
 
+#include <cstddef>
+
 #include "m_pd.h"
 
 #include "brisolde.h"
