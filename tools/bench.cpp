@@ -46,8 +46,19 @@ class Writer {
   std::string text() const { return "#N canvas 0 0 800 600 12;\n" + recs_ + conns_; }
 
  private:
+  // Commas and dollars are escaped as the host saves them; a semicolon is
+  // written pre-escaped by the caller ("\\; pd dsp 1").
+  static std::string escape(const std::string& text) {
+    std::string e;
+    for (char c : text) {
+      if (c == ',') e += " \\, ";
+      else if (c == '$') e += "\\$";
+      else e += c;
+    }
+    return e;
+  }
   int add(const char* kind, const std::string& text) {
-    recs_ += std::string("#X ") + kind + " 10 " + std::to_string(10 + 20 * (n_ % 40)) + " " + text + ";\n";
+    recs_ += std::string("#X ") + kind + " 10 " + std::to_string(10 + 20 * (n_ % 40)) + " " + escape(text) + ";\n";
     return n_++;
   }
   std::string recs_, conns_;
@@ -315,11 +326,12 @@ std::string patch_text(const Side* side, int n, double seconds) {
   return w.text();
 }
 
-double run_seconds(const std::vector<std::string>& args) {
+// Runs the host to the end; its console goes to `console` (or nowhere).
+double run_seconds(const std::vector<std::string>& args, const fs::path& console = {}) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int nul = open("/dev/null", O_WRONLY);
+    int nul = console.empty() ? open("/dev/null", O_WRONLY) : open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (nul >= 0) {
       dup2(nul, 1);
       dup2(nul, 2);
@@ -336,9 +348,10 @@ double run_seconds(const std::vector<std::string>& args) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::vector<std::string> pd_args(const Options& o, const Side* side, const fs::path& file) {
+std::vector<std::string> pd_args(const Options& o, const Side* side, const fs::path& file, bool verbose = false) {
   std::vector<std::string> a = {BRISOLDE_PD, "-nogui", "-nosound", "-batch", "-noprefs", "-r", "44100",
                                 "-path", o.modules.string()};
+  if (verbose) a.push_back("-stderr");
   if (side)
     for (auto& p : side->paths) {
       a.push_back("-path");
@@ -360,6 +373,26 @@ bool available(const Options& o, const Side& s, const std::string& object) {
   (void)object;
   (void)o;
   return true;
+}
+
+// A short run of the side's patch whose console must be clean: a peer that
+// fails to create (a typo in an [expr~], a missing abstraction) would
+// otherwise be timed as an empty patch.
+bool runs_clean(const Options& o, const Side& side, const fs::path& dir) {
+  fs::path file = dir / "check.pd", console = dir / "check.txt";
+  std::ofstream(file) << patch_text(&side, 2, 0.1);
+  bool ok = !std::isnan(run_seconds(pd_args(o, &side, file, true), console));
+  std::ifstream in(console);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("error") != std::string::npos || line.find("couldn't") != std::string::npos ||
+        line.find("... you might") != std::string::npos || line.find("bad ") != std::string::npos ||
+        line.find("no such") != std::string::npos) {
+      std::printf("  %s: %s\n", side.label.c_str(), line.c_str());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 // Instructions per sample of our perform routines, from callgrind: repeatable on a busy machine.
@@ -435,6 +468,11 @@ int main(int argc, char** argv) {
     }
     if (!available(o, pr.theirs, pr.object)) {
       std::printf("%-14s skipped: peer %s not installed\n", pr.object.c_str(), pr.theirs.label.c_str());
+      continue;
+    }
+    if (!runs_clean(o, pr.ours, dir) || !runs_clean(o, pr.theirs, dir)) {
+      std::printf("%-14s FAILED: a patch does not run cleanly\n", pr.object.c_str());
+      failures++;
       continue;
     }
     fs::path fa = dir / "ours.pd", fb = dir / "theirs.pd";
