@@ -298,8 +298,8 @@ bool quadpair_picture() {
     << "set title 'quadpair~: phase of the right outlet behind the left (stepped sine sweep at 44.1 kHz)'\n"
     << "set ylabel 'phase difference (degrees)'\nset yrange [80:100]\nset ytics 2\n"
     << "set object 1 rect from " << lo << ",89 to " << hi << ",91 fc rgb '#c8e6c9' fs solid 1 noborder behind\n"
-    << "set label 1 sprintf('within 1 degree of 90 from %.0f Hz to %.1f kHz', " << lo << ", " << hi
-    << "/1000.0) at " << lo * 1.3 << ",93 tc rgb '#2e7d32'\n"
+    << "set label 1 sprintf('within 1 degree of 90 from %.0f Hz to %.1f kHz" << (hi == freqs.back() ? " (the top of the sweep)" : "")
+    << "', " << lo << ", " << hi << "/1000.0) at " << lo * 1.3 << ",93 tc rgb '#2e7d32'\n"
     << "set arrow 1 from " << lo << ",80 to " << lo << ",100 nohead lc rgb '#2e7d32' dt 2\n"
     << "set arrow 2 from " << hi << ",80 to " << hi << ",100 nohead lc rgb '#2e7d32' dt 2\n"
     << "plot " << dat("quadpair") << " using 1:2 with linespoints pt 7 ps 0.4 lc rgb '#1565c0' title 'right behind left'\n"
