@@ -1,0 +1,617 @@
+// snipvoice~ inside the host, and the road of a slice from snipcatch~ to
+// snipvoice~ in one patch.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "slicer/snip.h"
+
+using namespace bt;
+
+namespace {
+
+constexpr int kBlock = 64;
+
+// An array with its guard entries filled the way the recorder leaves them.
+std::vector<float> with_guards(std::vector<float> region) {
+  for (int k = 0; k < 3; k++) region.push_back(region[k]);
+  return region;
+}
+
+std::vector<float> ramp_table(long size) {
+  std::vector<float> v(size);
+  for (long i = 0; i < size; i++) v[i] = (float)i;
+  return with_guards(v);
+}
+
+std::vector<float> wave_table(long size) {
+  std::vector<float> v(size);
+  for (long i = 0; i < size; i++) v[i] = (float)(0.6 * std::sin(i * 0.031) + 0.3 * std::sin(i * 0.177 + 1));
+  return with_guards(v);
+}
+
+// What the player must do, block by block, from the published arithmetic.
+struct Model {
+  const std::vector<float>* T = nullptr;
+  long size = 0, mask = 0;
+  std::vector<float> window;  // w(r), r = 0 to 256
+  float speed = 1, minspeed = 0.125f, comp = 0;
+  int interrupt = 0;
+  bool cubic = true;
+  long base = 0, lastidx = 0, obase = 0, rem = 0, orem = 0;
+  float vspeed = 0, ospeed = 0, count = 0, ocount = 0, gain = 1, ogain = 0;
+  std::vector<float> reports;
+  std::vector<bool> alone;  // per started voice: no overlap fade sounds with its start
+
+  float value(long idx, float fr) const {
+    const auto& t = *T;
+    return cubic ? snip::cubic_value(t[idx], t[idx + 1], t[idx + 2], t[idx + 3], fr)
+                 : snip::linear_value(t[idx], t[idx + 1], fr);
+  }
+  void cue(float s, float e) {
+    snip::Voice v = snip::start_voice(s, e, speed, size);
+    if (!v.ok) return;
+    if (rem > 0) {
+      if (!(interrupt == 1 || (interrupt == -1 && vspeed < 0))) return;
+      orem = std::min<long>(rem, 256);
+      ocount = 0;
+      obase = size + lastidx;
+      ospeed = vspeed;
+      ogain = gain;
+    }
+    base = v.base;
+    vspeed = speed;
+    count = 0;
+    rem = v.remaining;
+    gain = snip::voice_gain(comp, speed);
+    reports.push_back((float)rem);
+    alone.push_back(orem == 0);
+  }
+  void block(float* out, int n) {
+    if (rem == 0) {
+      for (int i = 0; i < n; i++) out[i] = 0;
+      return;
+    }
+    for (int i = 0; i < n; i++) {
+      out[i] = 0;
+      if (rem == 0) continue;
+      rem--;
+      snip::Read r = snip::read_at(count, vspeed, base, mask);
+      lastidx = r.idx;
+      out[i] = value(r.idx, r.fr) * gain;
+    }
+    for (int i = 0; i < n && orem > 0; i++) {
+      snip::Read r = snip::read_at(ocount, ospeed, obase, mask);
+      float g = value(r.idx, r.fr) * ogain;
+      float w = window[orem];
+      orem--;
+      out[i] = g * w + out[i];
+    }
+    if (rem == 0) reports.push_back(0);
+  }
+};
+
+// Messages for the model and the host: at time t (a block start), into
+// inlet 0 (a selector message or a speed) or 1 (a cue pair).
+struct Msg {
+  long t;
+  int inlet;
+  std::string text;
+};
+
+void apply(Model& m, const Msg& msg) {
+  std::istringstream in(msg.text);
+  if (msg.inlet == 1) {
+    float s, e;
+    in >> s >> e;
+    m.cue(s, e);
+    return;
+  }
+  std::string sel;
+  in >> sel;
+  float f = 0;
+  if (sel == "interp") {
+    in >> f;
+    m.cubic = f != 0;
+  } else if (sel == "interrupt") {
+    in >> f;
+    m.interrupt = f == 1 ? 1 : (f == -1 ? -1 : 0);
+  } else if (sel == "compensation") {
+    in >> f;
+    m.comp = f > 1 ? 1 : (f < 0 ? 0 : f);
+  } else if (sel == "minspeed") {
+    in >> f;
+    m.minspeed = std::fabs(f);
+  } else {
+    m.speed = snip::clamp_speed(std::stof(sel), m.minspeed);
+  }
+}
+
+std::vector<float> model_output(Model& m, const std::vector<Msg>& msgs, long samples) {
+  HostFloatMode mode;
+  std::vector<float> out((samples + kBlock - 1) / kBlock * kBlock);
+  size_t next = 0;
+  for (long b = 0; b < samples; b += kBlock) {
+    while (next < msgs.size() && msgs[next].t < b + kBlock) apply(m, msgs[next++]);
+    m.block(out.data() + b, kBlock);
+  }
+  out.resize(samples);
+  return out;
+}
+
+struct Played {
+  Result r;
+  std::vector<float> out;
+  std::vector<float> reports;
+  std::vector<long> report_times;
+};
+
+Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long samples,
+            const std::string& object = "snipvoice~ tab", int block = kBlock) {
+  Patch p;
+  p.block = block;
+  p.samples = samples;
+  if (!table.empty()) p.table("tab", (long)table.size(), table);
+  int sv = p.obj(object);
+  p.record(sv, 0);
+  p.log(sv, 1);
+  for (auto& m : msgs) p.at(m.t, sv, m.inlet, m.text);
+  Played pl;
+  pl.r = p.run();
+  if (!pl.r.rec.empty()) pl.out = pl.r.rec[0];
+  if (!pl.r.logs.empty())
+    for (auto& l : pl.r.logs[0])
+      if (!l.f.empty()) {
+        pl.reports.push_back(l.f[0]);
+        pl.report_times.push_back(l.t);
+      }
+  return pl;
+}
+
+// The overlap window as the host's cosine table gives it: an interrupted
+// voice reading 1.0 over a new voice reading 0 leaves exactly w(r).
+const std::vector<float>& host_window() {
+  static std::vector<float> w;
+  if (!w.empty()) return w;
+  std::vector<float> region(4096, 0.0f);
+  for (int i = 0; i < 2048; i++) region[i] = 1;
+  Played p = play(with_guards(region), {{0, 0, "interp 0"}, {0, 0, "interrupt 1"}, {64, 1, "100 2000"}, {128, 1, "3000 3500"}},
+                  1024);
+  if (!p.r.ok || p.out.size() < 1024) return w;
+  w.assign(257, 0.0f);
+  for (int r = 1; r <= 256; r++) w[r] = p.out[128 + 256 - r];
+  return w;
+}
+
+Model model_for(const std::vector<float>& table) {
+  Model m;
+  m.T = &table;
+  m.size = snip::region_size((long)table.size());
+  m.mask = m.size - 1;
+  m.window = host_window();
+  return m;
+}
+
+void expect_same(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  long d = first_difference(got, want);
+  EXPECT_EQ(d, -1) << "sample " << d << ": " << (d >= 0 ? got[d] : 0) << " instead of " << (d >= 0 ? want[d] : 0);
+}
+
+TEST(Snipvoice, Banner) {
+  Played p = play(ramp_table(1024), {}, 64);
+  ASSERT_TRUE(p.r.ok) << p.r.console_text();
+  auto lines = p.r.lines_with("[snipvoice~]");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[snipvoice~] version 1.0 written by Brisolde");
+}
+
+TEST(Snipvoice, OverlapWindowFromTheHostCosineTable) {
+  const auto& w = host_window();
+  ASSERT_EQ(w.size(), 257u);
+  // The host's table is a rounded cosine; its error stays far below audibility.
+  for (int r = 1; r <= 256; r++) EXPECT_NEAR(w[r], 0.5 - 0.5 * std::cos(2 * M_PI * r / 512), 2e-6) << r;
+  EXPECT_NEAR(w[128], 0.5f, 2e-6);
+}
+
+// Forwards the first output is T[s - 3] (linear) or T[s - 2] (cubic) and the
+// last T[e - 5] or T[e - 4]; backwards first T[e - 4] or T[e - 3], last
+// T[s - 2] or T[s - 1]. On a ramp the outputs name the entries read.
+TEST(Snipvoice, FirstAndLastOutputs) {
+  const auto table = ramp_table(4096);
+  const float s = 1000, e = 2000;
+  struct {
+    bool cubic;
+    float speed, first, last;
+  } rows[] = {{false, 1, s - 3, e - 5}, {true, 1, s - 2, e - 4}, {false, -1, e - 4, s - 2}, {true, -1, e - 3, s - 1}};
+  for (auto& row : rows) {
+    SCOPED_TRACE(std::string(row.cubic ? "cubic" : "linear") + " speed " + std::to_string(row.speed));
+    std::vector<Msg> msgs = {{0, 0, row.cubic ? "interp 1" : "interp 0"},
+                             {0, 0, std::to_string(row.speed)},
+                             {128, 1, "1000 2000"}};
+    Played p = play(table, msgs, 2048);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    ASSERT_EQ(p.reports, (std::vector<float>{999, 0}));
+    EXPECT_EQ(p.report_times, (std::vector<long>{128, 1088}));  // the end falls in block 1088
+    EXPECT_EQ(p.out[127], 0.0f);
+    EXPECT_EQ(p.out[128], row.first);
+    EXPECT_EQ(p.out[128 + 998], row.last);
+    for (long t = 128 + 999; t < 2048; t++) ASSERT_EQ(bits(p.out[t]), 0u) << t;
+    Model m = model_for(table);
+    expect_same(p.out, model_output(m, msgs, 2048));
+  }
+}
+
+// Voice lengths and gains: on a constant table every output is 0.5 times the
+// voice's gain.
+TEST(Snipvoice, VoiceLengthsAndGains) {
+  const auto table = with_guards(std::vector<float>(4096, 0.5f));
+  struct {
+    const char* comp;
+    const char* speed;
+    const char* cue;
+    float length, gain;
+  } rows[] = {
+      {"0", "1", "100 1100", 999, 1},        {"0", "-1", "100 1100", 999, 1},      {"0", "2", "100 1100", 499, 1},
+      {"0", "0.5", "100 1100", 1998, 1},     {"0", "3", "100 1100", 333, 1},       {"0", "1", "100 100", 1, 1},
+      {"0", "0.125", "100 100", 8, 1},       {"1", "0.5", "100 1100", 1998, 1.5f}, {"1", "-0.5", "100 1100", 1998, 1.5f},
+      {"1", "0.125", "100 600", 3992, 1.875f}, {"1", "1.2", "100 1100", 832, 0.79999995f},
+      {"1", "1.25", "100 1100", 799, 0.75f}, {"1", "-1.25", "100 1100", 799, 0.75f}, {"1", "2", "100 1100", 499, 0.7f},
+      {"0.5", "0.25", "100 600", 1996, 1.375f}, {"3", "0.5", "100 1100", 1998, 1.5f}, {"-1", "0.5", "100 1100", 1998, 1},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(std::string("compensation ") + row.comp + " speed " + row.speed + " cue " + row.cue);
+    Played p = play(table, {{0, 0, std::string("compensation ") + row.comp}, {0, 0, row.speed}, {64, 1, row.cue}}, 4352);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    ASSERT_EQ(p.reports, (std::vector<float>{row.length, 0}));
+    long len = (long)row.length;
+    EXPECT_EQ(p.report_times[1], (64 + len - 1) / 64 * 64);
+    for (long t = 64; t < 64 + len; t++) ASSERT_EQ(bits(p.out[t]), bits(0.5f * row.gain)) << t;
+    for (long t = 64 + len; t < 4352; t++) ASSERT_EQ(bits(p.out[t]), 0u) << t;
+  }
+  // One sample apart gives a voice of length 0: reported, never played.
+  Played z = play(table, {{64, 1, "100 101"}}, 512);
+  ASSERT_TRUE(z.r.ok);
+  EXPECT_EQ(z.reports, (std::vector<float>{0}));
+  for (float v : z.out) ASSERT_EQ(bits(v), 0u);
+}
+
+// A slice whose end lies before its start plays across the region's end,
+// reading the guard entries on the way.
+TEST(Snipvoice, SliceOverTheRegionEnd) {
+  const auto table = ramp_table(4096);
+  for (const char* interp : {"interp 0", "interp 1"}) {
+    for (const char* speed : {"0.5", "-0.75", "1"}) {
+      SCOPED_TRACE(std::string(interp) + " speed " + speed);
+      std::vector<Msg> msgs = {{0, 0, interp}, {0, 0, speed}, {64, 1, "4000 100"}};
+      Played p = play(table, msgs, 1024);
+      ASSERT_TRUE(p.r.ok) << p.r.console_text();
+      float sp = std::stof(speed);
+      ASSERT_EQ(p.reports.size(), 2u);
+      EXPECT_EQ(p.reports[0], std::fabs(std::trunc(195 / sp)));
+      Model m = model_for(table);
+      expect_same(p.out, model_output(m, msgs, 1024));
+    }
+  }
+  // Linear at half speed: half way between entry 4095 and the guard (entry 0).
+  Played p = play(table, {{0, 0, "interp 0"}, {0, 0, "0.5"}, {64, 1, "4000 100"}}, 1024);
+  ASSERT_TRUE(p.r.ok);
+  EXPECT_EQ(p.out[64 + 2 * (4095 - 3997) + 1], 2047.5f);
+  EXPECT_EQ(p.out[64 + 2 * (4096 - 3997)], 0.0f);
+}
+
+// Interrupt modes: 0 ignores, 1 hands the old voice to the overlap fade, -1
+// does so only for a voice playing backwards. The right outlet reports only
+// the voices that start.
+TEST(Snipvoice, InterruptModesAndTheOverlapFade) {
+  const auto table = wave_table(4096);
+  struct Row {
+    const char* name;
+    std::vector<Msg> msgs;
+    std::vector<float> reports;
+  } rows[] = {
+      {"mode 0 ignores", {{0, 0, "interrupt 0"}, {64, 1, "100 1100"}, {640, 1, "2000 2500"}}, {999, 0}},
+      {"mode 1 fades the old voice", {{0, 0, "interrupt 1"}, {64, 1, "100 1100"}, {640, 1, "2000 2500"}}, {999, 499, 0}},
+      {"mode 1, fewer than 256 samples left",
+       {{0, 0, "interrupt 1"}, {64, 1, "100 400"}, {320, 1, "2000 2500"}},
+       {299, 499, 0}},
+      {"mode 1 at another speed and linear",
+       {{0, 0, "interp 0"}, {0, 0, "interrupt 1"}, {0, 0, "0.7"}, {64, 1, "100 1100"}, {640, 0, "-1.3"}, {640, 1, "2000 2500"}},
+       {1427, 383, 0}},
+      {"mode -1 keeps a forward voice", {{0, 0, "interrupt -1"}, {64, 1, "100 1100"}, {640, 1, "2000 2500"}}, {999, 0}},
+      {"mode -1 fades a backward voice",
+       {{0, 0, "interrupt -1"}, {0, 0, "-1"}, {64, 1, "100 1100"}, {640, 1, "2000 2500"}},
+       {999, 499, 0}},
+      // The new voice ends first: the rest of the fade waits for the next voice.
+      {"the fade waits for the next voice",
+       {{0, 0, "interrupt 1"}, {64, 1, "100 1100"}, {640, 1, "2000 2040"}, {1024, 1, "3000 3200"}},
+       {999, 39, 0, 199, 0}},
+      {"interp switches both voices mid-voice",
+       {{0, 0, "interrupt 1"}, {0, 0, "0.6"}, {64, 1, "100 1100"}, {640, 1, "2000 2500"}, {704, 0, "interp 0"}, {832, 0, "interp 1"}},
+       {1664, 831, 0}},  // 999 / 0.6 rounds to just below 1665
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Played p = play(table, row.msgs, 4096);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_EQ(p.reports, row.reports);
+    Model m = model_for(table);
+    auto want = model_output(m, row.msgs, 4096);
+    EXPECT_EQ(m.reports, row.reports);
+    expect_same(p.out, want);
+  }
+}
+
+// Speeds and parameters are clamped or mapped; a speed change during a voice
+// leaves it alone.
+TEST(Snipvoice, MessagesAndClamps) {
+  const auto table = ramp_table(16384);
+  struct Row {
+    const char* name;
+    std::vector<Msg> msgs;
+    std::vector<float> reports;
+  } rows[] = {
+      {"0 is +0.125", {{0, 0, "0"}, {64, 1, "100 1100"}}, {7992, 0}},
+      {"-0.01 is -0.125", {{0, 0, "-0.01"}, {64, 1, "100 1100"}}, {7992, 0}},
+      {"0.05 is 0.125", {{0, 0, "0.05"}, {64, 1, "100 1100"}}, {7992, 0}},
+      {"minspeed -0.5 is 0.5", {{0, 0, "minspeed -0.5"}, {0, 0, "0.1"}, {64, 1, "100 1100"}}, {1998, 0}},
+      {"minspeed applies from the next speed", {{0, 0, "0.2"}, {0, 0, "minspeed 0.5"}, {64, 1, "100 1100"}}, {4995, 0}},
+      {"a speed during a voice waits", {{64, 1, "100 1100"}, {128, 0, "3"}}, {999, 0}},
+      {"interrupt 2 is 0", {{0, 0, "interrupt 1"}, {0, 0, "interrupt 2"}, {64, 1, "100 1100"}, {256, 1, "2000 2100"}}, {999, 0}},
+      {"interrupt 0.5 is 0", {{0, 0, "interrupt 1"}, {0, 0, "interrupt 0.5"}, {64, 1, "100 1100"}, {256, 1, "2000 2100"}}, {999, 0}},
+      {"a negative point is ignored", {{64, 1, "-1 1100"}, {128, 1, "100 -3"}, {192, 1, "100 200"}}, {99, 0}},
+      {"huge and infinite points are ignored",
+       {{64, 1, "1e30 100"}, {64, 1, "100 2147483648"}, {64, 1, "1e39 100"}, {128, 1, "100 200"}},
+       {99, 0}},
+      {"points just below 2^31 play", {{64, 1, "2147483008 2147483520"}}, {511, 0}},
+      {"speed 0 is refused", {{0, 0, "minspeed 0"}, {0, 0, "0"}, {64, 1, "100 1100"}, {128, 0, "1"}, {128, 1, "100 200"}}, {99, 0}},
+      {"a voice too long to count is refused",
+       {{0, 0, "minspeed 0"}, {0, 0, "1e-07"}, {64, 1, "100 1100"}, {128, 0, "1e-06"}, {128, 1, "100 1100"}},
+       {999000000}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Played p = play(table, row.msgs, 16384);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_EQ(p.reports, row.reports);
+    Model m = model_for(table);
+    expect_same(p.out, model_output(m, row.msgs, 16384));
+  }
+}
+
+// NaN for the speed, the minimum speed and the compensation changes nothing.
+TEST(Snipvoice, NanArgumentsAreIgnored) {
+  const auto table = with_guards(std::vector<float>(4096, 0.5f));
+  Patch p;
+  p.samples = 2304;
+  p.table("tab", (long)table.size(), table);
+  int sv = p.obj("snipvoice~ tab");
+  p.record(sv, 0);
+  p.log(sv, 1);
+  p.at(0, sv, 0, "compensation 1");
+  p.at(0, sv, 0, "0.5");
+  for (const char* sel : {"", "minspeed", "compensation"}) {
+    int src = p.obj("* 0");
+    int to = src;
+    if (*sel) {
+      int pre = p.obj(std::string("list prepend ") + sel);
+      int trim = p.obj("list trim");
+      p.connect(src, 0, pre, 0);
+      p.connect(pre, 0, trim, 0);
+      to = trim;
+    }
+    p.connect(to, 0, sv, 0);
+    p.at(32, src, 0, "1e39");
+  }
+  p.at(40, sv, 0, "0.5");  // clamped by the minimum speed, which must still be 0.125
+  p.at(64, sv, 1, "100 1100");
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  ASSERT_EQ(r.logs[0].size(), 2u);
+  EXPECT_EQ(r.logs[0][0].f[0], 1998);
+  for (long t = 64; t < 64 + 1998; t++) ASSERT_EQ(bits(r.rec[0][t]), bits(0.75f)) << t;
+}
+
+// The end notice comes from the block in which the voice ends; the rest of
+// that block is silent. At block size 1 every sample is such a block.
+TEST(Snipvoice, EndNoticeWithinTheBlock) {
+  const auto table = ramp_table(1024);
+  for (int block : {64, 1, 256}) {
+    SCOPED_TRACE(block);
+    Played p = play(table, {{0, 0, "interp 0"}, {256, 1, "103 204"}}, 1024, "snipvoice~ tab", block);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    ASSERT_EQ(p.reports, (std::vector<float>{100, 0}));
+    EXPECT_EQ(p.report_times[1], (256 + 99) / block * block);
+    for (long t = 256; t < 356; t++) ASSERT_EQ(p.out[t], (float)(100 + t - 256)) << t;
+    for (long t = 356; t < 1024; t++) ASSERT_EQ(bits(p.out[t]), 0u) << t;
+  }
+}
+
+// Without a usable array the output is silent and cue pairs are still
+// handled; a voice started then plays once the array appears.
+TEST(Snipvoice, WithoutAnArray) {
+  {
+    Played p = play({}, {{64, 1, "100 1100"}}, 512, "snipvoice~ nosuch");
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_TRUE(p.r.has_line("error: snipvoice~: nosuch: no such array")) << p.r.console_text();
+    EXPECT_EQ(p.reports, (std::vector<float>{1}));  // an empty region: one sample short
+    for (float v : p.out) ASSERT_EQ(bits(v), 0u);
+  }
+  {
+    Played p = play({}, {{64, 1, "100 1100"}}, 512, "snipvoice~");
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_TRUE(p.r.lines_with("snipvoice~:").empty()) << p.r.console_text();
+    EXPECT_EQ(p.reports, (std::vector<float>{1}));
+  }
+  {
+    Played p = play(std::vector<float>(3, 0.5f), {{64, 1, "0 1"}}, 512);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_TRUE(p.r.has_line("error: snipvoice~: tab: array too small")) << p.r.console_text();
+    for (float v : p.out) ASSERT_EQ(bits(v), 0u);
+  }
+  {
+    Patch p;
+    p.samples = 1024;
+    int sub = p.obj("pd sub");
+    (void)sub;
+    int sv = p.obj("snipvoice~ late");
+    p.record(sv, 0);
+    p.log(sv, 1);
+    p.at(64, sv, 1, "7 7");  // length 1 while the region is empty
+    p.send(512, "pd-sub", "obj 10 10 table late 1027");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    ASSERT_EQ(r.logs[0].size(), 2u);
+    EXPECT_EQ(r.logs[0][1].t, 512);
+    EXPECT_EQ(r.logs[0][1].f[0], 0);
+  }
+}
+
+// Arrays down to one entry of region, odd speeds, far cue points, the array
+// resized or deleted while voices play: every read stays inside the array.
+TEST(Snipvoice, ReadsStayInsideTheArray) {
+  struct {
+    long npoints;
+    int block;
+  } rows[] = {{4, 64}, {5, 1}, {6, 2}, {11, 64}, {67, 4096}, {67, 16}};
+  for (auto& row : rows) {
+    SCOPED_TRACE("array " + std::to_string(row.npoints) + " block " + std::to_string(row.block));
+    std::vector<float> table(row.npoints);
+    for (long i = 0; i < row.npoints; i++) table[i] = (float)(i + 1);
+    std::vector<Msg> msgs = {{0, 0, "interrupt 1"}};
+    const char* speeds[] = {"3.7", "-2.3", "0.3", "-0.125", "1", "-7"};
+    for (int k = 0; k < 24; k++) {
+      long t = 64 + 192 * k;
+      msgs.push_back({t, 0, speeds[k % 6]});
+      if (k % 5 == 2) msgs.push_back({t, 0, k % 2 ? "interp 0" : "interp 1"});
+      msgs.push_back({t, 1, std::to_string(1000000007L * k % 2147483000L) + " " + std::to_string(k * 977 + 13)});
+    }
+    Played p = play(table, msgs, 6400, "snipvoice~ tab", row.block);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    float peak = 0;
+    for (float v : p.out) {
+      ASSERT_TRUE(std::isfinite(v));
+      peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0);
+  }
+  {
+    // Resized smaller, too small, then larger, and deleted while playing.
+    Patch p;
+    p.samples = 8192;
+    int sub = p.obj("pd sub");
+    (void)sub;
+    p.send(0, "pd-sub", "obj 10 10 table tab 4099");
+    int sv = p.obj("snipvoice~ tab");
+    p.record(sv, 0);
+    p.log(sv, 1);
+    p.at(0, sv, 0, "-0.9");
+    p.at(64, sv, 1, "3000 4000");
+    p.resize_at(640, "tab", 67);
+    p.resize_at(1280, "tab", 3);
+    p.resize_at(1920, "tab", 4);
+    p.at(2048, sv, 1, "2 4000");
+    p.resize_at(2560, "tab", 1027);
+    p.send(3200, "pd-sub", "clear");
+    p.send(3840, "pd-sub", "obj 10 10 table tab 8");
+    p.at(4096, sv, 0, "2.5");
+    p.at(4096, sv, 1, "1 7");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_TRUE(r.has_line("error: snipvoice~: tab: array too small")) << r.console_text();
+    EXPECT_TRUE(r.has_line("error: snipvoice~: tab: no such array")) << r.console_text();
+    ASSERT_FALSE(r.logs[0].empty());
+    EXPECT_EQ(r.logs[0].back().f[0], 0);  // every voice ran to its end
+  }
+}
+
+// The road of a slice: snipcatch~ records a synthesized phrase, its reports
+// become cue pairs for snipvoice~, and the slices play back from the array.
+TEST(Slicer, RoadTest) {
+  // Four plucked notes, one of them struck while the one before still rings.
+  auto note = [](long n, double f, double amp) {
+    std::vector<float> v(n);
+    for (long i = 0; i < n; i++) v[i] = (float)(amp * std::exp(-i / 2500.0) * std::sin(2 * M_PI * f * i / 44100 + 0.4));
+    return v;
+  };
+  std::vector<float> phrase = constant(2048, 0);
+  phrase = concat(phrase, note(6000, 220, 0.5));
+  phrase = concat(phrase, constant(9000, 0));
+  phrase = concat(phrase, note(3500, 330, 0.3));
+  phrase = concat(phrase, note(6000, 495, 0.8));  // attacked in the ringing
+  phrase = concat(phrase, constant(9000, 0));
+  phrase = concat(phrase, note(5000, 262, 0.6));
+  phrase = concat(phrase, constant(12000, 0));
+  const long samples = (long)phrase.size();
+
+  for (const char* speed : {"1", "-1", "0.5", "1.5"}) {
+    SCOPED_TRACE(std::string("speed ") + speed);
+    Patch p;
+    p.samples = samples;
+    p.table("tab", 131075, std::vector<float>(131075, 0.0f));
+    int pl = p.play(phrase);
+    int sc = p.obj("snipcatch~ tab");
+    int sv = p.obj("snipvoice~ tab");
+    p.connect(pl, 0, sc, 0);
+    // A boundary closes the slice begun at the last start: an end always, a
+    // start only while recording (the state outlet still says 1 then).
+    int split = p.obj("t f f");
+    int gate = p.obj("spigot");
+    int pair = p.obj("list prepend");
+    p.connect(sc, 0, split, 0);
+    p.connect(split, 1, gate, 0);
+    p.connect(gate, 0, pair, 0);
+    p.connect(split, 0, pair, 1);
+    p.connect(sc, 1, pair, 0);
+    p.connect(sc, 2, gate, 1);
+    p.connect(pair, 0, sv, 1);
+    p.at(0, sv, 0, "interrupt 1");
+    p.at(0, sv, 0, speed);
+    int cues = p.log(pair, 0);
+    int lengths = p.log(sv, 1);
+    p.record(sv, 0);
+    p.dump("tab");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+
+    // Four slices: three end by silence, one by the attack in the ringing.
+    ASSERT_EQ(r.logs[cues].size(), 4u);
+    const auto& tab = r.arrays.at("tab");
+    Model m = model_for(tab);
+    std::vector<Msg> msgs = {{0, 0, "interrupt 1"}, {0, 0, speed}};
+    float sp = snip::clamp_speed(std::stof(speed), 0.125f);
+    for (auto& c : r.logs[cues]) {
+      ASSERT_EQ(c.f.size(), 2u);
+      msgs.push_back({c.t, 1, std::to_string((long)c.f[0]) + " " + std::to_string((long)c.f[1])});
+      float len = ((long)c.f[1] - (long)c.f[0] - 1) / sp;
+      EXPECT_GT(c.f[1], c.f[0]);
+      EXPECT_GT(std::fabs(len), 2000);
+    }
+    auto want = model_output(m, msgs, samples);
+    EXPECT_EQ(m.reports.size(), r.logs[lengths].size());
+    expect_same(r.rec[0], want);
+    // A voice starts inside a zero tail: its first output is silent.
+    int checked = 0;
+    for (size_t k = 0, v = 0; k < r.logs[lengths].size(); k++) {
+      const auto& l = r.logs[lengths][k];
+      if (l.f[0] == 0) continue;
+      if (m.alone[v++]) {
+        EXPECT_EQ(r.rec[0][l.t], 0.0f) << "voice " << k;
+        checked++;
+      }
+    }
+    EXPECT_GE(checked, 1);
+    double energy = 0;
+    for (float v : r.rec[0]) energy += v * v;
+    EXPECT_GT(energy, 100);
+  }
+}
+
+}  // namespace
