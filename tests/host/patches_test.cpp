@@ -173,7 +173,7 @@ TEST(OpensCleanlyChecker, CatchesEachKindOfFault) {
 // one its class names (the slicing player shares the recorder's).
 TEST(HelpPatches, EveryModuleHasOne) {
   const std::set<std::string> shared_help = {"snipvoice~"};
-  auto mods = files(modules, ".pd_linux");
+  auto mods = files(modules, BRISOLDE_MODULE_EXT);
   ASSERT_FALSE(mods.empty()) << "no modules in " << modules;
   for (auto& m : mods) {
     std::string name = m.stem().string();
@@ -187,7 +187,7 @@ TEST(HelpPatches, EveryModuleHasOne) {
 // on and hear, then inlets, outlets, creation arguments and related objects.
 TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
-  for (auto& m : files(modules, ".pd_linux")) classes.insert(m.stem().string());
+  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) classes.insert(m.stem().string());
   auto helps = files(modules, "-help.pd");
   ASSERT_FALSE(helps.empty());
   const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
