@@ -515,6 +515,28 @@ TEST(Snipcatch, ArrayResizedWhileRecording) {
   for (long k = P - 8; k < P; k++) EXPECT_EQ(tab[k & 2047], 0.0f) << k;
 }
 
+// A slice ends beyond what a later, smaller array holds: the next slice out
+// of idle starts at that position wrapped into the new region.
+TEST(Snipcatch, KeptPositionsWrapIntoAShrunkRegion) {
+  auto in = concat(concat(bed(4096), tone(3008, 0.1)), bed(6016, 8));
+  in = concat(in, tone(2048, 0.1, 520));  // from 13120
+  in = concat(in, bed(4096, 9));
+  Rig rig(in, 4099);
+  rig.p.resize_at(12000, "tab", 1027);
+  rig.p.dump_at(13184, "tab");
+  Result r = rig.p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  auto ev = events(r, rig.log);
+  ASSERT_GE(ev.size(), 6u) << show(ev);
+  const long end1 = (long)ev[2].v;
+  ASSERT_GT(end1, 1024);
+  EXPECT_EQ(ev[4].t, 13184);
+  EXPECT_EQ(ev[4].v, (float)(end1 & 1023));
+  const auto& tab = r.arrays.at("tab@13184");  // right after the onset block
+  ASSERT_EQ(tab.size(), 1027u);
+  for (long k = 0; k < 64; k++) ASSERT_EQ(bits(tab[((end1 & 1023) + 64 + k) & 1023]), bits(in[13120 + k])) << k;
+}
+
 // The array is deleted under a running recording and created again.
 TEST(Snipcatch, ArrayDeletedWhileRecording) {
   auto in = concat(concat(bed(4096), tone(12000, 0.1)), bed(8000, 8));
