@@ -1,0 +1,24 @@
+// Kernel cost of crumbler~ without the host: one block per iteration.
+#include "bound.h"
+
+#include "distortion/crumble.h"
+
+namespace {
+
+// Per sample: the high-pass's multiply and add (pole * f + b * wet).
+void BM_Crumble(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  float last = 0;
+  const float pole = crumble_pole(44100.0f);
+  bound::run(st, n, {1, 1}, [&] {
+    crumble_block(in.data(), out.data(), n, 0.5f, 0.5f * crumble_wet_scale, crumble_default_gate, pole, last);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_Crumble)->Arg(64)->Arg(1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+// Kernel costs of levelwarp~, duck~ and grindle~ without the host: one block per iteration.
+#include "bound.h"
+
+#include "dynamics/duck.h"
+#include "dynamics/grindle.h"
+#include "dynamics/warpcore.h"
+
+namespace {
+
+// The fields warp_block works on, as in the object.
+struct Warp {
+  std::int32_t x_bypass = warp_processing;
+  std::int32_t x_blocksize = 64;
+  float x_fade = 0;
+  float x_amount = 0.7f;
+  float x_dBpoint = -12;
+  float x_env = 0;
+  float x_decaycoef = 0;
+  float x_decay = 0;
+  float x_table[warp_table_size] = {};
+  t_cfilters x_cf;
+  Warp() {
+    init_cfilters(&x_cf);
+    warp_fill_table(x_table, x_amount, x_dBpoint);
+    x_decaycoef = warp_decay_coef(0.5f, 44100.0f);
+  }
+};
+
+// Per sample: the envelope's multiply and maximum (the network's chain, one
+// add, multiply and subtract per pair of samples, is shorter).
+void BM_LevelwarpBlock(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  Warp x;
+  bound::run(st, n, {1, 1}, [&] {
+    warp_block(&x, in.data(), out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_LevelwarpBlock)->Arg(64)->Arg(1024);
+
+// A crossfade into bypass that never ends: the fade adds on top of the processing.
+void BM_LevelwarpFade(benchmark::State& st) {
+  const int n = 64;
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  Warp x;
+  bound::run(st, n, {1, 1}, [&] {
+    x.x_bypass = warp_to_bypass;
+    x.x_fade = 0.25f;
+    warp_block(&x, in.data(), out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_LevelwarpFade);
+
+// Per sample: the gain's multiply and add (coef * gain + ...).
+void BM_Duck(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  const float depth = 20.0f, coef = duck_coef(0.5f, 44100.0f);
+  float env = 0, gain = 0;
+  bound::run(st, n, {1, 1}, [&] {
+    for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_Duck)->Arg(64)->Arg(1024);
+
+struct Shape {
+  float table[grindle_table_size];
+  float factor = 10.0f, scale, exponent;
+  Shape() {
+    scale = grindle_scale(factor);
+    exponent = grindle_exponent(factor, grindle_point(-20.0f), scale);
+    grindle_fill(table, factor, scale, exponent);
+  }
+};
+
+// No recurrence: bound by throughput. Arg 1: amplitude (1 stays in the table, 4 half outside it).
+void BM_Grindle(benchmark::State& st) {
+  const int n = 64;
+  auto in = bound::noise(n, 1, (float)st.range(0));
+  std::vector<float> out(n);
+  Shape s;
+  bound::run(st, n, {0, 0}, [&] {
+    for (int i = 0; i < n; i++) out[i] = grindle_shape(in[i], s.table, s.factor, s.scale, s.exponent);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_Grindle)->Arg(1)->Arg(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
