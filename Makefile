@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan demo pictures bench install clean
+.PHONY: all deps configure build test test-asan demo pictures bench install clean cross cross-test package
 
 all: build
 
@@ -48,6 +48,21 @@ bench:
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
 	  --markdown $(BUILD)/bench-results.md --readme README.md
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
+
+# The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
+# armhf, Windows i386 and x86-64, with the Windows modules' export and import
+# checks; the bits of every object in Debian's i386, arm64 (emulated) and armhf
+# (emulated) hosts against this build; and the package of all of them.
+CROSS_ARCHS ?= i386 arm64 armhf
+cross: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh build
+	BUILD=$(BUILD) sh scripts/cross.sh check-dlls
+
+cross-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
+
+package: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
 
 install: build
 	mkdir -p "$(PDEXTERNALS)/brisolde"

@@ -164,7 +164,7 @@ cmd_bitexact() {
   status=0
   for a in "$@"; do
     t="linux-$a"
-    [ -e "$CROSS/$t/tests/testkit/bt$(ext_of "$t")" ] || cmd_build "$t"
+    cmd_build "$t"
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
@@ -176,7 +176,7 @@ cmd_bitexact() {
 cmd_check_dlls() {
   status=0
   for t in windows-i386 windows-amd64; do
-    [ -d "$CROSS/$t/brisolde" ] || cmd_build "$t"
+    [ -n "${CROSS_BUILT:-}" ] || cmd_build "$t"
     sh "$ROOT/tests/cross/check_dlls.sh" "$CROSS/$t/brisolde" "$(ext_of "$t")" || status=1
   done
   return $status
@@ -188,9 +188,9 @@ cmd_check_dlls() {
 cmd_package() {
   native="$BUILD/brisolde"
   [ -d "$native" ] || { echo "cross: $native missing: build the native tree first (make build)"; exit 1; }
-  for t in $ALL_TARGETS; do [ -d "$CROSS/$t/brisolde" ] || cmd_build "$t"; done
-  cmd_check_dlls
-  apt_install zip
+  cmd_build $ALL_TARGETS
+  CROSS_BUILT=1 cmd_check_dlls
+  apt_install zip unzip
   out="$BUILD/package"
   pkg="$out/brisolde"
   rm -rf "$out"
@@ -241,6 +241,51 @@ cmd_package() {
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
   echo "cross: $archive ($(wc -c <"$archive") bytes, $(find "$pkg" -type f | wc -l) files)"
+  check_package "$archive"
+}
+
+# Unpacks the archive and lets each Linux host that is at hand create every
+# object from it: each must find its own module and load no other.
+check_package() {
+  dir="$BUILD/package/check"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" && unzip -q "$1")
+  patch="$dir/all.pd"
+  echo "#N canvas 0 0 400 300 12;" >"$patch"
+  objects=""
+  for m in "$dir"/brisolde/*~.l_amd64; do
+    o=$(basename "$m" .l_amd64)
+    objects="$objects $o"
+    echo "#X obj 10 10 $o;" >>"$patch"
+  done
+  status=0
+  for a in amd64 i386 arm64 armhf; do
+    if [ "$a" = amd64 ]; then
+      pd=$(command -v pd || command -v puredata); t=linux-amd64
+    else
+      pd="$CROSS/host-$a/pd"; t=linux-$a
+      [ -x "$pd" ] || continue
+    fi
+    log="$dir/$a.log"
+    "$pd" -nogui -nosound -nrt -batch -stderr -noprefs -nostdpath -verbose -path "$dir/brisolde" \
+      -open "$patch" -send "pd quit" >"$log" 2>&1 || true
+    ext=$(ext_of "$t")
+    bad=0
+    for o in $objects; do
+      grep -q "tried $dir/brisolde/$o$ext and succeeded" "$log" || { echo "cross: FAIL the $a host did not load $o$ext"; bad=1; }
+    done
+    if grep -q "couldn't create" "$log"; then grep "couldn't create" "$log"; bad=1; fi
+    if grep -E "tried .* and succeeded" "$log" | grep -v "$ext and succeeded" | grep -v "all.pd and succeeded" | grep -q .; then
+      echo "cross: FAIL the $a host loaded a module of another platform"; bad=1
+    fi
+    if [ $bad -eq 0 ]; then
+      echo "cross: package: the $a host creates all $(echo $objects | wc -w) objects from its own $ext modules"
+    else
+      status=1
+    fi
+  done
+  return $status
 }
 
 sub=${1:-}

@@ -80,6 +80,7 @@ struct CaseDef {
   std::string name;    // "<object>/<what>"
   std::string object;  // the module it needs
   std::function<bt::Patch()> make;
+  bool host = false;   // runs the host's own objects: a difference is noted, not failed
 };
 
 // One object with players on its signal inlets, recorders on its signal
@@ -138,6 +139,14 @@ std::vector<CaseDef> cases() {
     for (int b : blocks)
       add(s.object, "music-" + std::to_string(b), [s, b] { return single(s.object, {music(1)}, s.outs, {}, s.msgs, b); });
     add(s.object, "hostile-64", [s] { return single(s.object, {hostile()}, s.outs, {}, s.msgs, 64); });
+    // Quiet signals, the second just above the objects' input guards, then
+    // silence: the states decay towards the denormals, which the i386 host does not flush
+    // (note host/denormals); only the objects' own flushes keep the bits the same.
+    add(s.object, "tail-64", [s] {
+      auto in = bt::concat(bt::concat(bt::sine(500, 3000.0, kSr, 1e-5), bt::sine(500, 3000.0, kSr, 1e-12)),
+                           bt::constant(3000, 0.0f));
+      return single(s.object, {in}, s.outs, {}, s.msgs, 64);
+    });
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
   }
@@ -193,6 +202,33 @@ std::vector<CaseDef> cases() {
     p.at(7000, o, 1, "300 900");
     return p;
   });
+  // The hosts themselves: the cosine table every host fills at start-up (read
+  // through [cos~] at its 512 exact points) and a sine oscillator, to tell a
+  // host's difference from a module's.
+  v.push_back({"host/cos_table", "", [] {
+                 std::vector<float> ramp(2048);
+                 for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (float)(i % 513) / 512.0f;
+                 return single("cos~", {ramp}, 1, {}, {}, 64);
+               },
+               true});
+  // Whether the host flushes denormal results (FTZ) and operands (DAZ) while
+  // DSP runs: a product of two tiny numbers, and a denormal times one.
+  v.push_back({"host/denormals", "", [] {
+                 bt::Patch p;
+                 p.block = 64;
+                 p.samples = 64;
+                 int tiny = p.play(bt::constant(64, 1e-20f));
+                 int den = p.play(bt::constant(64, 1e-40f));
+                 int ftz = p.obj("*~ 1e-20");
+                 int daz = p.obj("*~ 1");
+                 p.connect(tiny, 0, ftz, 0);
+                 p.connect(den, 0, daz, 0);
+                 p.record(ftz);
+                 p.record(daz);
+                 p.record(tiny);  // never silent, so that the case says something
+                 return p;
+               },
+               true});
   return v;
 }
 
@@ -206,7 +242,10 @@ void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jo
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next++) < todo.size();) {
-      out[i].res = todo[i].make().run();
+      bt::Patch p = todo[i].make();
+      // No real-time helper process: an emulated host could not start it.
+      p.flags.push_back("-nrt");
+      out[i].res = p.run();
       out[i].ran = true;
     }
   };
@@ -230,18 +269,70 @@ std::vector<std::string> patch_console(const bt::Result& r) {
   return v;
 }
 
-// Empty when the two runs gave the same bits; else what differs first.
-std::string compare(const bt::Result& a, const bt::Result& b) {
+// Where another host may give other bits, and why; the difference must stay
+// below `rel` times the peak of the reference recording. Everything else must
+// be bit for bit the same.
+struct Allowance {
+  const char* object;
+  const char* arch;  // "" for every architecture
+  double rel;
+  const char* reason;
+};
+const Allowance kAllowances[] = {
+    {"grindle~", "", 1e-5,
+     "its curve comes from the C library's atanf and powf, whose last bits differ between the platforms' C "
+     "libraries"},
+    {"snipvoice~", "i386", 1e-5,
+     "its crossfade window is the host's cos_table, which the i386 host fills with x87 arithmetic (note "
+     "host/cos_table)"},
+};
+
+const Allowance* allowance(const std::string& object, const std::string& arch) {
+  for (auto& a : kAllowances)
+    if (object == a.object && (!*a.arch || arch == a.arch)) return &a;
+  return nullptr;
+}
+
+struct Tally {
+  long nans = 0;       // NaN against NaN of other bits
+  long close = 0;      // samples within an allowance
+  double worst = 0;    // the largest difference among them, relative to the peak
+};
+
+// An invalid operation's NaN has the sign and payload the processor chooses
+// (x86 0xffc00000, ARM 0x7fc00000): any NaN stands for any other.
+std::string compare_floats(const std::string& what, const std::vector<float>& x, const std::vector<float>& y,
+                           double rel, Tally& t) {
+  if (x.size() != y.size())
+    return what + ": length " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
+  // The peak of the audio, leaving out the huge values of the hostile input
+  // (a difference there must not hide behind them).
+  double peak = 0;
+  for (float f : x)
+    if (std::fabs(f) <= 1e3f) peak = std::max(peak, (double)std::fabs(f));
+  for (size_t i = 0; i < x.size(); i++) {
+    if (bt::bits(x[i]) == bt::bits(y[i])) continue;
+    if (std::isnan(x[i]) && std::isnan(y[i])) {
+      t.nans++;
+      continue;
+    }
+    double d = std::fabs((double)x[i] - (double)y[i]);
+    if (rel > 0 && peak > 0 && std::isfinite(d) && d <= rel * peak) {
+      t.close++;
+      t.worst = std::max(t.worst, d / peak);
+      continue;
+    }
+    return what + " sample " + std::to_string(i) + ": " + hex(x[i]) + " vs " + hex(y[i]);
+  }
+  return "";
+}
+
+// Empty when the two runs agree; else what differs first.
+std::string compare(const bt::Result& a, const bt::Result& b, double rel, Tally& t) {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
   for (size_t k = 0; k < a.rec.size(); k++) {
-    long i = bt::first_difference(a.rec[k], b.rec[k]);
-    if (i >= 0) {
-      if (i >= (long)a.rec[k].size() || i >= (long)b.rec[k].size())
-        return "outlet " + std::to_string(k) + ": length " + std::to_string(a.rec[k].size()) + " vs " +
-               std::to_string(b.rec[k].size());
-      return "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " + hex(a.rec[k][i]) + " vs " +
-             hex(b.rec[k][i]);
-    }
+    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], rel, t);
+    if (!why.empty()) return why;
   }
   if (a.logs.size() != b.logs.size()) return "number of logs";
   for (size_t k = 0; k < a.logs.size(); k++) {
@@ -260,8 +351,8 @@ std::string compare(const bt::Result& a, const bt::Result& b) {
   for (auto& [name, data] : a.arrays) {
     auto it = b.arrays.find(name);
     if (it == b.arrays.end()) return "array " + name + " missing";
-    long i = bt::first_difference(data, it->second);
-    if (i >= 0) return "array " + name + " entry " + std::to_string(i);
+    std::string why = compare_floats("array " + name, data, it->second, rel, t);
+    if (!why.empty()) return why;
   }
   auto ca = patch_console(a), cb = patch_console(b);
   if (ca != cb) {
@@ -335,8 +426,8 @@ int main(int argc, char** argv) {
   std::vector<CaseDef> todo;
   std::set<std::string> covered;
   for (auto& c : cases()) {
-    covered.insert(c.object);
-    if (!native.count(c.object) || c.name.rfind(only, 0) != 0) continue;
+    if (!c.host) covered.insert(c.object);
+    if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
   }
   for (auto& o : native) {
@@ -366,6 +457,8 @@ int main(int argc, char** argv) {
     const auto& a = ref[i].res;
     const auto& b = alt[i].res;
     std::string why;
+    const Allowance* allowed = allowance(c.object, name);
+    Tally tally;
     if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
     else if (!says_something(a))
@@ -373,13 +466,25 @@ int main(int argc, char** argv) {
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
     else
-      why = compare(a, b);
-    if (why.empty()) {
+      why = compare(a, b, allowed ? allowed->rel : 0, tally);
+    if (c.host && !why.empty()) {
+      std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
+    } else if (c.host) {
+      std::printf("note %-28s the %s host computes the same bits\n", c.name.c_str(), name.c_str());
+    } else if (why.empty()) {
       size_t samples = 0, messages = 0;
       for (auto& r : a.rec) samples += r.size();
       for (auto& l : a.logs) messages += l.size();
-      std::printf("same %-28s %zu samples, %zu messages, %zu arrays\n", c.name.c_str(), samples, messages,
-                  a.arrays.size());
+      std::string extra;
+      if (tally.nans) extra += ", " + std::to_string(tally.nans) + " NaN of the other processor's sign";
+      if (tally.close)
+      {
+        char w[32];
+        std::snprintf(w, sizeof w, "%.1e", tally.worst);
+        extra += ", " + std::to_string(tally.close) + " differ by up to " + w + " of the peak: " + allowed->reason;
+      }
+      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", tally.close ? "near" : "same",
+                  c.name.c_str(), samples, messages, a.arrays.size(), extra.c_str());
       passed++;
     } else {
       std::printf("FAIL %-28s %s: %s\n", c.name.c_str(), name.c_str(), why.c_str());
