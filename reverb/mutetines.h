@@ -73,8 +73,10 @@ void run(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
     x = reverb_input_guard(in[i] * input_gain);
     // The output is the low-pass states as the previous sample left them.
     float sum = lp[0];
+    BRISOLDE_UNROLL
     for (int k = 1; k < 8; k++) sum = sum + lp[k];
     out[i] = comb_output_gate(sum);
+    BRISOLDE_UNROLL
     for (int k = 0; k < 8; k++) {
       int32_t p = idx[k];
       if (++idx[k] == L[k]) idx[k] = 0;

@@ -25,6 +25,7 @@ void run(smear_state<Tuning>& s, const float* in, float* out, int n) {
   std::intptr_t idx[4] = {s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4};
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i]);
+    BRISOLDE_UNROLL
     for (int k = 0; k < 4; k++) {
       float b = buf[k][idx[k]];
       buf[k][idx[k]] = b * allpass_feedback + x;

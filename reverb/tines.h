@@ -53,10 +53,13 @@ void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
   for (int i = 0; i < n; i++) {
     x = reverb_input_guard(in[i] * input_gain);
     float y[8];
+    BRISOLDE_UNROLL
     for (int k = 0; k < 8; k++) y[k] = buf[k][idx[k]];
     float sum = y[0];
+    BRISOLDE_UNROLL
     for (int k = 1; k < 8; k++) sum = sum + y[k];
     out[i] = comb_output_gate(sum);
+    BRISOLDE_UNROLL
     for (int k = 0; k < 8; k++) {
       buf[k][idx[k]] = y[k] * feedback + x;
       if (++idx[k] == L[k]) idx[k] = 0;

@@ -8,6 +8,16 @@
 
 #include "brisolde.h"
 
+// The per-comb and per-stage loops run in full in every sample: unrolled,
+// their positions and states stay in registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BRISOLDE_UNROLL _Pragma("GCC unroll 8")
+#elif defined(__clang__)
+#define BRISOLDE_UNROLL _Pragma("unroll")
+#else
+#define BRISOLDE_UNROLL
+#endif
+
 namespace brisolde::reverb {
 
 // Every right length is the left one plus this many samples.
