@@ -268,7 +268,8 @@ std::vector<Pair> pairs() {
                {"snipvoice~",
                 [](Writer& w, int, int) {
                   int s = w.obj("snipvoice~ bench-snip");
-                  int m = w.obj("metro 1");
+                  // The same slice, as long as the peer's ramp, restarted at the same rate.
+                  int m = w.obj("metro 1360");
                   int cue = w.msg("100 60000");
                   int lb = w.obj("loadbang");
                   w.connect(lb, 0, m, 0);
@@ -404,7 +405,7 @@ double instructions_per_sample(const Options& o, const Side& side, const fs::pat
   std::vector<std::string> a = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string()};
   for (auto& x : pd_args(o, &side, file)) a.push_back(x);
   if (std::isnan(run_seconds(a))) return NAN;
-  std::string cmd = "callgrind_annotate --threshold=100 '" + out.string() + "' 2>/dev/null";
+  std::string cmd = "callgrind_annotate --inclusive=yes --threshold=100 '" + out.string() + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return NAN;
   char line[4096];
