@@ -374,6 +374,17 @@ TEST(CombBanks, SilenceGivesExactZeros) {
 }
 
 TEST(CombBanks, HostileInputEntersAsSilence) {
+  // Into fresh lines a NaN or an infinity is written as exactly 1e-23.
+  for (float bad : {nan, inf, -inf}) {
+    auto t = new_tines<left_tuning>();
+    auto m = new_mutetines<right_tuning>();
+    Stage<smear_state<left_tuning>> a;
+    t.process({bad}, 1);
+    m.process({bad}, 1);
+    a.process({bad}, 1);
+    for (float v : {t.s->x_buf1[0], t.s->x_buf8[0], t.s->x_input, m.s->x_buf1[0], m.s->x_buf8[0], a.s->x_buf1[0]})
+      EXPECT_EQ(bits_of(v), bits_of(1e-23f)) << bad;
+  }
   Signal clean = noise(4000, 5), hostile = clean;
   for (long t : {100L, 1200L, 3999L}) clean[t] = 0.0f;
   hostile[100] = inf;
