@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan demo pictures bench install clean cross cross-test package
+.PHONY: all deps configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
 
 all: build
 
@@ -29,6 +29,11 @@ test-asan: deps
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# The validator's long run: its soak profile, the same under the sanitizers,
+# and the quick profile's whole patch set with pd under valgrind's memcheck.
+soak: build
+	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 
 demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
@@ -63,6 +68,11 @@ cross-test: build
 
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
+
+# The whole host test suite in those hosts (not in CI: the tests that pin this
+# machine's C library or NaN sign fail there, as the bit-exactness run explains).
+cross-host-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh hosttests $(CROSS_ARCHS)
 
 install: build
 	mkdir -p "$(PDEXTERNALS)/brisolde"

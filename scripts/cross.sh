@@ -6,6 +6,7 @@
 #   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
 #   scripts/cross.sh host <arch...>        Debian's Pd of <arch> unpacked under $BUILD/cross/host-<arch>
 #   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build
+#   scripts/cross.sh hosttests <arch...>   the whole host test suite in the <arch> host
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
 #
@@ -128,29 +129,31 @@ cmd_build() {
 cmd_host() {
   for a in "$@"; do
     dir="$CROSS/host-$a"
-    if [ -x "$dir/pd" ] && [ -e "$dir/root/usr/bin/puredata" ]; then continue; fi
     emu=$(emulator_of "$a")
     [ -n "$emu" ] && apt_install qemu-user
-    enable_arch "$a"
-    rm -rf "$dir"
-    mkdir -p "$dir/deb" "$dir/root"
-    echo "cross: unpacking Debian's Pd for $a into $dir"
-    # puredata-core and what it links against (jackd2 chosen of the two jacks).
-    (cd "$dir/deb" && apt-get download -q \
-      "puredata-core:$a" "libc6:$a" "libgcc-s1:$a" "libstdc++6:$a" "libasound2:$a" "libjack-jackd2-0:$a" \
-      "libdb5.3:$a" "libopus0:$a" "libportaudio2:$a" "libsamplerate0:$a" >/dev/null 2>"$dir/download.log") ||
-      { cat "$dir/download.log"; exit 1; }
-    for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+    if [ ! -e "$dir/root/usr/bin/puredata" ]; then
+      enable_arch "$a"
+      rm -rf "$dir"
+      mkdir -p "$dir/deb" "$dir/root"
+      echo "cross: unpacking Debian's Pd for $a into $dir"
+      # puredata-core and what it links against (jackd2 chosen of the two jacks).
+      (cd "$dir/deb" && apt-get download -q \
+        "puredata-core:$a" "libc6:$a" "libgcc-s1:$a" "libstdc++6:$a" "libasound2:$a" "libjack-jackd2-0:$a" \
+        "libdb5.3:$a" "libopus0:$a" "libportaudio2:$a" "libsamplerate0:$a" >/dev/null 2>"$dir/download.log") ||
+        { cat "$dir/download.log"; exit 1; }
+      for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+    fi
     tr=$(triplet_of "$a")
     r="$dir/root"
     libs="$r/lib/$tr:$r/usr/lib/$tr"
+    # -nrt: no real-time helper process, which the emulator could not start.
     {
       echo "#!/bin/sh"
       echo "# Debian's Pd for $a, from $r."
       if [ -n "$emu" ]; then
-        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/bin/puredata\" \"\$@\""
+        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/bin/puredata\" -nrt \"\$@\""
       else
-        echo "exec \"$r/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/bin/puredata\" \"\$@\""
+        echo "exec \"$r/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/bin/puredata\" -nrt \"\$@\""
       fi
     } >"$dir/pd"
     chmod +x "$dir/pd"
@@ -169,6 +172,22 @@ cmd_bitexact() {
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
       --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" || status=1
+  done
+  return $status
+}
+
+# The whole host test suite, driving another architecture's host and modules.
+# Tests that pin bits computed by this machine's C library (grindle~'s curve)
+# or this processor's NaN sign fail there; bitexact says which differences those are.
+cmd_hosttests() {
+  status=0
+  for a in "$@"; do
+    t="linux-$a"
+    cmd_build "$t"
+    cmd_host "$a"
+    echo "cross: the host tests in the $a host"
+    (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" \
+      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R '^host[.]' --timeout 900) || status=1
   done
   return $status
 }
@@ -295,7 +314,8 @@ case "$sub" in
   build) cmd_build "$@" ;;
   host) cmd_host "$@" ;;
   bitexact) cmd_bitexact "$@" ;;
+  hosttests) cmd_hosttests "$@" ;;
   check-dlls) cmd_check_dlls ;;
   package) cmd_package ;;
-  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
