@@ -123,10 +123,12 @@ std::vector<Step> table_setup(const Spec& s, const std::string& name = "vt") {
 
 Profile profile() {
   Profile p;
+  p.steps = 2;
   const char* e = std::getenv("BRISOLDE_VALIDATOR_PROFILE");
   if (e && std::string(e) == "soak") {
     p.soak = true;
     p.steps = 8;
+    p.seeds = 3;
   }
   return p;
 }
@@ -145,7 +147,7 @@ Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
                                                 "foo bar", "1 2 3 4 5", "vt 1", "2 2", "2 foo", "foo 2", "0 vt"};
   const int iterations = 24 * pr.steps;
   const long every = 3 * 64;
-  int failures = 0;
+  int failures = 0, maybe = 0;
   for (int k = 0; k < iterations; k++) {
     long t = 64 + k * every;
     std::string a = k < (int)args.size() ? args[k] : pick(g, args);
@@ -155,7 +157,9 @@ Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
     // A symbol argument also takes a float that reads as 0 (the host flushes denormals).
     bool zero = numeric && std::fabs((float)std::strtod(first.c_str(), nullptr)) < 1.17549435e-38f;
     bool creates = s.args == Args::None || first.empty() || (s.args == Args::Float ? numeric : (!numeric || zero));
+    bool denormal = zero && std::strtod(first.c_str(), nullptr) != 0;
     if (!creates) failures++;
+    if (s.args == Args::Symbol && denormal) maybe++;
     // Every third box is made and changed with DSP off, every fifth after a real pause.
     bool off = k % 3 == 1, pause = k % 5 == 2;
     if (pause) p.steps.push_back(send(t, "bt-pause", std::to_string(between(g, 1, 4))));
@@ -168,7 +172,7 @@ Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
     p.steps.push_back(send(t, "pd-vz", "obj 10 10 r~ vz-in"));
     p.steps.push_back(send(t, "pd-vz", "obj 10 40 r vz-msg"));
     p.steps.push_back(send(t, "pd-vz", "obj 10 70 " + s.name + (a.empty() ? "" : " " + a)));
-    if (creates) {
+    if (creates && !(s.args == Args::Symbol && denormal)) {
       if (s.variants[0].sig_in > 0) p.steps.push_back(send(t, "pd-vz", "connect 0 0 2 0"));
       p.steps.push_back(send(t, "pd-vz", "connect 1 0 2 0"));
       // A second box of the same class next to it, deleted with it.
@@ -184,7 +188,8 @@ Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
   p.samples = 64 + (iterations + 2) * every;
   p.input = {{p.samples / 2, Segment::Noise, 1.0f}, {p.samples - p.samples / 2, Segment::Spiky, 0.5f}};
   p.clean_from = -1;
-  p.expect_failed_creations = failures;
+  p.failed_min = failures;
+  p.failed_max = failures + maybe;
   std::string n;
   for (char c : s.name) n += c == '~' ? std::string("\\~") : std::string(1, c);
   p.allow = {"^verbose\\(\\d+\\): " + n + "( .*)?$", R"(^verbose\(\d+\): \.\.\. couldn't create$)",
@@ -221,6 +226,7 @@ Plan messages(const Spec& s, const Variant& v, int block, double sr, unsigned se
       p.steps.push_back(inlet_message(v, g, t, 0));
   }
   std::stable_sort(p.steps.begin(), p.steps.end(), [](const Step& a, const Step& b) { return a.t < b.t; });
+  p.separate = chance(g, 0.7);
   p.clean_from = 0;  // finite input: every output stays finite, whatever the messages did
   p.alive_from = p.samples - tail / 2;
   return p;
@@ -253,12 +259,30 @@ Plan signals(const Spec& s, const Variant& v, int block, double sr, unsigned see
       std::string m = own_message(s, g, false);
       if (!m.empty()) p.steps.push_back({between(g, 0, hostile_end), Step::Msg, 0, 0, "", m});
     }
-  if (s.name == "snipcatch~")
+  if (s.name == "snipcatch~") {
     for (int i = 0; i < 6; i++) p.steps.push_back({between(g, 0, hostile_end), Step::Msg, 0, 0, "", "start"});
+    p.finite_arrays = {"vt"};  // bad samples are recorded as 0
+  }
   std::stable_sort(p.steps.begin(), p.steps.end(), [](const Step& a, const Step& b) { return a.t < b.t; });
+  // Now and then the inlets stay open and the same values arrive as floats,
+  // which the host plays as constant signals.
+  if (v.sig_in > 0 && chance(g, 0.3)) {
+    p.unconnected = true;
+    long at = 0;
+    for (auto& seg : p.input) {
+      float x = seg.kind == Segment::Value ? seg.v : 0.5f;
+      std::string text = std::isnan(x) ? "bt_nan" : std::isinf(x) ? (x > 0 ? "1e999" : "-1e999") : std::to_string(x);
+      if (seg.kind == Segment::Value && x != 0 && std::fabs(x) < 1e-30f) text = x > 0 ? "1e-40" : "-1e-40";
+      for (int k = 0; k < v.sig_in; k++) p.setup.push_back({at, Step::Msg, 0, k, "", text});
+      at += seg.len;
+    }
+  }
+  p.separate = chance(g, 0.7);
   bool finite = s.hostile == Hostile::Finite || (s.hostile == Hostile::FiniteDefault && !settings && block > 1);
-  p.clean_from = finite ? 0 : roundup(hostile_end, block);
-  p.alive_from = p.samples - tail / 2;
+  // A float reaches an open inlet at the next host tick of 64 samples.
+  p.clean_from = finite ? 0 : roundup(hostile_end, p.unconnected ? std::max(block, 64) : block);
+  // A constant is no test of life: some objects remove it.
+  p.alive_from = p.unconnected ? -1 : p.samples - tail / 2;
   return p;
 }
 

@@ -8,6 +8,7 @@ namespace val {
 struct Profile {
   bool soak = false;
   int steps = 1;  // multiplies the number of messages, creations and switches
+  int seeds = 1;  // runs of each kind, block size and sample rate
 };
 Profile profile();  // from BRISOLDE_VALIDATOR_PROFILE ("quick", the default, or "soak")
 

@@ -69,7 +69,9 @@ std::string float_text(float v) {
 std::string float_code(float v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INFINITY" : "-INFINITY";
-  return float_text(v) + "f";
+  std::string t = float_text(v);
+  if (t.find_first_of(".e") == std::string::npos) t += ".0";
+  return t + "f";
 }
 
 }  // namespace
@@ -137,6 +139,7 @@ bt::Result run(const Plan& plan) {
   p.block = plan.block;
   p.sr = plan.sr;
   p.samples = plan.samples;
+  p.separate = plan.separate;
   p.timeout_s = 120;
   if (const char* t = std::getenv("BRISOLDE_VALIDATOR_TIMEOUT"); t && *t) p.timeout_s = std::atof(t);
 
@@ -151,7 +154,8 @@ bt::Result run(const Plan& plan) {
   for (auto& v : plan.objs) {
     int o = p.obj(v.text);
     nodes.push_back(o);
-    for (int k = 0; k < v.sig_in; k++) p.connect(players[k], 0, o, k);
+    if (!plan.unconnected)
+      for (int k = 0; k < v.sig_in; k++) p.connect(players[k], 0, o, k);
     for (int k = 0; k < v.sig_out; k++) p.record(o, k);
     for (int k = 0; k < v.ctl_out; k++) p.log(o, v.sig_out + k);
   }
@@ -181,6 +185,7 @@ bt::Result run(const Plan& plan) {
       case Step::Resize: p.resize_at(st.t, st.target, st.size); break;
     }
   }
+  for (auto& a : plan.finite_arrays) p.dump(a);
   auto& f = figures();
   f.runs++;
   f.blocks.insert(plan.block);
@@ -194,7 +199,8 @@ bt::Result run(const Plan& plan) {
       if (is >> set >> n) f.blocks.insert(n);
     }
   }
-  if (plan.spec) f.objects.insert(plan.spec->name);
+  if (plan.spec && find(plan.spec->name)) f.objects.insert(plan.spec->name);
+  for (auto* o : plan.others) f.objects.insert(o->name);
   return p.run();
 }
 
@@ -206,10 +212,13 @@ Verdict check(const Plan& plan, const bt::Result& r) {
     v.detail = detail;
     return v;
   };
+  static const std::regex memcheck(R"(^==\d+== )");
   for (auto& l : r.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
-        (l.find("ERROR SUMMARY:") != std::string::npos && l.find("ERROR SUMMARY: 0 errors") == std::string::npos))
+        (l.find("ERROR SUMMARY:") != std::string::npos && l.find("ERROR SUMMARY: 0 errors") == std::string::npos) ||
+        std::regex_search(l, memcheck))
       return fail("sanitizer", l);
+  if (r.status == 86) return fail("sanitizer", "memcheck reported errors (exit status 86)");
   if (r.timeout) return fail("timeout", "pd did not finish in time");
   if (!r.ok) return fail("crash", "pd exit status " + std::to_string(r.status));
 
@@ -240,9 +249,10 @@ Verdict check(const Plan& plan, const bt::Result& r) {
   for (size_t b = 0; b < banners.size(); b++)
     if (banner_count[b] != 1)
       return fail("console", "banner \"" + banners[b] + "\" printed " + std::to_string(banner_count[b]) + " times");
-  if (plan.expect_failed_creations >= 0 && failed != plan.expect_failed_creations)
+  if (plan.failed_min >= 0 && (failed < plan.failed_min || failed > plan.failed_max))
     return fail("creation", std::to_string(failed) + " boxes failed to create, expected " +
-                                std::to_string(plan.expect_failed_creations));
+                                std::to_string(plan.failed_min) +
+                                (plan.failed_max > plan.failed_min ? " to " + std::to_string(plan.failed_max) : ""));
 
   // Outputs.
   for (size_t k = 0; k < r.rec.size(); k++) {
@@ -252,6 +262,13 @@ Verdict check(const Plan& plan, const bt::Result& r) {
         if (!std::isfinite(x[i]))
           return fail("nonfinite", "recorder " + std::to_string(k) + " sample " + std::to_string(i) + " is " +
                                        float_text(x[i]) + " (finite from " + std::to_string(plan.clean_from) + ")");
+  }
+  for (auto& a : plan.finite_arrays) {
+    auto it = r.arrays.find(a);
+    if (it == r.arrays.end()) continue;
+    for (size_t i = 0; i < it->second.size(); i++)
+      if (!std::isfinite(it->second[i]))
+        return fail("nonfinite", "array " + a + " element " + std::to_string(i) + " is " + float_text(it->second[i]));
   }
   if (plan.alive_from >= 0) {
     size_t rec = 0;
@@ -320,6 +337,7 @@ std::string describe(const Plan& plan) {
   os << "  p.block = " << plan.block << ";\n";
   os << "  p.sr = " << (long)plan.sr << ";\n";
   os << "  p.samples = " << plan.samples << ";\n";
+  if (!plan.separate) os << "  p.separate = false;\n";
   os << "  std::vector<val::Segment> input = {";
   for (size_t i = 0; i < plan.input.size(); i++)
     os << (i ? ", " : "") << "{" << plan.input[i].len << ", val::Segment::" << kind_name(plan.input[i].kind) << ", "
@@ -334,7 +352,8 @@ std::string describe(const Plan& plan) {
   for (size_t i = 0; i < plan.objs.size(); i++) {
     auto& v = plan.objs[i];
     os << "  int o" << i << " = p.obj(" << quote(v.text) << ");\n";
-    for (int k = 0; k < v.sig_in; k++) os << "  p.connect(in" << k << ", 0, o" << i << ", " << k << ");\n";
+    if (!plan.unconnected)
+      for (int k = 0; k < v.sig_in; k++) os << "  p.connect(in" << k << ", 0, o" << i << ", " << k << ");\n";
     for (int k = 0; k < v.sig_out; k++) os << "  p.record(o" << i << ", " << k << ");\n";
     for (int k = 0; k < v.ctl_out; k++) os << "  p.log(o" << i << ", " << v.sig_out + k << ");\n";
   }
@@ -356,8 +375,10 @@ std::string describe(const Plan& plan) {
         break;
     }
   }
-  os << "  bt::Result r = p.run();  // check: " << (plan.clean_from >= 0 ? "finite from " + std::to_string(plan.clean_from) : "")
-     << "\n";
+  os << "  bt::Result r = p.run();\n";
+  if (plan.clean_from >= 0) os << "  // every recorder finite from sample " << plan.clean_from << "\n";
+  if (plan.alive_from >= 0) os << "  // some output nonzero from sample " << plan.alive_from << "\n";
+  for (auto& a : plan.finite_arrays) os << "  // every element of " << a << " finite (p.dump(\"" << a << "\"))\n";
   return os.str();
 }
 

@@ -48,11 +48,16 @@ struct Plan {
   std::vector<Step> steps;
   std::vector<std::string> subpatches;  // empty subpatches that steps fill and clear ("vz" is fed from the input)
   bool pause = false;                   // "bt-pause <ms>" switches DSP off for that long
+  bool unconnected = false;             // signal inlets left open: the input arrives as floats
+  bool separate = true;                 // false: the host may share input and output vectors
   long samples = 0;
   long clean_from = 0;    // every output sample from here on must be finite (-1: none is checked)
   long alive_from = -1;   // from here on some output of every signal object must be nonzero
-  int expect_failed_creations = -1;   // boxes that must fail to create (-1: not checked)
+  // How many boxes must fail to create (min -1: not checked). A creation
+  // argument of a denormal counts as 0 only where the processor flushes it.
+  int failed_min = -1, failed_max = -1;
   std::vector<std::string> allow;     // more console patterns this plan may show
+  std::vector<std::string> finite_arrays;  // arrays whose every element must be finite at the end
 };
 
 struct Verdict {

@@ -45,7 +45,7 @@ std::vector<Entry> entries() {
   int index = 0;
   for (auto& s : objects()) {
     const Spec* sp = &s;
-    for (unsigned seed = 1; seed <= (pr.soak ? 2u : 1u); seed++)
+    for (unsigned seed = 1; seed <= (pr.soak ? 2u * pr.seeds : 1u); seed++)
       e.push_back({ident(s.name) + "_lifecycle_s" + std::to_string(seed), {s.name},
                    [sp, seed, pr] { return lifecycle(*sp, seed, pr); }});
     for (size_t vi = 0; vi < s.variants.size(); vi++, index++) {
@@ -59,13 +59,13 @@ std::vector<Entry> entries() {
       if (pr.soak) {
         unsigned seed = 1;
         for (int b : blocks)
-          for (double sr : rates) {
-            add("messages", b, sr, seed, [=] { return messages(*sp, *v, b, sr, seed, pr); });
-            add("signals", b, sr, seed, [=] { return signals(*sp, *v, b, sr, seed, pr); });
-            seed++;
-          }
+          for (double sr : rates)
+            for (int k = 0; k < pr.seeds; k++, seed++) {
+              add("messages", b, sr, seed, [=] { return messages(*sp, *v, b, sr, seed, pr); });
+              add("signals", b, sr, seed, [=] { return signals(*sp, *v, b, sr, seed, pr); });
+            }
         for (double sr : rates)
-          for (unsigned sd = 1; sd <= 2; sd++)
+          for (unsigned sd = 1; sd <= 2u * pr.seeds; sd++)
             add("switching", 64, sr, sd, [=] { return switching(*sp, *v, sr, sd, pr); });
       } else {
         double other = rates[index % 4];
@@ -84,7 +84,8 @@ std::vector<Entry> entries() {
   if (pr.soak) {
     sampler_runs.clear();
     for (int b : blocks)
-      for (double sr : rates) sampler_runs.push_back({b, sr});
+      for (double sr : rates)
+        for (int k = 0; k < 2 * pr.seeds; k++) sampler_runs.push_back({b, sr});
   }
   unsigned seed = 1;
   for (auto [b, sr] : sampler_runs) {

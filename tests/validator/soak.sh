@@ -1,0 +1,76 @@
+#!/bin/sh
+# The validator's long run (make soak):
+#   1. the soak profile in the ordinary build;
+#   2. the soak profile again with AddressSanitizer and UndefinedBehaviorSanitizer
+#      (instrumented modules in <build>-asan, the runtime preloaded into pd);
+#   3. the quick profile's whole patch set with pd under valgrind's memcheck.
+# Each step runs the validator in <jobs> shards at once and prints its figures.
+# usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck, or quick for the
+# quick profile's figures in one go]
+set -eu
+build=${1:-build}
+jobs=${2:-2}
+shift 2 || true
+steps=${*:-soak asan memcheck}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$build/validator-soak
+mkdir -p "$out"
+status=0
+
+# shards <name> <validator> [VAR=value ...]
+shards() {
+  name=$1 bin=$2
+  shift 2
+  rm -f "$out/$name".*
+  i=0 pids=""
+  while [ "$i" -lt "$jobs" ]; do
+    env "$@" GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$i" BRISOLDE_VALIDATOR_FIGURES="$out/$name.figures" \
+      "$bin" --gtest_brief=1 >"$out/$name.$i.log" 2>&1 &
+    pids="$pids $!"
+    i=$((i + 1))
+  done
+  ok=0
+  for p in $pids; do wait "$p" || ok=1; done
+  # cases runs messages failures crashes sanitizer-reports, summed over the shards
+  awk -v name="$name" 'function sorted(l,   a, n, i, j, t, o) {
+      n = split(l, a, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] + 0 > a[j] + 0; j--) {t = a[j]; a[j] = a[j-1]; a[j-1] = t}
+      o = ""; for (i = 1; i <= n; i++) o = o " " a[i]; return o}
+    {c+=$1; r+=$2; m+=$3; f+=$4; x+=$5; s+=$6; k=""
+      for (i = 7; i <= NF; i++) if ($i == "blocks" || $i == "rates") k = $i; else if (k == "blocks") b[$i] = 1; else r2[$i] = 1}
+    END {bl = ""; for (v in b) bl = bl " " v; rl = ""; for (v in r2) rl = rl " " v
+         bl = sorted(bl); rl = sorted(rl)
+         printf "validator %s: %d cases, %d pd runs, %d messages, %d failures, %d crashes, %d sanitizer or memcheck reports; block sizes%s; sample rates%s\n",
+         name, c, r, m, f, x, s, bl, rl}' "$out/$name.figures"
+  if [ "$ok" -ne 0 ]; then
+    echo "validator $name FAILED; the reports:"
+    cat "$out/$name".*.log | grep -v '^\[ *\(OK\|RUN\) *\]' | head -400
+    status=1
+  fi
+}
+
+for step in $steps; do
+  case $step in
+    quick)
+      shards quick "$build/tests/validator/validator"
+      ;;
+    soak)
+      shards soak "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak
+      ;;
+    asan)
+      asan=${ASAN_BUILD:-$build-asan}
+      cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON >/dev/null
+      cmake --build "$asan" -j "$jobs" --target validator >/dev/null
+      shards asan "$asan/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak \
+        BRISOLDE_PD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+      ;;
+    memcheck)
+      command -v valgrind >/dev/null || { echo "validator memcheck: valgrind is not installed"; status=1; continue; }
+      shards memcheck "$build/tests/validator/validator" BRISOLDE_VALIDATOR_TIMEOUT=900 \
+        BRISOLDE_PD_WRAPPER="valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet"
+      ;;
+    *) echo "soak.sh: unknown step $step"; exit 2 ;;
+  esac
+done
+exit $status
