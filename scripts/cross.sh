@@ -10,6 +10,7 @@
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
 #
+# BITEXACT_FLAGS="--strict 1" compares every bit, with no allowance.
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # (default: all). Archs for hosts: i386 arm64 armhf. $BUILD is the native
 # build folder (default build); it must have been built first for bitexact
@@ -171,7 +172,7 @@ cmd_bitexact() {
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" || status=1
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
   done
   return $status
 }
@@ -198,6 +199,15 @@ cmd_check_dlls() {
     [ -n "${CROSS_BUILT:-}" ] || cmd_build "$t"
     sh "$ROOT/tests/cross/check_dlls.sh" "$CROSS/$t/brisolde" "$(ext_of "$t")" || status=1
   done
+  # The check itself must refuse a module that breaks each rule.
+  bad="$CROSS/bad-module"
+  mkdir -p "$bad"
+  x86_64-w64-mingw32-g++ -shared -o "$bad/bad~.m_amd64" "$ROOT/tests/cross/bad_module.cpp"
+  if out=$(sh "$ROOT/tests/cross/check_dlls.sh" "$bad" .m_amd64); then
+    echo "cross: FAIL the DLL check accepts a module that breaks its rules"; status=1
+  elif [ "$(printf '%s\n' "$out" | grep -c '^FAIL')" -lt 3 ]; then
+    echo "cross: FAIL the DLL check missed a broken rule:"; printf '%s\n' "$out"; status=1
+  fi
   return $status
 }
 

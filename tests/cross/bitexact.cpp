@@ -6,7 +6,7 @@
 // every dumped array and the console.
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
-//                     [--name <arch>] [--only <case prefix>] [--jobs <n>]
+//                     [--name <arch>] [--only <case prefix>] [--jobs <n>] [--strict 1]
 //
 // A module of the reference build without a case here fails the run, so the
 // set grows with the library. The host command may be a wrapper script (an
@@ -386,7 +386,7 @@ bool console_clean(const bt::Result& r) {
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
-               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>]\n");
+               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>] [--strict 1]\n");
   return 2;
 }
 
@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
     return usage();
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
+  const bool strict = opt.count("strict") && opt["strict"] != "0";  // no allowances: every bit
   int jobs = opt.count("jobs") ? std::atoi(opt["jobs"].c_str()) : (int)std::max(1u, std::thread::hardware_concurrency());
 
   // The objects of the reference build, and the same set in the other build.
@@ -457,7 +458,7 @@ int main(int argc, char** argv) {
     const auto& a = ref[i].res;
     const auto& b = alt[i].res;
     std::string why;
-    const Allowance* allowed = allowance(c.object, name);
+    const Allowance* allowed = strict ? nullptr : allowance(c.object, name);
     Tally tally;
     if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
