@@ -74,14 +74,15 @@ std::string cue_pair(Rng& g) {
   return pick(g, pts) + " " + pick(g, pts);
 }
 
+// Without a signal inlet the left inlet is the object's own control inlet.
+int first_control_inlet(const Variant& v) { return v.sig_in > 0 ? v.sig_in : 1; }
+int inlet_count(const Variant& v) { return first_control_inlet(v) + (int)v.ctl_inlets.size(); }
+
 // A float, symbol, bang or list into one of the object's inlets.
 Step inlet_message(const Variant& v, Rng& g, long t, int node) {
-  int inlets = v.sig_in + (int)v.ctl_inlets.size();
-  if (v.sig_in == 0) inlets = std::max(inlets, 1);  // the left inlet is a control inlet then
-  Step st{t, Step::Msg, node, (int)between(g, 0, std::max(0, inlets - 1)), "", ""};
-  int ctl = st.inlet - v.sig_in;
+  Step st{t, Step::Msg, node, (int)between(g, 0, inlet_count(v) - 1), "", ""};
+  int ctl = st.inlet - first_control_inlet(v);
   bool cues = ctl >= 0 && ctl < (int)v.ctl_inlets.size() && v.ctl_inlets[ctl] == "cuepoints";
-  if (v.sig_in == 0 && v.ctl_inlets.size() == 1 && st.inlet == 1) cues = true;
   if (cues)
     st.text = chance(g, 0.8) ? cue_pair(g) : pick(g, foreign_messages());
   else
@@ -215,6 +216,18 @@ Plan messages(const Spec& s, const Variant& v, int block, double sr, unsigned se
              {2000, Segment::Value, 0.0f},
              {p.samples - 8000 - tail, Segment::Noise, 1.0f},
              {tail, Segment::Sine, 0.5f}};
+  // First every message and every inlet with every hostile value, in turn...
+  std::vector<std::string> sweep;
+  for (auto& m : s.methods)
+    for (auto& a : hostile_floats())
+      sweep.push_back(m.sel == "float" ? a : m.floats == 0 ? m.sel + " " + a : m.sel + " " + a + (m.floats > 1 ? " " + a : ""));
+  const long span = (p.samples - tail) / 2;
+  for (size_t i = 0; i < sweep.size(); i++)
+    p.steps.push_back({(long)(i * span / sweep.size()), Step::Msg, 0, 0, "", sweep[i]});
+  for (int k = 0; k < inlet_count(v); k++)
+    for (size_t i = 0; i < hostile_floats().size(); i++)
+      p.steps.push_back({(long)(i * span / hostile_floats().size()), Step::Msg, 0, k, "", hostile_floats()[i]});
+  // ...then at random.
   const int count = 250 * pr.steps;
   for (int i = 0; i < count; i++) {
     long t = between(g, 0, p.samples - tail);
