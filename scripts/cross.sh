@@ -276,6 +276,7 @@ cmd_package() {
 # Unpacks the archive and lets each Linux host that is at hand create every
 # object from it: each must find its own module and load no other.
 check_package() {
+  cmd_host i386 arm64 armhf
   dir="$BUILD/package/check"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -294,7 +295,6 @@ check_package() {
       pd=$(command -v pd || command -v puredata); t=linux-amd64
     else
       pd="$CROSS/host-$a/pd"; t=linux-$a
-      [ -x "$pd" ] || continue
     fi
     log="$dir/$a.log"
     "$pd" -nogui -nosound -nrt -batch -stderr -noprefs -nostdpath -verbose -path "$dir/brisolde" \
