@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dynamics/grindle.h"
+#include "tests/support/grindle_curve.h"
 #include "harness.h"
 
 using namespace bt;
@@ -17,20 +18,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // The curve for a factor and a dB value, built as the object builds it.
-struct Curve {
-  float factor, point, scale, exponent;
-  float table[grindle_table_size];
-  Curve(float f, float db) : factor(f), point(grindle_point(db)) {
-    HostFloatMode mode;
-    scale = grindle_scale(factor);
-    exponent = grindle_exponent(factor, point, scale);
-    grindle_fill(table, factor, scale, exponent);
-  }
-  float operator()(float v) const {
-    HostFloatMode mode;
-    return grindle_shape(v, table, factor, scale, exponent);
-  }
-};
+using Curve = GrindleCurve<HostFloatMode>;
 
 // Noise up to 3 (both the table and the direct path), a sine, and the values
 // with a rule of their own.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dynamics/warpcore.h"
+#include "tests/support/levelwarp_model.h"
 #include "harness.h"
 
 using namespace bt;
@@ -21,22 +22,7 @@ const std::string block1_text = "[levelwarp~]: block size 1 not supported";
 const std::string bypass_text = "[levelwarp~] bypass: no smooth crossfade for blocksize > 2048";
 
 // The object's state as the kernel sees it, for the expected output.
-struct Warp {
-  int32_t x_bypass = 0;
-  int32_t x_blocksize = 0;
-  float x_fade = 0;
-  float x_amount = 0;
-  float x_dBpoint = -12;
-  float x_env = 0;
-  float x_decaycoef = 0;
-  float x_decay = 0;
-  float x_table[warp_table_size] = {};
-  t_cfilters x_cf;
-  Warp() {
-    init_cfilters(&x_cf);
-    warp_fill_table(x_table, x_amount, x_dBpoint);
-  }
-};
+using Warp = WarpModel;
 
 struct Msg {
   long t;

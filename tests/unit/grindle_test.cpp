@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dynamics/grindle.h"
+#include "tests/support/grindle_curve.h"
 
 using brisolde::bits_of;
 
@@ -15,16 +16,7 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-struct Curve {
-  float factor, point, scale, exponent;
-  float table[grindle_table_size];
-  Curve(float f, float db) : factor(f), point(grindle_point(db)) {
-    scale = grindle_scale(factor);
-    exponent = grindle_exponent(factor, point, scale);
-    grindle_fill(table, factor, scale, exponent);
-  }
-  float operator()(float v) const { return grindle_shape(v, table, factor, scale, exponent); }
-};
+using Curve = GrindleCurve<>;
 
 TEST(GrindleCurve, ReferenceValues) {
   // The published values are rounded to five significant digits; the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dynamics/warpcore.h"
+#include "tests/support/levelwarp_model.h"
 
 using brisolde::bits_of;
 using brisolde::float_of;
@@ -22,22 +23,8 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float sentinel = 12345.0f;
 
 // The fields the handlers and the block routine use, as the object lays them out.
-struct Warp {
-  int32_t x_bypass = 0;
-  int32_t x_blocksize = 0;
-  float x_fade = 0;
-  float x_amount = 0;
-  float x_dBpoint = -12;
-  float x_env = 0;
-  float x_decaycoef = 0;
-  float x_decay = 0;
-  float x_table[warp_table_size] = {};
-  t_cfilters x_cf;
-  Warp() {
-    init_cfilters(&x_cf);
-    warp_fill_table(x_table, x_amount, x_dBpoint);
-    x_decaycoef = warp_decay_coef(0.0f, 44100.0f);
-  }
+struct Warp : WarpModel {
+  Warp() { x_decaycoef = warp_decay_coef(0.0f, 44100.0f); }
 };
 
 std::vector<float> test_input(int n, unsigned seed = 1) {
