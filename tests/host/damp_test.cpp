@@ -111,12 +111,8 @@ TEST(Damp, CoefficientFollowsTheRateAtEachToneAndDspCall) {
     return "audio-dialog 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + std::to_string(sr) + " 50 0 64";
   };
   const Signal in = concat(bt::noise(16384, 2), Signal(4096, 0.0f));
-  Patch p;
-  p.samples = (long)in.size();
-  int pl = p.play(in);
-  int o = p.obj("damp~");
-  p.connect(pl, 0, o, 0);
-  p.record(o, 0);
+  int o = 0;
+  Patch p = chain("damp~", in, 64, 1, &o);
   p.send(4096, "pd", "dsp 0");
   p.send(4096, "pd", rate(48000));
   p.at(4096, o, 1, "0.5");
@@ -159,12 +155,7 @@ TEST(Damp, ConstantInputSettlesAtUnityAndStateSurvivesDspRestart) {
   EXPECT_NEAR(r.rec[0].back(), 1.0f, 1e-6f);  // the state-variable filter's DC gain is 1
 
   const Signal in = test_signal();
-  Patch p;
-  p.samples = (long)in.size();
-  int pl = p.play(in);
-  int o = p.obj("damp~");
-  p.connect(pl, 0, o, 0);
-  p.record(o, 0);
+  Patch p = chain("damp~", in);
   p.send(2048, "pd", "dsp 0");
   p.send(2048, "pd", "dsp 1");
   Result restarted = p.run();

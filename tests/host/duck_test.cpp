@@ -263,16 +263,9 @@ TEST(Duck, HostileKeySamplesCountAsSilence) {
 TEST(Duck, DspRestartKeepsEnvelopeAndGain) {
   const auto key = key_signal(12288);
   for (int block : {1, 64}) {
-    Patch plain, restarted;
-    for (Patch* p : {&plain, &restarted}) {
-      p->block = block;
-      p->samples = (long)key.size();
-      int pl = p->play(key);
-      int d = p->obj("duck~");
-      p->connect(pl, 0, d, 0);
-      p->record(d);
-      p->at(0, d, 1, "1");
-    }
+    int d = 0;
+    Patch plain = chain("duck~", key, block, 1, &d), restarted = chain("duck~", key, block);
+    for (Patch* p : {&plain, &restarted}) p->at(0, d, 1, "1");
     restarted.send(5120, "pd", "dsp 0");
     restarted.send(5120, "pd", "dsp 1");
     Result a = plain.run(), b = restarted.run();

@@ -386,6 +386,18 @@ Result run_object(const Case& c) {
   return p.run();
 }
 
+Patch chain(const std::string& object, const std::vector<float>& in, int block, int outs, int* node) {
+  Patch p;
+  p.block = block;
+  p.samples = (long)in.size();
+  int pl = p.play(in);
+  int o = p.obj(object);
+  p.connect(pl, 0, o, 0);
+  for (int k = 0; k < outs; k++) p.record(o, k);
+  if (node) *node = o;
+  return p;
+}
+
 // ------------------------------------------------------------------ data
 
 std::vector<float> sine(long n, double freq, double sr, double amp, double phase) {

@@ -129,6 +129,12 @@ struct Case {
 
 Result run_object(const Case& c);
 
+// A player of `in` into `object` with its first `outs` signal outlets recorded,
+// at the given block size: the patch of run_object, open for more messages
+// (to the object's node, stored in *node when given).
+Patch chain(const std::string& object, const std::vector<float>& in, int block = 64, int outs = 1,
+            int* node = nullptr);
+
 // The number of signal outlets a Case records is Case::outs; Result::rec[k] is outlet k.
 
 // Helpers for test data.

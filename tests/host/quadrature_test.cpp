@@ -141,15 +141,7 @@ TEST(Quadrature, DspRestartKeepsTheFilters) {
   const auto in = test_signal();
   for (const char* object : {"quadpair~", "hullgauge~"}) {
     for (int block : {1, 64}) {
-      Patch plain, restarted;
-      for (Patch* p : {&plain, &restarted}) {
-        p->block = block;
-        p->samples = (long)in.size();
-        int pl = p->play(in);
-        int o = p->obj(object);
-        p->connect(pl, 0, o, 0);
-        p->record(o, 0);
-      }
+      Patch plain = chain(object, in, block), restarted = chain(object, in, block);
       restarted.send(1024, "pd", "dsp 0");
       restarted.send(1024, "pd", "dsp 1");
       Result a = plain.run(), b = restarted.run();

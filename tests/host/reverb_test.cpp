@@ -190,15 +190,7 @@ TEST(ReverbStages, TailSurvivesDspOffAndOn) {
   const Signal in = concat(bt::noise(2000, 4), Signal(10000, 0.0f));
   for (const char* o : objects) {
     for (int block : {1, 64}) {
-      Patch plain, restarted;
-      for (Patch* p : {&plain, &restarted}) {
-        p->block = block;
-        p->samples = (long)in.size();
-        int pl = p->play(in);
-        int obj = p->obj(o);
-        p->connect(pl, 0, obj, 0);
-        p->record(obj, 0);
-      }
+      Patch plain = chain(o, in, block), restarted = chain(o, in, block);
       restarted.send(4096, "pd", "dsp 0");
       restarted.send(4096, "pd", "dsp 1");
       Result a = plain.run(), b = restarted.run();
