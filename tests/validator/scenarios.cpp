@@ -106,7 +106,15 @@ Segment hostile_segment(Rng& g, long len) {
                                             1.4e-45f,
                                             0.0f,
                                             1.0f,
-                                            -1.0f};
+                                            -1.0f,
+                                            // where a float-to-integer conversion or a square overflows
+                                            5.0331652e7f,
+                                            -5.0331652e7f,
+                                            2.1474836e9f,
+                                            1e10f,
+                                            1e18f,
+                                            -1e18f,
+                                            3.4e38f};
   switch (between(g, 0, 5)) {
     case 0: return {len, Segment::Noise, 1.0f};
     case 1: return {len, Segment::Spiky, 0.5f};

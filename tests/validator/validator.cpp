@@ -118,7 +118,8 @@ std::vector<float> render(const std::vector<Segment>& segs, int inlet, double sr
 const std::vector<std::string>& hostile_floats() {
   static const std::vector<std::string> v = {"bt_nan", "1e999",      "-1e999", "1e30",       "-1e30",
                                              "1e-40",  "-1e-40",     "1e-45",  "0",          "-0",
-                                             "2147483648", "-2147483649", "9.3e18", "16777217", "4294967296"};
+                                             "2147483648", "-2147483649", "9.3e18", "16777217", "4294967296",
+                                             "3.4e38", "-3.4e38", "1e10"};
   return v;
 }
 
@@ -133,6 +134,19 @@ Figures& figures() {
 }
 
 // ------------------------------------------------------------------ running
+
+void add_pause(bt::Patch& p) {
+  int r = p.obj("r bt-pause"), t = p.obj("t f b"), off = p.obj("f 0"), d = p.obj("delay"), on = p.obj("f 1");
+  int lp = p.obj("list prepend dsp"), lt = p.obj("list trim"), s = p.obj("s pd");
+  p.connect(r, 0, t, 0);
+  p.connect(t, 1, off, 0);  // DSP off at once,
+  p.connect(t, 0, d, 0);    // and on again after the delay, from the scheduler
+  p.connect(d, 0, on, 0);
+  p.connect(off, 0, lp, 0);
+  p.connect(on, 0, lp, 0);
+  p.connect(lp, 0, lt, 0);
+  p.connect(lt, 0, s, 0);
+}
 
 bt::Result run(const Plan& plan) {
   bt::Patch p;
@@ -164,18 +178,7 @@ bt::Result run(const Plan& plan) {
     int s = p.obj("s~ vz-in");
     p.connect(players[0], 0, s, 0);
   }
-  if (plan.pause) {
-    int r = p.obj("r bt-pause"), t = p.obj("t f b"), off = p.obj("f 0"), d = p.obj("delay"), on = p.obj("f 1");
-    int lp = p.obj("list prepend dsp"), lt = p.obj("list trim"), s = p.obj("s pd");
-    p.connect(r, 0, t, 0);
-    p.connect(t, 1, off, 0);
-    p.connect(t, 0, d, 0);
-    p.connect(d, 0, on, 0);
-    p.connect(off, 0, lp, 0);
-    p.connect(on, 0, lp, 0);
-    p.connect(lp, 0, lt, 0);
-    p.connect(lt, 0, s, 0);
-  }
+  if (plan.pause) add_pause(p);
   std::vector<Step> all = plan.setup;
   all.insert(all.end(), plan.steps.begin(), plan.steps.end());
   for (auto& st : all) {
@@ -323,8 +326,13 @@ Plan shrink(const Plan& plan, const Verdict& verdict) {
     Plan c = best;
     bool used = false;
     for (auto& st : c.steps) used |= st.kind == Step::Msg && st.node == (int)i;
+    for (auto& st : c.setup) used |= st.kind == Step::Msg && st.node == (int)i;
     if (used) continue;
     c.objs.erase(c.objs.begin() + (long)i);
+    for (auto& st : c.steps)
+      if (st.kind == Step::Msg && st.node > (int)i) st.node--;
+    for (auto& st : c.setup)
+      if (st.kind == Step::Msg && st.node > (int)i) st.node--;
     if (fails(c)) best = c;
   }
   return best;
@@ -359,7 +367,7 @@ std::string describe(const Plan& plan) {
   }
   for (auto& s : plan.subpatches) os << "  p.obj(\"pd " << s << "\");\n";
   if (zoo) os << "  p.connect(in0, 0, p.obj(\"s~ vz-in\"), 0);\n";
-  if (plan.pause) os << "  // plus the bt-pause chain: [r bt-pause] [t f b] [f 0] [delay] [f 1] -> dsp 0 / dsp 1\n";
+  if (plan.pause) os << "  val::add_pause(p);\n";
   std::vector<Step> all = plan.setup;
   all.insert(all.end(), plan.steps.begin(), plan.steps.end());
   for (auto& st : all) {

@@ -67,6 +67,8 @@ struct Verdict {
 };
 
 bt::Result run(const Plan& p);
+// The chain behind "bt-pause <ms>": DSP off at once, on again <ms> later.
+void add_pause(bt::Patch& p);
 Verdict check(const Plan& p, const bt::Result& r);
 // Removes steps and input while the same kind of failure remains.
 Plan shrink(const Plan& p, const Verdict& v);
