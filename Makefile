@@ -56,14 +56,16 @@ bench:
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
 # armhf, Windows i386 and x86-64, with the Windows modules' export and import
-# checks; the bits of every object in Debian's i386, arm64 (emulated) and armhf
-# (emulated) hosts against this build; and the package of all of them.
+# checks; the unit tests on i386, arm64 and armhf (emulated) and the bits of
+# every object in Debian's hosts of those against this build; and the package
+# of all of them.
 CROSS_ARCHS ?= i386 arm64 armhf
 cross: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh build
 	BUILD=$(BUILD) sh scripts/cross.sh check-dlls
 
 cross-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
 
 package: build

@@ -7,6 +7,7 @@
 #   scripts/cross.sh host <arch...>        Debian's Pd of <arch> unpacked under $BUILD/cross/host-<arch>
 #   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build
 #   scripts/cross.sh hosttests <arch...>   the whole host test suite in the <arch> host
+#   scripts/cross.sh units <arch...>       the unit tests built for <arch>, run on it
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
 #
@@ -111,7 +112,7 @@ cmd_build() {
     dir="$CROSS/$t"
     mkdir -p "$CROSS"
     extra=""
-    case "$t" in linux-*) extra="-DBRISOLDE_TESTKIT=ON" ;; esac
+    case "$t" in linux-*) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_CROSS_UNITS=ON" ;; esac
     echo "cross: building $t in $dir"
     # shellcheck disable=SC2086
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$t.cmake" \
@@ -173,6 +174,30 @@ cmd_bitexact() {
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
       --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+  done
+  return $status
+}
+
+# The unit tests built for another architecture, run on it (statically linked,
+# so the emulator needs none of its libraries).
+cmd_units() {
+  status=0
+  for a in "$@"; do
+    t="linux-$a"
+    cmd_build "$t"
+    emu=$(emulator_of "$a")
+    pass=0; fail=0
+    for u in "$CROSS/$t/tests/cross/units/"unit_*; do
+      [ -x "$u" ] || continue
+      if $emu "$u" --gtest_brief=1 >"$u.log" 2>&1; then
+        pass=$((pass + 1))
+      else
+        fail=$((fail + 1)); status=1
+        echo "cross: FAIL $(basename "$u") on $a:"; tail -30 "$u.log"
+      fi
+    done
+    [ $((pass + fail)) -gt 0 ] || { echo "cross: FAIL no unit tests built for $a"; status=1; }
+    echo "cross: unit tests on $a: $pass passed, $fail failed"
   done
   return $status
 }
@@ -325,6 +350,7 @@ case "$sub" in
   host) cmd_host "$@" ;;
   bitexact) cmd_bitexact "$@" ;;
   hosttests) cmd_hosttests "$@" ;;
+  units) cmd_units "$@" ;;
   check-dlls) cmd_check_dlls ;;
   package) cmd_package ;;
   *) sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
