@@ -16,6 +16,14 @@ missing=$(comm -23 "$used" "$listed" | tr '\n' ' ')
 if [ -n "$missing" ]; then echo "FAIL the modules take from the host, not in $def: $missing"; status=1; fi
 unknown=$(comm -23 "$listed" "$host" | tr '\n' ' ')
 if [ -n "$unknown" ]; then echo "FAIL $def names what the host does not have: $unknown"; status=1; fi
+# Data is marked DATA, functions are not: the import library differs.
+kinds=$(nm -D --defined-only "$pd" | awk '{print $3, ($2 == "T" || $2 == "W" || $2 == "i") ? "code" : "data"}')
+while read -r name rest; do
+  case "$name" in ""|";"*|LIBRARY|EXPORTS) continue ;; esac
+  want=code; [ "$rest" = DATA ] && want=data
+  have=$(printf '%s\n' "$kinds" | awk -v n="$name" '$1 == n {print $2; exit}')
+  if [ -n "$have" ] && [ "$have" != "$want" ]; then echo "FAIL $name is $have in the host, listed as $want"; status=1; fi
+done < "$def"
 if [ "$count" -eq 0 ]; then echo "FAIL no modules in $dir"; exit 1; fi
 if [ ! -s "$used" ]; then echo "FAIL the modules take nothing from the host"; exit 1; fi
 [ $status -eq 0 ] && echo "$count modules take $(wc -l < "$used") host symbols, all in $(basename "$def") ($(wc -l < "$listed") names)"
