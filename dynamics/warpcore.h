@@ -49,22 +49,43 @@ void warp_fill_table(float* table, float amount, float dBpoint);
 float warp_decay_coef(float decay, float sr);
 
 // Gain for an envelope e >= 0: the table below full scale, a limiter above it.
+// Both sides are computed, each on an argument kept in its own range, and a
+// select picks one: the envelope crosses 1 too often for a branch.
 inline float warp_gain(const float* table, float e) {
-  if (e > 1.0f) return warp_scale / e;
-  float f = e * 512.0f;
+  const bool limit = e > 1.0f;
+  float lim = warp_scale / (limit ? e : 1.0f);
+  float f = (limit ? 1.0f : e) * 512.0f;
   int j = static_cast<int>(f);
-  return table[j] + (f - static_cast<float>(j)) * (table[j + 1] - table[j]);
+  float tab = table[j] + (f - static_cast<float>(j)) * (table[j + 1] - table[j]);
+  return limit ? lim : tab;
 }
 
-// One raw input sample with state set k; updates the peak-hold envelope and
-// returns the flushed output of the processing path.
+// The processing path after the network, from its raw outputs: updates the
+// peak-hold envelope and returns the flushed output.
+inline float warp_finish(float left, float right, float& env, float coef, const float* table) {
+  float m = cheapsqrt(left * left + right * right);
+  env = env * coef;
+  env = m > env ? m : env;  // a NaN or -inf magnitude never raises it
+  float g = warp_gain(table, env);
+  return cfilters_flush((right + left) * g);
+}
+
+// One raw input sample with state set k through the whole processing path.
 inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef, const float* table) {
   cfilters_out o = cfilters_step(cf, k, v);
-  float m = cheapsqrt(o.left * o.left + o.right * o.right);
-  env = env * coef;
-  if (m > env) env = m;  // a NaN or -inf magnitude never raises it
-  float g = warp_gain(table, env);
-  return cfilters_flush((o.right + o.left) * g);
+  return warp_finish(o.left, o.right, env, coef, table);
+}
+
+// The network's pairwise schedule over n samples (sets 0, 1, 0, ...), then
+// fin(i, left, right) for each sample in order; an odd last sample takes set 0.
+template <class Fin>
+inline void warp_network(t_cfilters* cf, const float* in, int n, Fin fin) {
+  const int even = n & ~1;
+  cfilters_pairs<false>(cf, in, even, fin);
+  if (even < n) {
+    cfilters_out o = cfilters_step(cf, 0, in[even]);
+    fin(even, o.left, o.right);
+  }
 }
 
 // NaN settings are ignored; the table is rebuilt only when the clipped value changes.
@@ -146,10 +167,9 @@ template <bool to_bypass>
 float warp_crossfade(t_cfilters* cf, float& env, float coef, const float* table, const float* in,
                      float* out, int n, float b) {
   float c = 1.0f - b;
-  int k = 0;
-  for (int i = 0; i < n; i++) {
-    float dry = in[i];
-    float wet = warp_process(cf, k, dry, env, coef, table);
+  warp_network(cf, in, n, [&](int i, float left, float right) {
+    float dry = in[i];  // read before out[i] is written: they may share memory
+    float wet = warp_finish(left, right, env, coef, table);
     if (to_bypass)
       out[i] = (wet * c) + (dry * b);
     else
@@ -158,8 +178,7 @@ float warp_crossfade(t_cfilters* cf, float& env, float coef, const float* table,
       b = b + warp_fade_step;
       c = c - warp_fade_step;
     }
-    k ^= 1;
-  }
+  });
   return b;
 }
 
@@ -184,12 +203,8 @@ void warp_block(X* x, const float* in, float* out, int n) {
   const float coef = x->x_decaycoef;
   float env = x->x_env;
   if (state == warp_processing) {
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-      out[i] = warp_process(cf, 0, in[i], env, coef, table);
-      out[i + 1] = warp_process(cf, 1, in[i + 1], env, coef, table);
-    }
-    if (i < n) out[i] = warp_process(cf, 0, in[i], env, coef, table);  // odd n: the last sample too
+    warp_network(cf, in, n,
+                 [&](int i, float left, float right) { out[i] = warp_finish(left, right, env, coef, table); });
   } else {
     float b = state == warp_to_bypass
                   ? warp_crossfade<true>(cf, env, coef, table, in, out, n, x->x_fade)

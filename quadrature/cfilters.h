@@ -33,7 +33,12 @@ inline float cfilters_guard(float x) {
 }
 
 // Values below 2^-63 leave as +0: removes the guard's offset from the outlets.
-inline float cfilters_flush(float y) { return brisolde::is_small(y) ? 0.0f : y; }
+// A select on the bits, not a branch: whether a value is small is as random as the signal.
+inline float cfilters_flush(float y) {
+  std::uint32_t b = brisolde::bits_of(y);
+  std::uint32_t keep = 0u - static_cast<std::uint32_t>((b & brisolde::exp_mask) != 0);
+  return brisolde::float_of(b & keep);
+}
 
 // One allpass (c - z^-2) / (1 - c z^-2); each state set is used every other sample.
 inline float cfilters_section(float in, float c, float& xm, float& ym) {
