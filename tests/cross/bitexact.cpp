@@ -383,6 +383,49 @@ bool console_clean(const bt::Result& r) {
   return true;
 }
 
+// The comparison must see one flipped bit anywhere, and a log or console line
+// that differs; else every run would pass.
+bool comparison_works() {
+  bt::Result x;
+  x.ok = true;
+  x.rec = {{1.0f, -2.5f, 0.0f}};
+  x.logs = {{{64, "float", {3.0f}, {"3"}}}};
+  x.arrays["a"] = {0.25f, 0.5f};
+  x.console = {"[obj] version 1.0"};
+  Tally t;
+  if (!compare(x, x, 0, t).empty()) return false;
+  auto flip = [](float f) { return bt::from_bits(bt::bits(f) ^ 1u); };
+  bt::Result y = x;
+  y.rec[0][1] = flip(y.rec[0][1]);
+  bool ok = !compare(x, y, 0, t).empty();
+  y = x;
+  y.rec[0][2] = -0.0f;
+  ok = ok && !compare(x, y, 0, t).empty();
+  y = x;
+  y.logs[0][0].f[0] = flip(3.0f);
+  ok = ok && !compare(x, y, 0, t).empty();
+  y = x;
+  y.arrays["a"][1] = flip(0.5f);
+  ok = ok && !compare(x, y, 0, t).empty();
+  y = x;
+  y.console[0] += ".";
+  ok = ok && !compare(x, y, 0, t).empty();
+  // Within an allowance of 1e-5 of the peak, one ulp passes, a thousandth does not.
+  y = x;
+  y.rec[0][1] = flip(y.rec[0][1]);
+  ok = ok && compare(x, y, 1e-5, t).empty();
+  y.rec[0][1] = -2.503f;
+  ok = ok && !compare(x, y, 1e-5, t).empty();
+  // NaN against NaN of the other sign passes; NaN against a number does not.
+  x.rec[0][0] = bt::from_bits(0xffc00000u);
+  y = x;
+  y.rec[0][0] = bt::from_bits(0x7fc00000u);
+  ok = ok && compare(x, y, 0, t).empty();
+  y.rec[0][0] = 1.0f;
+  ok = ok && !compare(x, y, 0, t).empty();
+  return ok;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
@@ -420,6 +463,10 @@ int main(int argc, char** argv) {
       foreign.insert(f.substr(0, f.size() - fext.size()));
   }
   int failed = 0, passed = 0;
+  if (!comparison_works()) {
+    std::printf("FAIL the comparison of two runs misses differences\n");
+    failed++;
+  }
   if (native.empty()) {
     std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
     failed++;
