@@ -30,8 +30,9 @@ test-asan: deps
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900
 
-# The validator's long run: its soak profile, the same under the sanitizers,
-# and the quick profile's whole patch set with pd under valgrind's memcheck.
+# The validator's long run: its soak profile, then the same patch set under the
+# sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
+# a shorter memcheck run).
 soak: build
 	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 

@@ -3,8 +3,8 @@
 #   1. the soak profile in the ordinary build;
 #   2. the soak profile again with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (instrumented modules in <build>-asan, the runtime preloaded into pd);
-#   3. the quick profile's whole patch set with pd under valgrind's memcheck
-#      (MEMCHECK_PROFILE=soak: the soak profile's).
+#   3. the soak profile's whole patch set with pd under valgrind's memcheck
+#      (MEMCHECK_PROFILE=quick: the quick profile's, some twenty times faster).
 # Each step runs the validator in <jobs> shards at once and prints its figures.
 # usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck, or quick for the
 # quick profile's figures in one go]
@@ -69,7 +69,7 @@ for step in $steps; do
     memcheck)
       command -v valgrind >/dev/null || { echo "validator memcheck: valgrind is not installed"; status=1; continue; }
       shards memcheck "$build/tests/validator/validator" BRISOLDE_VALIDATOR_TIMEOUT=900 \
-        BRISOLDE_VALIDATOR_PROFILE="${MEMCHECK_PROFILE:-quick}" \
+        BRISOLDE_VALIDATOR_PROFILE="${MEMCHECK_PROFILE:-soak}" \
         BRISOLDE_PD_WRAPPER="valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet"
       ;;
     *) echo "soak.sh: unknown step $step"; exit 2 ;;

@@ -416,11 +416,22 @@ Verdict validate(const Plan& plan, std::string& report) {
   os << plan.title << ": " << v.kind << ": " << v.detail << "\n";
   os << "console of the failing run:\n" << r.console_text();
   Plan small = shrink(plan, v);
+  // The last run keeps its folder: main.pd there is the patch itself.
+  const char* keep = std::getenv("BRISOLDE_KEEP");
+  std::string saved = keep ? keep : "";
+  setenv("BRISOLDE_KEEP", "1", 1);
   bt::Result r2 = run(small);
+  if (keep)
+    setenv("BRISOLDE_KEEP", saved.c_str(), 1);
+  else
+    unsetenv("BRISOLDE_KEEP");
   Verdict v2 = check(small, r2);
+  std::string kept;
+  for (auto& l : r2.console)
+    if (l.rfind("[harness] run kept in ", 0) == 0) kept = "the patch itself: " + l.substr(22) + "/main.pd\n";
   os << "smallest patch found that shows it (" << small.steps.size() << " of " << plan.steps.size()
      << " steps; it gives: " << (v2.pass ? "pass?" : v2.kind + ": " + v2.detail) << "):\n"
-     << describe(small);
+     << describe(small) << kept;
   report = os.str();
   return v;
 }
