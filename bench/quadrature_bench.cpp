@@ -33,8 +33,10 @@ void BM_PairsMagnitude(benchmark::State& st) {
   t_cfilters cf;
   init_cfilters(&cf);
   bound::run(st, n, pairs_chain, [&] {
-    cfilters_pairs<false>(&cf, in.data(), n, [&](int i, float a, float b) {
-      out[i] = cfilters_flush(cheapsqrt(a * a + b * b)) * 0.70710677f;
+    cfilters_pairs_lanes(&cf, in.data(), n, [&](int i, cfilters_v4 x) {
+      cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(x)) * 0.70710677f;
+      out[i] = m[0];
+      out[i + 1] = m[2];
     });
     benchmark::DoNotOptimize(out.data());
   });

@@ -60,31 +60,37 @@ inline float warp_gain(const float* table, float e) {
   return limit ? lim : tab;
 }
 
-// The processing path after the network, from its raw outputs: updates the
-// peak-hold envelope and returns the flushed output.
-inline float warp_finish(float left, float right, float& env, float coef, const float* table) {
-  float m = cheapsqrt(left * left + right * right);
+// The processing path after the network, from the magnitude m of the raw
+// outputs and their sum rl (right + left): updates the peak-hold envelope and
+// returns the flushed output.
+inline float warp_finish(float m, float rl, float& env, float coef, const float* table) {
   env = env * coef;
   env = m > env ? m : env;  // a NaN or -inf magnitude never raises it
   float g = warp_gain(table, env);
-  return cfilters_flush((right + left) * g);
+  return cfilters_flush(rl * g);
 }
 
 // One raw input sample with state set k through the whole processing path.
 inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef, const float* table) {
   cfilters_out o = cfilters_step(cf, k, v);
-  return warp_finish(o.left, o.right, env, coef, table);
+  return warp_finish(cheapsqrt(o.left * o.left + o.right * o.right), o.right + o.left, env, coef, table);
 }
 
-// The network's pairwise schedule over n samples (sets 0, 1, 0, ...), then
-// fin(i, left, right) for each sample in order; an odd last sample takes set 0.
+// The network's pairwise schedule over n samples (sets 0, 1, 0, ...), the
+// magnitudes and sums of both samples of a pair on the vector lanes, then
+// fin(i, m, rl) for each sample in order; an odd last sample takes set 0.
 template <class Fin>
 inline void warp_network(t_cfilters* cf, const float* in, int n, Fin fin) {
   const int even = n & ~1;
-  cfilters_pairs<false>(cf, in, even, fin);
+  cfilters_pairs_lanes(cf, in, even, [&](int i, cfilters_v4 x) {
+    cfilters_v4 m = cfilters_magnitude4(x);
+    cfilters_v4 rl = __builtin_shufflevector(x, x, 1, 0, 3, 2) + x;
+    fin(i, m[0], rl[0]);
+    fin(i + 1, m[2], rl[2]);
+  });
   if (even < n) {
     cfilters_out o = cfilters_step(cf, 0, in[even]);
-    fin(even, o.left, o.right);
+    fin(even, cheapsqrt(o.left * o.left + o.right * o.right), o.right + o.left);
   }
 }
 
@@ -167,9 +173,9 @@ template <bool to_bypass>
 float warp_crossfade(t_cfilters* cf, float& env, float coef, const float* table, const float* in,
                      float* out, int n, float b) {
   float c = 1.0f - b;
-  warp_network(cf, in, n, [&](int i, float left, float right) {
+  warp_network(cf, in, n, [&](int i, float m, float rl) {
     float dry = in[i];  // read before out[i] is written: they may share memory
-    float wet = warp_finish(left, right, env, coef, table);
+    float wet = warp_finish(m, rl, env, coef, table);
     if (to_bypass)
       out[i] = (wet * c) + (dry * b);
     else
@@ -203,8 +209,7 @@ void warp_block(X* x, const float* in, float* out, int n) {
   const float coef = x->x_decaycoef;
   float env = x->x_env;
   if (state == warp_processing) {
-    warp_network(cf, in, n,
-                 [&](int i, float left, float right) { out[i] = warp_finish(left, right, env, coef, table); });
+    warp_network(cf, in, n, [&](int i, float m, float rl) { out[i] = warp_finish(m, rl, env, coef, table); });
   } else {
     float b = state == warp_to_bypass
                   ? warp_crossfade<true>(cf, env, coef, table, in, out, n, x->x_fade)

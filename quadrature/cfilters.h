@@ -78,8 +78,10 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
-template <bool flushed, class Out>
-inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
+// The same schedule handing over the raw lanes of each pair: out4(i, x) gets
+// {left 2i, right 2i, left 2i+1, right 2i+1}, unflushed.
+template <class Out4>
+inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 out4) {
   // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
   cfilters_v4 c[4], xm[4], ym[4];
   for (int s = 0; s < 4; s++) {
@@ -100,9 +102,7 @@ inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
       ym[s] = y;
       x = y;
     }
-    if constexpr (flushed) x = cfilters_flush4(x);
-    out(i, x[0], x[1]);
-    out(i + 1, x[2], x[3]);
+    out4(i, x);
   }
   cf->lastin = last;
   for (int s = 0; s < 4; s++) {
@@ -117,6 +117,15 @@ inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
   }
 }
 
+template <bool flushed, class Out>
+inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
+  cfilters_pairs_lanes(cf, in, n, [&](int i, cfilters_v4 x) {
+    if constexpr (flushed) x = cfilters_flush4(x);
+    out(i, x[0], x[1]);
+    out(i + 1, x[2], x[3]);
+  });
+}
+
 // One Newton step of the inverse square root, then a multiplication by x.
 // The integer step runs unsigned: the same bits, without signed overflow.
 inline float cheapsqrt(float x) {
@@ -129,4 +138,25 @@ inline float cheapsqrt(float x) {
   t = t + 1.5f;
   t = t * y;
   return t * x;
+}
+
+// cheapsqrt on four lanes: the same integer step and products in each.
+inline cfilters_v4 cheapsqrt4(cfilters_v4 x) {
+  using v4u = std::uint32_t __attribute__((vector_size(16)));
+  cfilters_v4i i = (cfilters_v4i)x;
+  v4u yb = 1597463007u - (v4u)(i >> 1);
+  cfilters_v4 y = (cfilters_v4)yb;
+  cfilters_v4 t = -0.5f * x;
+  t = t * y;
+  t = t * y;
+  t = t + 1.5f;
+  t = t * y;
+  return t * x;
+}
+
+// cheapsqrt(left * left + right * right) of both samples of a pair's lanes,
+// in lanes 0 and 2 (left square first).
+inline cfilters_v4 cfilters_magnitude4(cfilters_v4 x) {
+  cfilters_v4 sq = x * x;
+  return cheapsqrt4(sq + __builtin_shufflevector(sq, sq, 1, 0, 3, 2));
 }

@@ -28,7 +28,12 @@ static t_int* hullgauge_perform(t_int* w) {
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
   int n = (int)(w[4]);
-  cfilters_pairs<false>(&x->x_cf, in, n, [=](int i, float left, float right) { out[i] = hullgauge_magnitude(left, right); });
+  // Both samples of a pair at once: lanes 0 and 2.
+  cfilters_pairs_lanes(&x->x_cf, in, n, [=](int i, cfilters_v4 v) {
+    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(v)) * hullgauge_scale;
+    out[i] = m[0];
+    out[i + 1] = m[2];
+  });
   return w + 5;
 }
 
