@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runs.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
@@ -18,27 +19,28 @@ struct smear_state {
   std::intptr_t x_idx1, x_idx2, x_idx3, x_idx4;
 };
 
+// A stretch at a time, stage after stage: each stage takes the whole
+// stretch's output of the one before it.
 template <class Tuning>
 void run(smear_state<Tuning>& s, const float* in, float* out, int n) {
   constexpr const int* L = Tuning::allpass_lengths;
   float* const buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
-  std::intptr_t idx[4] = {s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4};
-  for (int i = 0; i < n; i++) {
-    float x = reverb_input_guard(in[i]);
-    BRISOLDE_UNROLL
-    for (int k = 0; k < 4; k++) {
-      float b = buf[k][idx[k]];
-      buf[k][idx[k]] = b * allpass_feedback + x;
-      x = b - x;  // the stage's output feeds the next stage
-      if (++idx[k] == L[k]) idx[k] = 0;
-    }
+  std::intptr_t* const pos[4] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4};
+  float x[stretch];
+  for (int i = 0; i < n; i += stretch) {
+    const int m = n - i < stretch ? n - i : stretch;
+    input_guard_stretch<false>(in + i, 1.0f, x, m);
+    for (int k = 0; k < 4; k++)
+      *pos[k] = along(buf[k], L[k], (int)*pos[k], m, [&](float* b, int j0, int r) {
+        for (int j = 0; j < r; j++) {
+          float v = b[j], u = x[j0 + j];
+          b[j] = v * allpass_feedback + u;
+          x[j0 + j] = v - u;  // the stage's output feeds the next stage
+        }
+      });
     // Only the outlet is flushed; the lines keep their tiny values.
-    out[i] = allpass_output_flush(x);
+    for (int j = 0; j < m; j++) out[i + j] = allpass_output_flush(x[j]);
   }
-  s.x_idx1 = idx[0];
-  s.x_idx2 = idx[1];
-  s.x_idx3 = idx[2];
-  s.x_idx4 = idx[3];
 }
 
 }  // namespace brisolde::reverb

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runs.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
@@ -40,33 +41,37 @@ inline void tines_decay(tines_state<Tuning>& s, float decay) {
   s.x_feedback = decay_to_feedback(decay);
 }
 
+// A stretch at a time, comb after comb; the sum still runs from the first
+// comb to the eighth in every sample.
 template <class Tuning>
 void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
   constexpr const int* L = Tuning::comb_lengths;
   float* const buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
   int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,
                            &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
-  int32_t idx[8];
-  for (int k = 0; k < 8; k++) idx[k] = *pos[k];
   const float feedback = s.x_feedback;
-  float x = s.x_input;
-  for (int i = 0; i < n; i++) {
-    x = reverb_input_guard(in[i] * input_gain);
-    float y[8];
-    BRISOLDE_UNROLL
-    for (int k = 0; k < 8; k++) y[k] = buf[k][idx[k]];
-    float sum = y[0];
-    BRISOLDE_UNROLL
-    for (int k = 1; k < 8; k++) sum = sum + y[k];
-    out[i] = comb_output_gate(sum);
-    BRISOLDE_UNROLL
-    for (int k = 0; k < 8; k++) {
-      buf[k][idx[k]] = y[k] * feedback + x;
-      if (++idx[k] == L[k]) idx[k] = 0;
-    }
+  float x[stretch], sum[stretch];
+  for (int i = 0; i < n; i += stretch) {
+    const int m = n - i < stretch ? n - i : stretch;
+    input_guard_stretch<true>(in + i, input_gain, x, m);
+    *pos[0] = along(buf[0], L[0], *pos[0], m, [&](float* b, int j0, int r) {
+      for (int j = 0; j < r; j++) {
+        float y = b[j];
+        sum[j0 + j] = y;
+        b[j] = y * feedback + x[j0 + j];
+      }
+    });
+    for (int k = 1; k < 8; k++)
+      *pos[k] = along(buf[k], L[k], *pos[k], m, [&](float* b, int j0, int r) {
+        for (int j = 0; j < r; j++) {
+          float y = b[j];
+          sum[j0 + j] = sum[j0 + j] + y;
+          b[j] = y * feedback + x[j0 + j];
+        }
+      });
+    for (int j = 0; j < m; j++) out[i + j] = comb_output_gate(sum[j]);
+    s.x_input = x[m - 1];
   }
-  s.x_input = x;
-  for (int k = 0; k < 8; k++) *pos[k] = idx[k];
 }
 
 }  // namespace brisolde::reverb

@@ -1,0 +1,158 @@
+// The reverb stages' block forms (stretches, runs without a wrap, four and
+// eight lanes) against the sample-by-sample recurrence, bit for bit: outputs,
+// lines, states and positions, over block sequences that put stretch ends,
+// lane groups and line wraps everywhere, with the output written over the
+// input, hostile samples and controls changed between blocks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "reverb/mutetines.h"
+#include "reverb/smear.h"
+#include "reverb/tines.h"
+
+using namespace brisolde::reverb;
+using brisolde::bits_of;
+
+namespace {
+
+// The sample-by-sample forms: ring buffers stepped one sample at a time.
+template <class T>
+void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
+  float* buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
+  for (int i = 0; i < n; i++) {
+    float x = reverb_input_guard(in[i] * input_gain), y[8], sum = 0.0f;
+    for (int k = 0; k < 8; k++) {
+      y[k] = buf[k][*idx[k]];
+      sum = k == 0 ? y[0] : sum + y[k];
+    }
+    out[i] = comb_output_gate(sum);
+    for (int k = 0; k < 8; k++) {
+      buf[k][*idx[k]] = y[k] * s.x_feedback + x;
+      *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
+    }
+    s.x_input = x;
+  }
+}
+
+template <class T>
+void step_mutetines(mutetines_state<T>& s, const float* in, float* out, int n) {
+  float* buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  float* lp[8] = {&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
+                  &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
+  int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
+  for (int i = 0; i < n; i++) {
+    float x = reverb_input_guard(in[i] * input_gain), sum = *lp[0];
+    for (int k = 1; k < 8; k++) sum = sum + *lp[k];
+    out[i] = comb_output_gate(sum);
+    for (int k = 0; k < 8; k++) {
+      float& w = buf[k][*idx[k]];
+      *lp[k] = w * s.x_attenuator + *lp[k] * s.x_damp;
+      w = *lp[k] * s.x_feedback + x;
+      *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
+    }
+    s.x_input = x;
+  }
+}
+
+template <class T>
+void step_smear(smear_state<T>& s, const float* in, float* out, int n) {
+  float* buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
+  std::intptr_t* idx[4] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4};
+  for (int i = 0; i < n; i++) {
+    float x = reverb_input_guard(in[i]);
+    for (int k = 0; k < 4; k++) {
+      float b = buf[k][*idx[k]];
+      buf[k][*idx[k]] = b * allpass_feedback + x;
+      x = b - x;
+      *idx[k] = (*idx[k] + 1) % T::allpass_lengths[k];
+    }
+    out[i] = allpass_output_flush(x);
+  }
+}
+
+// Blocks of every length from 1 up, odd ones, a stretch and a bit, and long
+// ones: the first wraps of every line land inside groups and stretches.
+const int blocks[] = {1, 2, 3, 5, 7, 4, 64, 65, 63, 13, 4096, 1, 9, 128, 31, 8, 2048, 6, 17, 1000};
+
+std::vector<float> signal(int n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(g);
+  return v;
+}
+
+// Runs `fast` and `slow` side by side on two copies of a state and expects
+// the same bits everywhere after every block. `control` changes both copies
+// alike between blocks.
+template <class State, class Init, class Fast, class Slow, class Control>
+void expect_same(const char* what, Init init, Fast fast, Slow slow, Control control) {
+  auto a = std::make_unique<State>(), b = std::make_unique<State>();  // cleared like the host's memory
+  init(*a);
+  init(*b);
+  unsigned seed = 1;
+  for (int round = 0; round < 3; round++) {
+    for (int n : blocks) {
+      std::vector<float> in = signal(n, seed++);
+      if (seed % 5 == 0) in[n / 2] = std::numeric_limits<float>::quiet_NaN();
+      if (seed % 7 == 0) in[0] = -std::numeric_limits<float>::infinity();
+      if (seed % 11 == 0) in[n - 1] = 3e30f;
+      if (seed % 13 == 0) std::fill(in.begin(), in.end(), 0.0f);
+      if (seed % 9 == 0) {
+        control(*a, (float)(seed % 10) / 10.0f);
+        control(*b, (float)(seed % 10) / 10.0f);
+      }
+      std::vector<float> out_a(n), out_b(n), io_a = in, io_b = in;
+      fast(*a, in.data(), out_a.data(), n);
+      slow(*b, in.data(), out_b.data(), n);
+      for (int i = 0; i < n; i++)
+        ASSERT_EQ(bits_of(out_a[i]), bits_of(out_b[i])) << what << ": block of " << n << ", sample " << i;
+      // The output over the input, as the host may hand them.
+      fast(*a, io_a.data(), io_a.data(), n);
+      slow(*b, io_b.data(), io_b.data(), n);
+      for (int i = 0; i < n; i++)
+        ASSERT_EQ(bits_of(io_a[i]), bits_of(io_b[i])) << what << ": in place, block of " << n << ", sample " << i;
+      ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(State)), 0) << what << ": states differ after a block of " << n;
+    }
+  }
+}
+
+template <class T>
+void expect_all_forms(const char* tuning) {
+  const std::string t = tuning;
+  auto tines_control = [](tines_state<T>& s, float v) { tines_decay(s, v); };
+  expect_same<tines_state<T>>((t + " tines").c_str(), [](auto& s) { tines_init(s); },
+                              [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); },
+                              step_tines<T>, tines_control);
+  auto mutetines_control = [](mutetines_state<T>& s, float v) {
+    mutetines_tone(s, v);
+    mutetines_decay(s, 1.0f - v);
+  };
+  expect_same<mutetines_state<T>>((t + " mutetines, four lanes").c_str(), [](auto& s) { mutetines_init(s); },
+                                  [](auto& s, const float* i, float* o, int n) { run_lanes4(s, i, o, n); },
+                                  step_mutetines<T>, mutetines_control);
+#ifdef BRISOLDE_REVERB_WIDE
+  if (wide_lanes())
+    expect_same<mutetines_state<T>>((t + " mutetines, eight lanes").c_str(), [](auto& s) { mutetines_init(s); },
+                                    [](auto& s, const float* i, float* o, int n) { run_lanes8(s, i, o, n); },
+                                    step_mutetines<T>, mutetines_control);
+#endif
+  expect_same<smear_state<T>>((t + " smear").c_str(), [](auto&) {},
+                              [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); }, step_smear<T>,
+                              [](auto&, float) {});
+}
+
+TEST(ReverbRuns, BlockFormsGiveTheSampleBySampleBits) {
+  expect_all_forms<left_tuning>("left");
+  expect_all_forms<right_tuning>("right");
+}
+
+}  // namespace
