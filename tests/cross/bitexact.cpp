@@ -202,10 +202,10 @@ std::vector<CaseDef> cases() {
     p.at(7000, o, 1, "300 900");
     return p;
   });
-  // The hosts themselves: the cosine table every host fills at start-up (read
-  // through [cos~] at its 512 exact points) and a sine oscillator, to tell a
-  // host's difference from a module's.
-  v.push_back({"host/cos_table", "", [] {
+  // The hosts themselves, to tell a host's difference from a module's: the
+  // host's [cos~] at its 512 table points, whose tables each host fills with
+  // its own arithmetic at start-up.
+  v.push_back({"host/cos~", "", [] {
                  std::vector<float> ramp(2048);
                  for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (float)(i % 513) / 512.0f;
                  return single("cos~", {ramp}, 1, {}, {}, 64);
@@ -280,11 +280,10 @@ struct Allowance {
 };
 const Allowance kAllowances[] = {
     {"grindle~", "", 1e-5,
-     "its curve comes from the C library's atanf and powf, whose last bits differ between the platforms' C "
-     "libraries"},
+     "its curve comes from the C library's atanf, whose last bits differ between the platforms' C libraries"},
     {"snipvoice~", "i386", 1e-5,
-     "its crossfade window is the host's cos_table, which the i386 host fills with x87 arithmetic (note "
-     "host/cos_table)"},
+     "its crossfade window is the host's cos_table, which the i386 host fills with x87 arithmetic (its "
+     "cos~ differs too, note host/cos~)"},
 };
 
 const Allowance* allowance(const std::string& object, const std::string& arch) {
