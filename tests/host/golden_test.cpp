@@ -104,7 +104,7 @@ Patch one(const std::string& text, int block, int ins, int outs, std::vector<Cas
 
 std::vector<Golden> cases() {
   std::vector<Golden> g;
-  const bool reverb = true, sampler = false;  // the sampler once it is final
+  const bool reverb = true, sampler = true;
   for (int block : {1, 64, 4096}) {
     std::string b = "@" + std::to_string(block);
     g.push_back({"quadpair~" + b, [=] { return one("quadpair~", block, 1, 2, {}); }});
