@@ -184,7 +184,8 @@ TEST(HelpPatches, EveryModuleHasOne) {
 
 // Every help patch has the same sections in the same places: the object in a
 // box at the top with its one-line description beside it, an example to switch
-// on and hear, then inlets, outlets, creation arguments and related objects.
+// on and hear, then inlets, outlets, creation arguments and related objects,
+// set apart by thin rules, and the same footer.
 TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
   for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) classes.insert(m.stem().string());
@@ -234,6 +235,16 @@ TEST(HelpPatches, ShareOneLayout) {
                                [&](const std::string& c) { return std::regex_search(c, sec.re); });
       EXPECT_TRUE(found) << "no comment on the " << sec.name;
     }
+    // The house look: a thin rule under the title, one above the reference
+    // (the first comment on the inlets), and the footer.
+    const std::regex rule(R"(#X obj -?\d+ (\d+) cnv 1 \d+ 1 empty empty empty)");
+    std::vector<long> rules;
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), rule); it != std::sregex_iterator(); ++it)
+      rules.push_back(std::stol((*it)[1]));
+    EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](long y) { return y > by && y < by + 90; }))
+        << "no rule under the title";
+    EXPECT_GE(rules.size(), 2u) << "no rule above the reference";
+    EXPECT_NE(patch.find(" updated for brisolde 1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
   }
 }
 
