@@ -52,6 +52,19 @@ void BM_Mutetines(benchmark::State& st) {
 }
 BENCHMARK(BM_Mutetines)->Arg(64)->Arg(1024);
 
+// The four-lane form, taken where the processor has no AVX2.
+void BM_MutetinesFourLanes(benchmark::State& st) {
+  auto s = make<mutetines_state<left_tuning>>([](auto& t) { mutetines_init(t); });
+  const int n = (int)st.range(0);
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  bound::run(st, n, {1, 1}, [&] {
+    run_lanes4(*s, in.data(), out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_MutetinesFourLanes)->Arg(64);
+
 void BM_Smear(benchmark::State& st) {
   auto s = make<smear_state<left_tuning>>([](auto&) {});
   stage(st, *s);
