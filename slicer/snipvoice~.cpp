@@ -47,37 +47,38 @@ struct t_snipvoice {
 // Reads stay within entries 0 to x_size + 2: idx is masked, and the array
 // holds three guard entries after the region.
 
+// The voice's samples of this block, then silence: no test per sample.
 static void snipvoice_linear(t_snipvoice* x, t_sample* out, int n) {
   const t_word* T = x->x_vec;
-  t_int remaining = x->x_remaining, idx = x->x_lastidx;
+  const t_int base = x->x_base, mask = x->x_mask;
+  const int m = x->x_remaining < n ? (int)x->x_remaining : n;
+  t_int idx = x->x_lastidx;
   t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
-  for (int i = 0; i < n; i++) {
-    out[i] = 0;
-    if (remaining == 0) continue;
-    remaining--;
-    snip::Read r = snip::read_at(count, v, x->x_base, x->x_mask);
+  for (int i = 0; i < m; i++) {
+    snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
     out[i] = snip::linear_value(T[idx].w_float, T[idx + 1].w_float, r.fr) * gain;
   }
-  x->x_remaining = remaining;
+  for (int i = m; i < n; i++) out[i] = 0;
+  x->x_remaining -= m;
   x->x_count = count;
   x->x_lastidx = idx;
 }
 
 static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
   const t_word* T = x->x_vec;
-  t_int remaining = x->x_remaining, idx = x->x_lastidx;
+  const t_int base = x->x_base, mask = x->x_mask;
+  const int m = x->x_remaining < n ? (int)x->x_remaining : n;
+  t_int idx = x->x_lastidx;
   t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
-  for (int i = 0; i < n; i++) {
-    out[i] = 0;
-    if (remaining == 0) continue;
-    remaining--;
-    snip::Read r = snip::read_at(count, v, x->x_base, x->x_mask);
+  for (int i = 0; i < m; i++) {
+    snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
     out[i] = snip::cubic_value(T[idx].w_float, T[idx + 1].w_float, T[idx + 2].w_float, T[idx + 3].w_float, r.fr) *
              gain;
   }
-  x->x_remaining = remaining;
+  for (int i = m; i < n; i++) out[i] = 0;
+  x->x_remaining -= m;
   x->x_count = count;
   x->x_lastidx = idx;
 }
