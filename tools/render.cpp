@@ -176,32 +176,40 @@ int main(int argc, char** argv) {
     fs::path console = out / (name + "-console.txt");
     fs::remove(wav);
     long ms = std::lround(d.seconds * 1000.0);
+    long frames = std::lround(d.seconds * 44100.0);
+    // Both channels go into arrays of exactly the duration, written to the
+    // file by [soundfiler] on the host's own thread before it quits: no writer
+    // thread can be cut short by the quit.
+    const std::string left = "brisolde-render-" + name + "-left", right = "brisolde-render-" + name + "-right";
     {
       std::ofstream w(wrapper);
       w << "#N canvas 0 0 600 400 12;\n"
-        << "#X obj 10 10 " << name << ";\n"                               // 0
-        << "#X obj 10 60 r~ demo-left;\n"                                  // 1
-        << "#X obj 150 60 r~ demo-right;\n"                                // 2
-        << "#X obj 10 100 writesf~ 2;\n"                                   // 3
-        << "#X obj 300 10 loadbang;\n"                                     // 4
-        << "#X msg 300 40 open -bytes 4 " << wav.string() << " \\, start;\n"  // 5
-        << "#X msg 300 70 \\; pd dsp 1;\n"                                 // 6
-        << "#X obj 300 100 delay " << ms << ";\n"                          // 7
-        << "#X msg 300 130 stop;\n"                                        // 8
-        << "#X msg 300 160 \\; pd dsp 0 \\; pd quit;\n"                    // 9
-        << "#X obj 300 190 t b b;\n"                                       // 10
-        << "#X obj 400 10 t b b b;\n"                                      // 11
+        << "#X obj 10 10 " << name << ";\n"                                // 0
+        << "#X obj 10 60 r~ demo-left;\n"                                   // 1
+        << "#X obj 150 60 r~ demo-right;\n"                                 // 2
+        << "#X obj 10 100 tabwrite~ " << left << ";\n"                      // 3
+        << "#X obj 150 100 tabwrite~ " << right << ";\n"                    // 4
+        << "#X obj 10 140 table " << left << " " << frames << ";\n"         // 5
+        << "#X obj 150 140 table " << right << " " << frames << ";\n"       // 6
+        << "#X obj 300 10 loadbang;\n"                                      // 7
+        << "#X obj 300 40 t b b b;\n"                                       // 8
+        << "#X msg 300 70 \\; pd dsp 1;\n"                                  // 9
+        << "#X obj 300 100 delay " << ms << ";\n"                           // 10
+        << "#X msg 300 130 write -bytes 4 " << wav.string() << " " << left << " " << right << ";\n"  // 11
+        << "#X obj 300 160 soundfiler;\n"                                   // 12
+        << "#X msg 300 190 \\; pd dsp 0 \\; pd quit;\n"                     // 13
+        << "#X obj 300 220 t b b;\n"                                        // 14
         << "#X connect 1 0 3 0;\n"
-        << "#X connect 2 0 3 1;\n"
-        << "#X connect 4 0 11 0;\n"
-        << "#X connect 11 0 7 0;\n"
-        << "#X connect 11 1 6 0;\n"
-        << "#X connect 11 2 5 0;\n"
-        << "#X connect 5 0 3 0;\n"
-        << "#X connect 7 0 10 0;\n"
-        << "#X connect 10 0 9 0;\n"
-        << "#X connect 10 1 8 0;\n"
-        << "#X connect 8 0 3 0;\n";
+        << "#X connect 2 0 4 0;\n"
+        << "#X connect 7 0 8 0;\n"
+        << "#X connect 8 0 10 0;\n"
+        << "#X connect 8 1 9 0;\n"
+        << "#X connect 8 2 3 0;\n"
+        << "#X connect 8 2 4 0;\n"
+        << "#X connect 10 0 14 0;\n"
+        << "#X connect 14 0 13 0;\n"
+        << "#X connect 14 1 11 0;\n"
+        << "#X connect 11 0 12 0;\n";
     }
     int st = run({BRISOLDE_PD, "-nogui", "-nosound", "-batch", "-stderr", "-noprefs", "-r", "44100", "-path",
                   modules.string(), "-path", patch.parent_path().string(), "-open", wrapper.string()},
@@ -233,7 +241,9 @@ int main(int argc, char** argv) {
     double dur = w.channels && w.rate ? (double)w.samples.size() / w.channels / w.rate : 0;
     std::printf("%s: %s | %.2f s, peak %.3f (%.1f dBFS), RMS %.3f (%.1f dBFS)%s\n", wav.filename().string().c_str(),
                 d.description.c_str(), dur, peak, db(peak), rms, db(rms), finite ? "" : " | NON-FINITE SAMPLES");
-    if (!finite || peak == 0) failures++;
+    bool whole = std::fabs(dur - d.seconds) * w.rate < 1.0;
+    if (!whole) std::printf("%s: FAILED: %.2f s long, not %.2f s\n", wav.filename().string().c_str(), dur, d.seconds);
+    if (!finite || peak == 0 || !whole) failures++;
     fs::remove(wrapper);
   }
   if (failures) std::printf("%d example(s) failed\n", failures);
