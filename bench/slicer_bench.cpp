@@ -1,0 +1,50 @@
+// Kernel cost of snipvoice~'s rendering without the host: the read position
+// and the interpolation of one block of a voice per iteration, from a table
+// laid out as the host's array (words of a float and padding on 64 bits).
+#include "bound.h"
+
+#include "slicer/snip.h"
+
+namespace {
+
+union Word {
+  float f;
+  void* p;  // the host's words are as wide as a pointer
+};
+
+struct Table {
+  static constexpr int size = 65536;
+  std::vector<Word> words = std::vector<Word>(size + snip::guard_entries);
+  Table() {
+    auto v = bound::noise(size + snip::guard_entries);
+    for (size_t i = 0; i < words.size(); i++) words[i].f = v[i];
+  }
+};
+
+// Per sample only the count's add carries over (k = k + 1); the rest is bound by throughput.
+template <bool cubic>
+void render(benchmark::State& st) {
+  const int n = 64;
+  Table t;
+  std::vector<float> out(n);
+  const float v = (float)st.range(0) / 100.0f;  // the speed
+  float count = 0;
+  bound::run(st, n, {1, 0}, [&] {
+    for (int i = 0; i < n; i++) {
+      snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
+      const Word* T = t.words.data() + r.idx;
+      out[i] = (cubic ? snip::cubic_value(T[0].f, T[1].f, T[2].f, T[3].f, r.fr) : snip::linear_value(T[0].f, T[1].f, r.fr)) * 0.9f;
+    }
+    if (count > 60000.0f) count = 0;
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_VoiceCubic(benchmark::State& st) { render<true>(st); }
+void BM_VoiceLinear(benchmark::State& st) { render<false>(st); }
+BENCHMARK(BM_VoiceCubic)->Arg(100)->Arg(-70)->Arg(250);
+BENCHMARK(BM_VoiceLinear)->Arg(100);
+
+}  // namespace
+
+BENCHMARK_MAIN();
