@@ -382,12 +382,14 @@ bool levelwarp_picture() {
 }
 
 bool duck_picture() {
-  long n = (long)(2.0 * kSr);
-  auto key = drums(n);
+  // Half a second of silent key first: a new duck~ starts from a gain of 0 and
+  // rises to 1 before the drums come in.
+  const long lead = (long)(0.5 * kSr), n = lead + (long)(2.0 * kSr);
+  auto key = bt::concat(std::vector<float>(lead, 0.0f), drums(n - lead));
   std::vector<float> pad(n);
   for (long i = 0; i < n; i++) {
     double t = i / kSr;
-    pad[i] = (float)(0.25 * (std::sin(2 * kPi * 220 * t) + std::sin(2 * kPi * 277.2 * t) + std::sin(2 * kPi * 329.6 * t)));
+    pad[i] = (float)(0.6 * std::sin(2 * kPi * 220 * t));  // a steady tone shows the gain plainly
   }
   bt::Patch p;
   int pk = p.play(key), pp = p.play(pad), d = p.obj("duck~"), m = p.obj("*~");
@@ -399,18 +401,18 @@ bool duck_picture() {
   int rg = p.record(d, 0), rm = p.record(m, 0);
   p.samples = n;
   bt::Result r = run(p, "duck~");
-  // Columns: time, key low/high, time, gain, time, chord low/high, time, ducked low/high.
+  // Columns: time, key low/high, time, gain, time, tone low/high, time, ducked low/high.
   write_columns(g_out / "duck.dat", join(join(band(key, 1200), {seconds(n, 16), decimate(r.rec[rg], 16)}),
-                                         join(band(pad, 1200), band(r.rec[rm], 1200))));
+                                         join(band(pad, 400), band(r.rec[rm], 400))));
   std::ostringstream s;
-  s << preamble("duck.png", 900, 700) << "set multiplot layout 3,1\nset xrange [0:2]\nset key top right\n"
+  s << preamble("duck.png", 900, 700) << "set multiplot layout 3,1\nset xrange [0:2.5]\nset key top right\n"
     << "set title 'duck~ (depth 0.5, response 0.3): the key'\nset ylabel 'key'\nset yrange [-1:1]\n"
     << "plot " << dat("duck") << " using 1:2:3 with filledcurves lc rgb '#757575' title 'drums'\n"
     << "set title 'the gain duck~ outputs'\nset ylabel 'gain'\nset yrange [0:1.05]\n"
     << "plot " << dat("duck") << " using 4:5 with lines lc rgb '#c62828' title 'duck~ output'\n"
-    << "set title 'a chord times that gain'\nset xlabel 'time (s)'\nset ylabel 'ducked'\nset yrange [-1:1]\n"
-    << "plot " << dat("duck") << " using 6:7:8 with filledcurves lc rgb '#d0d0d0' title 'chord', " << dat("duck")
-    << " using 9:10:11 with filledcurves lc rgb '#1565c0' title 'chord x gain'\n"
+    << "set title 'a steady 220 Hz tone times that gain'\nset xlabel 'time (s)'\nset ylabel 'ducked'\nset yrange [-1:1]\n"
+    << "plot " << dat("duck") << " using 6:7:8 with filledcurves lc rgb '#d0d0d0' title 'tone', " << dat("duck")
+    << " using 9:10:11 with filledcurves lc rgb '#1565c0' title 'tone x gain'\n"
     << "unset multiplot\n";
   return gnuplot("duck", s.str());
 }
