@@ -1,6 +1,8 @@
 // Kernel costs of the quadrature network without the host: one block per iteration.
 #include "bound.h"
 
+#include <cstring>
+
 #include "quadrature/cfilters.h"
 
 namespace {
@@ -26,6 +28,30 @@ void BM_PairsSplit(benchmark::State& st) {
 }
 BENCHMARK(BM_PairsSplit)->Arg(64)->Arg(1024);
 
+// As quadpair~ does it: two pairs at a time, stored as four lefts and four rights.
+void BM_QuadsSplit(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  auto in = bound::noise(n);
+  std::vector<float> l(n), r(n);
+  t_cfilters cf;
+  init_cfilters(&cf);
+  bound::run(st, n, pairs_chain, [&] {
+    cfilters_quads(
+        &cf, in.data(), n,
+        [&](int i, cfilters_v4 a, cfilters_v4 b) {
+          a = cfilters_flush4(a);
+          b = cfilters_flush4(b);
+          cfilters_v4 lv = __builtin_shufflevector(a, b, 0, 2, 4, 6), rv = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+          std::memcpy(l.data() + i, &lv, sizeof lv);
+          std::memcpy(r.data() + i, &rv, sizeof rv);
+        },
+        [&](int, cfilters_v4) {});
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  });
+}
+BENCHMARK(BM_QuadsSplit)->Arg(64)->Arg(1024);
+
 void BM_PairsMagnitude(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
@@ -33,11 +59,14 @@ void BM_PairsMagnitude(benchmark::State& st) {
   t_cfilters cf;
   init_cfilters(&cf);
   bound::run(st, n, pairs_chain, [&] {
-    cfilters_pairs_lanes(&cf, in.data(), n, [&](int i, cfilters_v4 x) {
-      cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(x)) * 0.70710677f;
-      out[i] = m[0];
-      out[i + 1] = m[2];
-    });
+    cfilters_quads(
+        &cf, in.data(), n,
+        [&](int i, cfilters_v4 a, cfilters_v4 b) {
+          cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+          cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * 0.70710677f;
+          std::memcpy(out.data() + i, &m, sizeof m);
+        },
+        [&](int, cfilters_v4) {});
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -77,17 +77,25 @@ inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef
 }
 
 // The network's pairwise schedule over n samples (sets 0, 1, 0, ...), the
-// magnitudes and sums of both samples of a pair on the vector lanes, then
-// fin(i, m, rl) for each sample in order; an odd last sample takes set 0.
+// magnitudes and sums of four samples (or of a last pair) on the vector
+// lanes, then fin(i, m, rl) for each sample in order; an odd last sample takes
+// set 0.
 template <class Fin>
 inline void warp_network(t_cfilters* cf, const float* in, int n, Fin fin) {
   const int even = n & ~1;
-  cfilters_pairs_lanes(cf, in, even, [&](int i, cfilters_v4 x) {
-    cfilters_v4 m = cfilters_magnitude4(x);
-    cfilters_v4 rl = __builtin_shufflevector(x, x, 1, 0, 3, 2) + x;
-    fin(i, m[0], rl[0]);
-    fin(i + 1, m[2], rl[2]);
-  });
+  cfilters_quads(
+      cf, in, even,
+      [&](int i, cfilters_v4 a, cfilters_v4 b) {
+        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        cfilters_v4 m = cheapsqrt4(l * l + r * r), rl = r + l;
+        for (int t = 0; t < 4; t++) fin(i + t, m[t], rl[t]);
+      },
+      [&](int i, cfilters_v4 x) {
+        cfilters_v4 m = cfilters_magnitude4(x);
+        cfilters_v4 rl = __builtin_shufflevector(x, x, 1, 0, 3, 2) + x;
+        fin(i, m[0], rl[0]);
+        fin(i + 1, m[2], rl[2]);
+      });
   if (even < n) {
     cfilters_out o = cfilters_step(cf, 0, in[even]);
     fin(even, cheapsqrt(o.left * o.left + o.right * o.right), o.right + o.left);

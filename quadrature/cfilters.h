@@ -78,10 +78,12 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
-// The same schedule handing over the raw lanes of each pair: out4(i, x) gets
-// {left 2i, right 2i, left 2i+1, right 2i+1}, unflushed.
-template <class Out4>
-inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 out4) {
+// The same schedule handing over the raw lanes, unflushed, two pairs at a
+// time: quad(i, a, b) gets a = {left i, right i, left i+1, right i+1} and b
+// the same for samples i+2 and i+3, after all four inputs have been read; a
+// block of 4k + 2 samples ends with pair(i, a) for its last two.
+template <class Quad, class Pair>
+inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pair pair) {
   // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
   cfilters_v4 c[4], xm[4], ym[4];
   for (int s = 0; s < 4; s++) {
@@ -91,7 +93,7 @@ inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 ou
                         cf->state[1][4 * s + 3]};
   }
   float last = cf->lastin;
-  for (int i = 0; i < n; i += 2) {
+  auto network = [&](int i) {
     float v0 = cfilters_guard(in[i]);
     float v1 = cfilters_guard(in[i + 1]);
     cfilters_v4 x = {v0, last, v1, v0};
@@ -102,8 +104,15 @@ inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 ou
       ym[s] = y;
       x = y;
     }
-    out4(i, x);
+    return x;
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    cfilters_v4 a = network(i);
+    cfilters_v4 b = network(i + 2);
+    quad(i, a, b);
   }
+  if (i < n) pair(i, network(i));
   cf->lastin = last;
   for (int s = 0; s < 4; s++) {
     cf->state[0][4 * s] = xm[s][0];
@@ -115,6 +124,18 @@ inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 ou
     cf->state[1][4 * s + 1] = ym[s][2];
     cf->state[1][4 * s + 3] = ym[s][3];
   }
+}
+
+// One pair at a time: out4(i, x) gets the lanes of samples i and i+1.
+template <class Out4>
+inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 out4) {
+  cfilters_quads(
+      cf, in, n,
+      [&](int i, cfilters_v4 a, cfilters_v4 b) {
+        out4(i, a);
+        out4(i + 2, b);
+      },
+      out4);
 }
 
 template <bool flushed, class Out>

@@ -1,6 +1,8 @@
 // hullgauge~: the instantaneous amplitude of a signal, sample by sample, from
 // the magnitude of the quadrature pair; a steady sine reads its RMS value.
 
+#include <cstring>
+
 #include "m_pd.h"
 
 #include "brisolde.h"
@@ -28,12 +30,19 @@ static t_int* hullgauge_perform(t_int* w) {
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
   int n = (int)(w[4]);
-  // Both samples of a pair at once: lanes 0 and 2.
-  cfilters_pairs_lanes(&x->x_cf, in, n, [=](int i, cfilters_v4 v) {
-    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(v)) * hullgauge_scale;
-    out[i] = m[0];
-    out[i + 1] = m[2];
-  });
+  // Four samples at a time: four lefts and four rights regrouped from two pairs' lanes.
+  cfilters_quads(
+      &x->x_cf, in, n,
+      [=](int i, cfilters_v4 a, cfilters_v4 b) {
+        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * hullgauge_scale;
+        std::memcpy(out + i, &m, sizeof m);
+      },
+      [=](int i, cfilters_v4 v) {
+        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(v)) * hullgauge_scale;
+        out[i] = m[0];
+        out[i + 1] = m[2];
+      });
   return w + 5;
 }
 

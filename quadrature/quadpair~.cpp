@@ -1,6 +1,8 @@
 // quadpair~: splits a signal into in-phase (left) and quadrature (right)
 // outputs, the right 90 degrees behind the left, through the allpass network.
 
+#include <cstring>
+
 #include "m_pd.h"
 
 #include "brisolde.h"
@@ -22,10 +24,23 @@ static t_int* quadpair_perform(t_int* w) {
   t_sample* outl = (t_sample*)(w[3]);
   t_sample* outr = (t_sample*)(w[4]);
   int n = (int)(w[5]);
-  cfilters_pairs<true>(&x->x_cf, in, n, [=](int i, float left, float right) {
-    outl[i] = left;
-    outr[i] = right;
-  });
+  // Four samples at a time: the lanes of two pairs regrouped into four lefts and four rights.
+  cfilters_quads(
+      &x->x_cf, in, n,
+      [=](int i, cfilters_v4 a, cfilters_v4 b) {
+        a = cfilters_flush4(a);
+        b = cfilters_flush4(b);
+        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        std::memcpy(outl + i, &l, sizeof l);
+        std::memcpy(outr + i, &r, sizeof r);
+      },
+      [=](int i, cfilters_v4 a) {
+        a = cfilters_flush4(a);
+        outl[i] = a[0];
+        outr[i] = a[1];
+        outl[i + 1] = a[2];
+        outr[i + 1] = a[3];
+      });
   return w + 6;
 }
 
