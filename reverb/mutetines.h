@@ -91,6 +91,8 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
     lp[k] = *store[k];
   }
   float x = s.x_input;
+  const int ahead = n < stretch ? n : stretch;
+  for (int k = 0; k < 8; k++) prefetch_line(buf[k], L[k], idx[k], ahead);
   int i = 0;
   while (i < n) {
     int r = n - i;

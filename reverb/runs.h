@@ -31,6 +31,13 @@ inline int along(float* line, int L, int p, int m, F f) {
   return p;
 }
 
+// Asks for the stretch of n samples from position p of a line (wrapping) to
+// be fetched: the lines of many objects do not stay in the cache from one
+// block to the next, and the requests of all lines then overlap.
+inline void prefetch_line(const float* line, int L, int p, int n) {
+  for (int j = 0; j < n; j += 16) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
+}
+
 // Four lanes of floats and of their bit patterns.
 using lanes4 = float __attribute__((vector_size(16)));
 using lanes4i = std::int32_t __attribute__((vector_size(16)));

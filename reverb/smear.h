@@ -27,6 +27,7 @@ void run(smear_state<Tuning>& s, const float* in, float* out, int n) {
   float* const buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
   std::intptr_t* const pos[4] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4};
   float x[stretch];
+  for (int k = 0; k < 4; k++) prefetch_line(buf[k], L[k], (int)*pos[k], n < stretch ? n : stretch);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<false>(in + i, 1.0f, x, m);

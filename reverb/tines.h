@@ -51,6 +51,7 @@ void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
                            &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
   const float feedback = s.x_feedback;
   float x[stretch], sum[stretch];
+  for (int k = 0; k < 8; k++) prefetch_line(buf[k], L[k], *pos[k], n < stretch ? n : stretch);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<true>(in + i, input_gain, x, m);
