@@ -52,8 +52,7 @@ bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
-	  --markdown $(BUILD)/bench-results.md --readme README.md
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
+	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
 # armhf, Windows i386 and x86-64, with the Windows modules' export and import

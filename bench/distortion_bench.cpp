@@ -6,7 +6,7 @@
 namespace {
 
 // Per sample: the high-pass's multiply and add (pole * f + b * wet).
-void BM_Crumble(benchmark::State& st) {
+void BM_Crumbler(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
@@ -17,7 +17,7 @@ void BM_Crumble(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_Crumble)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Crumbler)->Arg(64)->Arg(1024);
 
 }  // namespace
 

@@ -28,7 +28,7 @@ struct Warp {
 
 // Per sample: the envelope's multiply and maximum (the network's chain, one
 // add, multiply and subtract per pair of samples, is shorter).
-void BM_LevelwarpBlock(benchmark::State& st) {
+void BM_Levelwarp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
@@ -38,10 +38,10 @@ void BM_LevelwarpBlock(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_LevelwarpBlock)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Levelwarp)->Arg(64)->Arg(1024);
 
 // A crossfade into bypass that never ends: the fade adds on top of the processing.
-void BM_LevelwarpFade(benchmark::State& st) {
+void BM_LevelwarpCrossfade(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n);
   std::vector<float> out(n);
@@ -53,7 +53,7 @@ void BM_LevelwarpFade(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_LevelwarpFade);
+BENCHMARK(BM_LevelwarpCrossfade);
 
 // Per sample: the gain's multiply and add (coef * gain + ...).
 void BM_Duck(benchmark::State& st) {

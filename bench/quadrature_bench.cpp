@@ -11,25 +11,8 @@ namespace {
 // and one subtract: per sample one add and half a multiply.
 constexpr bound::Chain pairs_chain{1, 0.5};
 
-void BM_PairsSplit(benchmark::State& st) {
-  const int n = (int)st.range(0);
-  auto in = bound::noise(n);
-  std::vector<float> l(n), r(n);
-  t_cfilters cf;
-  init_cfilters(&cf);
-  bound::run(st, n, pairs_chain, [&] {
-    cfilters_pairs<true>(&cf, in.data(), n, [&](int i, float a, float b) {
-      l[i] = a;
-      r[i] = b;
-    });
-    benchmark::DoNotOptimize(l.data());
-    benchmark::DoNotOptimize(r.data());
-  });
-}
-BENCHMARK(BM_PairsSplit)->Arg(64)->Arg(1024);
-
 // As quadpair~ does it: two pairs at a time, stored as four lefts and four rights.
-void BM_QuadsSplit(benchmark::State& st) {
+void BM_Quadpair(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
@@ -50,9 +33,9 @@ void BM_QuadsSplit(benchmark::State& st) {
     benchmark::DoNotOptimize(r.data());
   });
 }
-BENCHMARK(BM_QuadsSplit)->Arg(64)->Arg(1024);
+BENCHMARK(BM_Quadpair)->Arg(64)->Arg(1024);
 
-void BM_PairsMagnitude(benchmark::State& st) {
+void BM_Hullgauge(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
@@ -70,10 +53,10 @@ void BM_PairsMagnitude(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_PairsMagnitude)->Arg(64);
+BENCHMARK(BM_Hullgauge)->Arg(64);
 
-// The one-sample path, for comparison: the same work without the vector lanes.
-void BM_StepScalar(benchmark::State& st) {
+// The one-sample path (block size 1), for comparison: the same work without the vector lanes.
+void BM_NetworkOneSample(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
@@ -88,7 +71,7 @@ void BM_StepScalar(benchmark::State& st) {
     benchmark::DoNotOptimize(l.data());
   });
 }
-BENCHMARK(BM_StepScalar);
+BENCHMARK(BM_NetworkOneSample);
 
 }  // namespace
 

@@ -40,10 +40,10 @@ void render(benchmark::State& st) {
   });
 }
 
-void BM_VoiceCubic(benchmark::State& st) { render<true>(st); }
-void BM_VoiceLinear(benchmark::State& st) { render<false>(st); }
-BENCHMARK(BM_VoiceCubic)->Arg(100)->Arg(-70)->Arg(250);
-BENCHMARK(BM_VoiceLinear)->Arg(100);
+void BM_SnipvoiceCubic(benchmark::State& st) { render<true>(st); }
+void BM_SnipvoiceLinear(benchmark::State& st) { render<false>(st); }
+BENCHMARK(BM_SnipvoiceCubic)->Arg(100)->Arg(-70)->Arg(250);
+BENCHMARK(BM_SnipvoiceLinear)->Arg(100);
 
 }  // namespace
 

@@ -65,9 +65,7 @@ inline cfilters_out cfilters_step(t_cfilters* cf, int k, float x) {
 // 0, sample 2i+1 on set 1. The two chains of the two sets are four independent
 // recurrences, computed side by side as the lanes of one vector; each lane
 // does exactly the scalar section's operations, so the bits are those of
-// cfilters_step. out(i, left, right) receives the outputs of sample i (flushed
-// when `flushed`) after its input has been read, so the caller may write over
-// the input.
+// cfilters_step.
 using cfilters_v4 = float __attribute__((vector_size(16)));
 using cfilters_v4i = std::int32_t __attribute__((vector_size(16)));
 
@@ -78,10 +76,11 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
-// The same schedule handing over the raw lanes, unflushed, two pairs at a
-// time: quad(i, a, b) gets a = {left i, right i, left i+1, right i+1} and b
-// the same for samples i+2 and i+3, after all four inputs have been read; a
-// block of 4k + 2 samples ends with pair(i, a) for its last two.
+// The schedule two pairs at a time, handing over the raw lanes, unflushed:
+// quad(i, a, b) gets a = {left i, right i, left i+1, right i+1} and b the same
+// for samples i+2 and i+3, after all four inputs have been read (so the
+// caller may write over them); a block of 4k + 2 samples ends with pair(i, a)
+// for its last two.
 template <class Quad, class Pair>
 inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pair pair) {
   // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
@@ -124,27 +123,6 @@ inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pa
     cf->state[1][4 * s + 1] = ym[s][2];
     cf->state[1][4 * s + 3] = ym[s][3];
   }
-}
-
-// One pair at a time: out4(i, x) gets the lanes of samples i and i+1.
-template <class Out4>
-inline void cfilters_pairs_lanes(t_cfilters* cf, const float* in, int n, Out4 out4) {
-  cfilters_quads(
-      cf, in, n,
-      [&](int i, cfilters_v4 a, cfilters_v4 b) {
-        out4(i, a);
-        out4(i + 2, b);
-      },
-      out4);
-}
-
-template <bool flushed, class Out>
-inline void cfilters_pairs(t_cfilters* cf, const float* in, int n, Out out) {
-  cfilters_pairs_lanes(cf, in, n, [&](int i, cfilters_v4 x) {
-    if constexpr (flushed) x = cfilters_flush4(x);
-    out(i, x[0], x[1]);
-    out(i + 1, x[2], x[3]);
-  });
 }
 
 // One Newton step of the inverse square root, then a multiplication by x.

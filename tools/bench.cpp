@@ -8,7 +8,10 @@
 //
 // usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
 //                       [--only NAME] [--markdown FILE] [--readme README.md]
-//                       [--callgrind]
+//                       [--callgrind] [--kernels DIR]
+//
+// --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
+// table of each kernel's time per sample against its dependency-chain bound.
 
 #include <algorithm>
 #include <chrono>
@@ -304,6 +307,7 @@ struct Options {
   int runs = 5;
   std::string only;
   fs::path markdown, readme;
+  fs::path kernels;  // folder of the kernel micro-benchmarks (bench_*)
   bool callgrind = false;
 };
 
@@ -428,6 +432,72 @@ double instructions_per_sample(const Options& o, const Side& side, const fs::pat
   return total / (secs * 44100.0);
 }
 
+// The number after `"key": ` on a line of Google Benchmark's JSON output.
+bool json_number(const std::string& line, const std::string& key, double& v) {
+  size_t k = line.find("\"" + key + "\": ");
+  if (k == std::string::npos) return false;
+  v = std::atof(line.c_str() + k + key.size() + 4);
+  return true;
+}
+
+// One row per kernel benchmark: ns/sample, the bound and their ratio (none
+// for kernels without a recurrence from sample to sample).
+std::string kernels_table(const fs::path& dir) {
+  std::string t = "| kernel | ns/sample | bound ns/sample | x bound |\n|---|---:|---:|---:|\n";
+  std::vector<fs::path> benches;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
+  std::sort(benches.begin(), benches.end());
+  for (auto& b : benches) {
+    std::string cmd = "'" + b.string() + "' --benchmark_min_time=0.2 --benchmark_format=json 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) continue;
+    char buf[4096];
+    std::string name;
+    double ns = NAN, bound = NAN, x = NAN;
+    auto flush = [&] {
+      if (name.empty() || std::isnan(ns)) return;
+      char row[512];
+      if (std::isnan(bound))
+        std::snprintf(row, sizeof row, "| `%s` | %.2f | throughput | |\n", name.c_str(), ns);
+      else
+        std::snprintf(row, sizeof row, "| `%s` | %.2f | %.2f | %.2f |\n", name.c_str(), ns, bound, x);
+      t += row;
+      std::printf("%s", row);
+    };
+    while (std::fgets(buf, sizeof buf, p)) {
+      std::string l = buf;
+      size_t k = l.find("\"name\": \"");
+      if (k != std::string::npos) {
+        flush();
+        name = l.substr(k + 9, l.find('"', k + 9) - (k + 9));
+        if (name.rfind("BM_", 0) == 0) name = name.substr(3);
+        ns = bound = x = NAN;
+        continue;
+      }
+      json_number(l, "ns/sample", ns);
+      json_number(l, "bound ns", bound);
+      json_number(l, "x bound", x);
+    }
+    flush();
+    pclose(p);
+  }
+  return t;
+}
+
+// Replaces the text between two markers of the README.
+void rewrite_between(const fs::path& readme, const std::string& start, const std::string& end, const std::string& body) {
+  std::ifstream in(readme);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  size_t s = text.find(start), e2 = text.find(end);
+  if (s != std::string::npos && e2 != std::string::npos && e2 > s) {
+    text = text.substr(0, s + start.size()) + "\n" + body + text.substr(e2);
+    std::ofstream(readme) << text;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,6 +513,7 @@ int main(int argc, char** argv) {
     else if (a == "--markdown") o.markdown = next();
     else if (a == "--readme") o.readme = next();
     else if (a == "--callgrind") o.callgrind = true;
+    else if (a == "--kernels") o.kernels = next();
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -509,17 +580,12 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%s", table.c_str());
   if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
-  if (!o.readme.empty()) {
-    std::ifstream in(o.readme);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    const std::string start = "<!-- bench:start -->", end = "<!-- bench:end -->";
-    size_t s = text.find(start), e2 = text.find(end);
-    if (s != std::string::npos && e2 != std::string::npos && e2 > s) {
-      text = text.substr(0, s + start.size()) + "\n" + table + text.substr(e2);
-      std::ofstream(o.readme) << text;
-    }
+  if (!o.readme.empty()) rewrite_between(o.readme, "<!-- bench:start -->", "<!-- bench:end -->", table);
+  if (!o.kernels.empty()) {
+    std::printf("\n");
+    std::string kt = kernels_table(o.kernels);
+    if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
+    if (!o.readme.empty()) rewrite_between(o.readme, "<!-- kernels:start -->", "<!-- kernels:end -->", kt);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
