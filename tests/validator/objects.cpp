@@ -22,7 +22,7 @@ std::vector<Spec> make() {
                {"[quadpair~] version 1.0, written by Brisolde", "[quadpair~] is based on Varkesson's coefficients"},
                {}, Hostile::Finite, false});
   v.push_back({"hullgauge~", Args::None, {{"hullgauge~", 1, 1, 0, {}}}, {},
-               {"[hullgauge~] version 1.0, written by Brisolde"}, {}, Hostile::Finite, false});
+               {"[hullgauge~] version 1.0, written by Brisolde"}, {}, Hostile::Finite, false, false});
   v.push_back({"levelwarp~",
                Args::None,
                {{"levelwarp~", 1, 1, 0, {"amount", "dBpoint", "decay"}}},

@@ -41,6 +41,9 @@ struct Spec {
   std::vector<std::string> console;  // patterns (ECMAScript) of every other line it may print
   Hostile hostile = Hostile::Finite;
   bool table = false;                // names a host array (the slicing sampler)
+  // Takes input up to 2^65 without an infinite output; hullgauge~'s sum of
+  // squares overflows from peaks of about 2.3e18 on, as its design says.
+  bool huge_input = true;
 };
 
 // Every object of the library, in the order of the README.

@@ -95,7 +95,9 @@ Step send(long t, const std::string& to, const std::string& text) { return {t, S
 long roundup(long t, long b) { return (t + b - 1) / b * b; }
 
 // A hostile stretch of input, or an ordinary one.
-Segment hostile_segment(Rng& g, long len) {
+Segment hostile_segment(Rng& g, long len, const Spec& s) {
+  // Just below the guards' 2^65: passes them, and chain outputs overshoot it.
+  if (s.huge_input && chance(g, 0.1)) return {len, Segment::Value, chance(g, 0.5) ? 3e19f : -3.6e19f};
   static const std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
                                             std::numeric_limits<float>::infinity(),
                                             -std::numeric_limits<float>::infinity(),
@@ -267,7 +269,7 @@ Plan signals(const Spec& s, const Variant& v, int block, double sr, unsigned see
   int stretches = 8 * pr.steps;
   for (int i = 0; i < stretches; i++) {
     long len = chance(g, 0.5) ? between(g, 1, 2500) : 64 * between(g, 1, 40);
-    p.input.push_back(chance(g, 0.75) ? hostile_segment(g, len) : Segment{len, Segment::Sine, 0.5f});
+    p.input.push_back(chance(g, 0.75) ? hostile_segment(g, len, s) : Segment{len, Segment::Sine, 0.5f});
   }
   long hostile_end = length(p.input);
   long tail = std::max<long>(4L * block, 8192);
@@ -323,7 +325,7 @@ Plan switching(const Spec& s, const Variant& v, double sr, unsigned seed, const 
   const int switches = 16 * pr.steps;
   const long every = 2048;
   for (int i = 0; i < switches; i++) {
-    p.input.push_back(chance(g, 0.4) ? hostile_segment(g, every) : Segment{every, Segment::Sine, 0.5f});
+    p.input.push_back(chance(g, 0.4) ? hostile_segment(g, every, s) : Segment{every, Segment::Sine, 0.5f});
     long t = (i + 1) * every;
     switch (between(g, 0, 5)) {
       case 0: p.steps.push_back(send(t, "pd", "dsp 0")); p.steps.push_back(send(t, "pd", "dsp 1")); break;
@@ -380,7 +382,7 @@ Plan sampler(int block, double sr, unsigned seed, const Profile& pr) {
     if (i % 2) {
       p.input.push_back({len, Segment::Value, 0.0f});
     } else {
-      p.input.push_back(chance(g, 0.3) ? hostile_segment(g, len) : Segment{len, chance(g, 0.5) ? Segment::Sine : Segment::Noise, 0.5f});
+      p.input.push_back(chance(g, 0.3) ? hostile_segment(g, len, *catcher) : Segment{len, chance(g, 0.5) ? Segment::Sine : Segment::Noise, 0.5f});
     }
   }
   p.input.push_back({8192, Segment::Value, 0.0f});
