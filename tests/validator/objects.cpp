@@ -4,11 +4,11 @@ namespace val {
 
 namespace {
 
-std::vector<Spec> make() {
-  std::vector<Spec> v;
+std::vector<ObjectInfo> make() {
+  std::vector<ObjectInfo> v;
   auto reverb = [&](const std::string& name, std::vector<std::string> inlets, std::vector<Method> methods,
                     std::vector<std::string> console) {
-    Spec s;
+    ObjectInfo s;
     s.name = name;
     s.variants = {{name, 1, 1, 0, inlets}};
     s.methods = methods;
@@ -83,12 +83,12 @@ std::vector<Spec> make() {
 
 }  // namespace
 
-const std::vector<Spec>& objects() {
-  static const std::vector<Spec> all = make();
+const std::vector<ObjectInfo>& objects() {
+  static const std::vector<ObjectInfo> all = make();
   return all;
 }
 
-const Spec* find(const std::string& name) {
+const ObjectInfo* find(const std::string& name) {
   for (auto& s : objects())
     if (s.name == name) return &s;
   return nullptr;

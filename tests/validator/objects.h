@@ -32,7 +32,7 @@ enum class Hostile {
 
 enum class Args { None, Float, Symbol };
 
-struct Spec {
+struct ObjectInfo {
   std::string name;
   Args args = Args::None;
   std::vector<Variant> variants;
@@ -47,7 +47,7 @@ struct Spec {
 };
 
 // Every object of the library, in the order of the README.
-const std::vector<Spec>& objects();
-const Spec* find(const std::string& name);
+const std::vector<ObjectInfo>& objects();
+const ObjectInfo* find(const std::string& name);
 
 }  // namespace val

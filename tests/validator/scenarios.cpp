@@ -37,7 +37,7 @@ const std::vector<std::string>& symbols() {
 
 // A message of the object's own, with arguments that are hostile, missing,
 // extra or of the wrong type.
-std::string own_message(const Spec& s, Rng& g, bool hostile_args = true) {
+std::string own_message(const ObjectInfo& s, Rng& g, bool hostile_args = true) {
   if (s.methods.empty()) return "";
   const Method& m = pick(g, s.methods);
   auto arg = [&] { return hostile_args ? float_arg(g) : pick(g, plain_floats()); };
@@ -95,7 +95,7 @@ Step send(long t, const std::string& to, const std::string& text) { return {t, S
 long roundup(long t, long b) { return (t + b - 1) / b * b; }
 
 // A hostile stretch of input, or an ordinary one.
-Segment hostile_segment(Rng& g, long len, const Spec& s) {
+Segment hostile_segment(Rng& g, long len, const ObjectInfo& s) {
   // Just below the guards' 2^65: passes them, and chain outputs overshoot it.
   if (s.huge_input && chance(g, 0.1)) return {len, Segment::Value, chance(g, 0.5) ? 3e19f : -3.6e19f};
   static const std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
@@ -125,7 +125,7 @@ Segment hostile_segment(Rng& g, long len, const Spec& s) {
   }
 }
 
-std::vector<Step> table_setup(const Spec& s, const std::string& name = "vt") {
+std::vector<Step> table_setup(const ObjectInfo& s, const std::string& name = "vt") {
   if (!s.table) return {};
   return {send(0, "pd-vth", "obj 10 10 table " + name + " 4099"), send(0, name, "sinesum 4096 0.5 0.25 0.125")};
 }
@@ -144,11 +144,11 @@ Profile profile() {
   return p;
 }
 
-Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
+Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, s.name, 1));
   Plan p;
   p.title = s.name + " created and deleted, seed " + std::to_string(seed);
-  p.spec = &s;
+  p.info = &s;
   p.subpatches = {"vz"};
   if (s.table) p.subpatches.push_back("vth");
   p.pause = true;
@@ -208,12 +208,12 @@ Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr) {
   return p;
 }
 
-Plan messages(const Spec& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
+Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 2 + (unsigned)block));
   Plan p;
   p.title = v.text + " messages, block " + std::to_string(block) + ", " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.spec = &s;
+  p.info = &s;
   p.objs = {v};
   p.block = block;
   p.sr = sr;
@@ -255,12 +255,12 @@ Plan messages(const Spec& s, const Variant& v, int block, double sr, unsigned se
   return p;
 }
 
-Plan signals(const Spec& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
+Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 3 + (unsigned)block));
   Plan p;
   p.title = v.text + " hostile input, block " + std::to_string(block) + ", " + std::to_string((long)sr) +
             " Hz, seed " + std::to_string(seed);
-  p.spec = &s;
+  p.info = &s;
   p.objs = {v};
   p.block = block;
   p.sr = sr;
@@ -309,12 +309,12 @@ Plan signals(const Spec& s, const Variant& v, int block, double sr, unsigned see
   return p;
 }
 
-Plan switching(const Spec& s, const Variant& v, double sr, unsigned seed, const Profile& pr) {
+Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 4));
   Plan p;
   p.title = v.text + " block sizes and DSP switched while running, " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.spec = &s;
+  p.info = &s;
   p.objs = {v};
   p.block = 64;
   p.sr = sr;
@@ -360,12 +360,12 @@ Plan switching(const Spec& s, const Variant& v, double sr, unsigned seed, const 
 
 Plan sampler(int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, "sampler", 5 + (unsigned)block));
-  const Spec* catcher = find("snipcatch~");
-  const Spec* voice = find("snipvoice~");
+  const ObjectInfo* catcher = find("snipcatch~");
+  const ObjectInfo* voice = find("snipvoice~");
   Plan p;
   p.title = "snipcatch~ and snipvoice~ sharing arrays, block " + std::to_string(block) + ", " +
             std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
-  p.spec = catcher;
+  p.info = catcher;
   Variant c = catcher->variants[0], v = voice->variants[0];
   Variant c2 = c, v2 = v, vx = v, cx = c;
   vx.text = "snipvoice~ vx";

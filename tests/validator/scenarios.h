@@ -14,15 +14,15 @@ Profile profile();  // from BRISOLDE_VALIDATOR_PROFILE ("quick", the default, or
 
 // Creates and deletes the object many times, with every kind of creation
 // argument, while audio runs and while it does not.
-Plan lifecycle(const Spec& s, unsigned seed, const Profile& pr);
+Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr);
 // Every message, messages it does not have, hostile arguments and floats into
 // every inlet, on finite input: every output must stay finite.
-Plan messages(const Spec& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr);
+Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr);
 // NaN, infinities, 1e30, denormals, DC, full-scale noise and silence at the
 // inputs: outputs finite where the object guards its input, and it recovers.
-Plan signals(const Spec& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr);
+Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr);
 // Block sizes and sample rates switched while audio runs, DSP off and on.
-Plan switching(const Spec& s, const Variant& v, double sr, unsigned seed, const Profile& pr);
+Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr);
 // The recorder and player sharing arrays that are resized, deleted and
 // re-created while audio runs, with cue pairs at the region's edges.
 Plan sampler(int block, double sr, unsigned seed, const Profile& pr);

@@ -10,17 +10,17 @@ using namespace val;
 namespace {
 
 // A pseudo object: a vanilla box with the given layout and nothing to print.
-Spec vanilla(const std::string& text, int sig_in, int sig_out) {
-  Spec s;
+ObjectInfo vanilla(const std::string& text, int sig_in, int sig_out) {
+  ObjectInfo s;
   s.name = text;
   s.variants = {{text, sig_in, sig_out, 0, {}}};
   return s;
 }
 
-Plan plan(const Spec& s, std::vector<Step> steps = {}) {
+Plan plan(const ObjectInfo& s, std::vector<Step> steps = {}) {
   Plan p;
   p.title = s.name;
-  p.spec = &s;
+  p.info = &s;
   p.objs = s.variants;
   p.input = {{4096, Segment::Sine, 0.5f}};
   p.samples = 4096;
@@ -29,7 +29,7 @@ Plan plan(const Spec& s, std::vector<Step> steps = {}) {
 }
 
 TEST(ValidatorChecks, OverflowingOutputIsCaughtAndShrunk) {
-  Spec s = vanilla("expr~ $v1*1e30*1e30", 1, 1);
+  ObjectInfo s = vanilla("expr~ $v1*1e30*1e30", 1, 1);
   std::vector<Step> junk;
   for (int i = 0; i < 12; i++) junk.push_back({64L * i, Step::Msg, 0, 0, "", "foo " + std::to_string(i)});
   Plan p = plan(s, junk);
@@ -44,7 +44,7 @@ TEST(ValidatorChecks, OverflowingOutputIsCaughtAndShrunk) {
 
 TEST(ValidatorChecks, NaNArgumentReachesTheObject) {
   // [sig~] outputs the float it was sent: bt_nan must arrive as a NaN.
-  Spec s = vanilla("sig~", 0, 1);
+  ObjectInfo s = vanilla("sig~", 0, 1);
   Plan p = plan(s, {{128, Step::Msg, 0, 0, "", "bt_nan"}});
   Verdict v = check(p, run(p));
   EXPECT_EQ(v.kind, "nonfinite") << v.detail;
@@ -54,7 +54,7 @@ TEST(ValidatorChecks, NaNArgumentReachesTheObject) {
 }
 
 TEST(ValidatorChecks, UnexpectedConsoleLineFails) {
-  Spec s = vanilla("print x", 0, 0);
+  ObjectInfo s = vanilla("print x", 0, 0);
   Plan p = plan(s, {{128, Step::Msg, 0, 0, "", "1"}});
   Verdict v = check(p, run(p));
   EXPECT_EQ(v.kind, "console") << v.detail;
@@ -62,19 +62,19 @@ TEST(ValidatorChecks, UnexpectedConsoleLineFails) {
 }
 
 TEST(ValidatorChecks, SilentOutputOnASineIsDead) {
-  Spec s = vanilla("*~ 0", 1, 1);
+  ObjectInfo s = vanilla("*~ 0", 1, 1);
   Plan p = plan(s);
   p.alive_from = 2048;
   Verdict v = check(p, run(p));
   EXPECT_EQ(v.kind, "dead") << v.detail;
-  Spec t = vanilla("*~ 1", 1, 1);
+  ObjectInfo t = vanilla("*~ 1", 1, 1);
   Plan q = plan(t);
   q.alive_from = 2048;
   EXPECT_TRUE(check(q, run(q)).pass);
 }
 
 TEST(ValidatorChecks, BannerMustAppearOnce) {
-  Spec s = vanilla("*~ 1", 1, 1);
+  ObjectInfo s = vanilla("*~ 1", 1, 1);
   s.banner = {"[never] printed"};
   Plan p = plan(s);
   Verdict v = check(p, run(p));
@@ -84,7 +84,7 @@ TEST(ValidatorChecks, BannerMustAppearOnce) {
 
 TEST(ValidatorChecks, PauseAndBlockSwitchesKeepTheRunGoing) {
   // DSP off for a few milliseconds, then back on by itself; block sizes change.
-  Spec s = vanilla("*~ 1", 1, 1);
+  ObjectInfo s = vanilla("*~ 1", 1, 1);
   Plan p = plan(s, {{512, Step::Send, 0, 0, "bt-pause", "3"},
                     {1024, Step::Send, 0, 0, "bt-block", "set 1"},
                     {2048, Step::Send, 0, 0, "bt-block", "set 1024"}});

@@ -202,7 +202,7 @@ bt::Result run(const Plan& plan) {
       if (is >> set >> n) f.blocks.insert(n);
     }
   }
-  if (plan.spec && find(plan.spec->name)) f.objects.insert(plan.spec->name);
+  if (plan.info && find(plan.info->name)) f.objects.insert(plan.info->name);
   for (auto* o : plan.others) f.objects.insert(o->name);
   return p.run();
 }
@@ -227,11 +227,11 @@ Verdict check(const Plan& plan, const bt::Result& r) {
 
   // The console: the banners once each, then only the texts the object may print
   // and the host's answers to bad messages.
-  std::vector<const Spec*> specs = plan.others;
-  if (plan.spec) specs.insert(specs.begin(), plan.spec);
+  std::vector<const ObjectInfo*> infos = plan.others;
+  if (plan.info) infos.insert(infos.begin(), plan.info);
   std::vector<std::regex> allowed;
   std::vector<std::string> banners;
-  for (auto* s : specs) {
+  for (auto* s : infos) {
     for (auto& c : s->console) allowed.emplace_back(c);
     banners.insert(banners.end(), s->banner.begin(), s->banner.end());
   }

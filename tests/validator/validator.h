@@ -38,8 +38,8 @@ struct Step {
 
 struct Plan {
   std::string title;
-  const Spec* spec = nullptr;
-  std::vector<const Spec*> others;  // more classes in the patch
+  const ObjectInfo* info = nullptr;
+  std::vector<const ObjectInfo*> others;  // more classes in the patch
   std::vector<Variant> objs;  // object boxes under test, each with its layout
   int block = 64;
   double sr = 44100;

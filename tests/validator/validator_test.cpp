@@ -44,7 +44,7 @@ std::vector<Entry> entries() {
   std::vector<Entry> e;
   int index = 0;
   for (auto& s : objects()) {
-    const Spec* sp = &s;
+    const ObjectInfo* sp = &s;
     for (unsigned seed = 1; seed <= (pr.soak ? 2u * pr.seeds : 1u); seed++)
       e.push_back({ident(s.name) + "_lifecycle_s" + std::to_string(seed), {s.name},
                    [sp, seed, pr] { return lifecycle(*sp, seed, pr); }});
