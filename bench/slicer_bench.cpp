@@ -3,6 +3,8 @@
 // laid out as the host's array (words of a float and padding on 64 bits).
 #include "bound.h"
 
+#include <cstring>
+
 #include "slicer/snip.h"
 
 namespace {
@@ -30,10 +32,24 @@ void render(benchmark::State& st) {
   const float v = (float)st.range(0) / 100.0f;  // the speed
   float count = 0;
   bound::run(st, n, {1, 0}, [&] {
-    for (int i = 0; i < n; i++) {
-      snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
-      const Word* T = t.words.data() + r.idx;
-      out[i] = (cubic ? snip::cubic_value(T[0].f, T[1].f, T[2].f, T[3].f, r.fr) : snip::linear_value(T[0].f, T[1].f, r.fr)) * 0.9f;
+    if constexpr (cubic) {
+      // As the object renders: positions one by one, the interpolation on four lanes.
+      for (int i = 0; i < n; i += 4) {
+        snip::lanes4 y0, y1, y2, y3, fr;
+        for (int k = 0; k < 4; k++) {
+          snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
+          const Word* T = t.words.data() + r.idx;
+          y0[k] = T[0].f, y1[k] = T[1].f, y2[k] = T[2].f, y3[k] = T[3].f, fr[k] = r.fr;
+        }
+        snip::lanes4 y = snip::cubic_value4(y0, y1, y2, y3, fr) * 0.9f;
+        std::memcpy(out.data() + i, &y, sizeof y);
+      }
+    } else {
+      for (int i = 0; i < n; i++) {
+        snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
+        const Word* T = t.words.data() + r.idx;
+        out[i] = snip::linear_value(T[0].f, T[1].f, r.fr) * 0.9f;
+      }
     }
     if (count > 60000.0f) count = 0;
     benchmark::DoNotOptimize(out.data());

@@ -106,6 +106,15 @@ inline float cubic_value(float y0, float y1, float y2, float y3, float fr) {
   return (q * r + d) * fr + y1;
 }
 
+// cubic_value on four lanes, each as the scalar form.
+using lanes4 = float __attribute__((vector_size(16)));
+inline lanes4 cubic_value4(lanes4 y0, lanes4 y1, lanes4 y2, lanes4 y3, lanes4 fr) {
+  lanes4 d = y2 - y1;
+  lanes4 q = (1.0f - fr) * -0.16666667f;
+  lanes4 r = ((y3 - y0) + d * -3.0f) * fr + ((y0 + y0 + y3) + y1 * -3.0f);
+  return (q * r + d) * fr + y1;
+}
+
 // The overlap fade's window, w(r) = 0.5 - 0.5 cos(2 pi r / 512) for r = 0 to
 // 256, from a 512-step cosine table (or computed when there is none).
 void fill_window(float* window, const float* costable);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <cstring>
+
 #include "m_pd.h"
 
 #include "brisolde.h"
@@ -71,7 +73,23 @@ static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
   const int m = x->x_remaining < n ? (int)x->x_remaining : n;
   t_int idx = x->x_lastidx;
   t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
-  for (int i = 0; i < m; i++) {
+  int i = 0;
+  // Four samples at a time: the positions one by one, the interpolation on four lanes.
+  for (; i + 4 <= m; i += 4) {
+    snip::lanes4 y0, y1, y2, y3, fr;
+    for (int t = 0; t < 4; t++) {
+      snip::Read r = snip::read_at(count, v, base, mask);
+      idx = (t_int)r.idx;
+      y0[t] = T[idx].w_float;
+      y1[t] = T[idx + 1].w_float;
+      y2[t] = T[idx + 2].w_float;
+      y3[t] = T[idx + 3].w_float;
+      fr[t] = r.fr;
+    }
+    snip::lanes4 y = snip::cubic_value4(y0, y1, y2, y3, fr) * gain;
+    std::memcpy(out + i, &y, sizeof y);
+  }
+  for (; i < m; i++) {
     snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
     out[i] = snip::cubic_value(T[idx].w_float, T[idx + 1].w_float, T[idx + 2].w_float, T[idx + 3].w_float, r.fr) *
