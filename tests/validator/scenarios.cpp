@@ -134,7 +134,7 @@ std::vector<Step> table_setup(const ObjectInfo& s, const std::string& name = "vt
 
 Profile profile() {
   Profile p;
-  p.steps = 2;
+  p.steps = 4;
   const char* e = std::getenv("BRISOLDE_VALIDATOR_PROFILE");
   if (e && std::string(e) == "soak") {
     p.soak = true;

@@ -71,11 +71,8 @@ std::vector<Entry> entries() {
         double other = rates[index % 4];
         add("messages", 64, 44100, 1, [=] { return messages(*sp, *v, 64, 44100, 1, pr); });
         add("messages", 1, other, 1, [=] { return messages(*sp, *v, 1, other, 1, pr); });
-        for (size_t bi = 0; bi < blocks.size(); bi++) {
-          int b = blocks[bi];
-          double sr = rates[(bi + index) % 4];
-          add("signals", b, sr, 1, [=] { return signals(*sp, *v, b, sr, 1, pr); });
-        }
+        for (int b : blocks)
+          for (double sr : rates) add("signals", b, sr, 1, [=] { return signals(*sp, *v, b, sr, 1, pr); });
         add("switching", 64, 44100, 1, [=] { return switching(*sp, *v, 44100, 1, pr); });
       }
     }
