@@ -33,7 +33,9 @@ test-asan: deps
 # The validator's long run: its soak profile, then the same patch set under the
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
 # a shorter memcheck run).
-soak: build
+soak:
+	@sh scripts/deps.sh soak
+	$(MAKE) build
 	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 
 demo: build

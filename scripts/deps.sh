@@ -11,6 +11,11 @@ for p in puredata-core puredata-dev puredata-utils puredata-extra \
   have_pkg "$p" || need="$need $p"
 done
 
+# make soak runs the host under valgrind's memcheck.
+if [ "${1:-}" = "soak" ]; then
+  have_pkg valgrind || need="$need valgrind"
+fi
+
 # make bench also needs the host's peers and the measuring tools.
 if [ "${1:-}" = "bench" ]; then
   for p in pd-freeverb libbenchmark-dev valgrind; do

@@ -133,8 +133,14 @@ class FiguresPrinter : public ::testing::Environment {
     auto& f = figures();
     if (f.cases == 0) return;
     std::string blocks, rates, objs;
-    for (int b : f.blocks) blocks += (blocks.empty() ? "" : " ") + std::to_string(b);
-    for (long r : f.rates) rates += (rates.empty() ? "" : " ") + std::to_string(r);
+    for (int b : f.blocks) {
+      if (!blocks.empty()) blocks += ' ';
+      blocks += std::to_string(b);
+    }
+    for (long r : f.rates) {
+      if (!rates.empty()) rates += ' ';
+      rates += std::to_string(r);
+    }
     char line[1024];
     std::snprintf(line, sizeof line,
                   "validator figures: cases %ld, pd runs %ld, messages %ld, objects %zu, block sizes {%s}, "
