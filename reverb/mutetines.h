@@ -78,7 +78,7 @@ template <class Tuning, class Lanes>
 inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>& s, const float* in, float* out,
                                                            int n) {
   constexpr const int* L = Tuning::comb_lengths;
-  float* const buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  const std::array<float*, 8> buf = comb_buffers(s);
   float* const store[8] = {&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
                            &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
   int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,

@@ -6,6 +6,7 @@
 // Host-free.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +15,12 @@
 namespace brisolde::reverb {
 
 inline constexpr int stretch = 64;
+
+// The eight delay lines of a comb bank's state, comb 1 to comb 8.
+template <class State>
+inline std::array<float*, 8> comb_buffers(State& s) {
+  return {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+}
 
 // Calls f(line + p, j, r) for the pieces of a stretch of m samples starting
 // at position p of a line of length L, split where the line wraps; returns

@@ -46,7 +46,7 @@ inline void tines_decay(tines_state<Tuning>& s, float decay) {
 template <class Tuning>
 void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
   constexpr const int* L = Tuning::comb_lengths;
-  float* const buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  const std::array<float*, 8> buf = comb_buffers(s);
   int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,
                            &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
   const float feedback = s.x_feedback;

@@ -25,7 +25,7 @@ namespace {
 // The sample-by-sample forms: ring buffers stepped one sample at a time.
 template <class T>
 void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
-  float* buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  const auto buf = comb_buffers(s);
   int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i] * input_gain), y[8], sum = 0.0f;
@@ -44,7 +44,7 @@ void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
 
 template <class T>
 void step_mutetines(mutetines_state<T>& s, const float* in, float* out, int n) {
-  float* buf[8] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+  const auto buf = comb_buffers(s);
   float* lp[8] = {&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
                   &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
   int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
