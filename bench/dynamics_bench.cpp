@@ -4,23 +4,15 @@
 #include "dynamics/duck.h"
 #include "dynamics/grindle.h"
 #include "dynamics/warpcore.h"
+#include "tests/support/levelwarp_model.h"
 
 namespace {
 
-// The fields warp_block works on, as in the object.
-struct Warp {
-  std::int32_t x_bypass = warp_processing;
-  std::int32_t x_blocksize = 64;
-  float x_fade = 0;
-  float x_amount = 0.7f;
-  float x_dBpoint = -12;
-  float x_env = 0;
-  float x_decaycoef = 0;
-  float x_decay = 0;
-  float x_table[warp_table_size] = {};
-  t_cfilters x_cf;
+// The fields warp_block works on, as in the object, at amount 0.7 and decay 0.5.
+struct Warp : WarpModel {
   Warp() {
-    init_cfilters(&x_cf);
+    x_blocksize = 64;
+    x_amount = 0.7f;
     warp_fill_table(x_table, x_amount, x_dBpoint);
     x_decaycoef = warp_decay_coef(0.5f, 44100.0f);
   }
