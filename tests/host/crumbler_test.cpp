@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "tests/support/crumbler_sequences.h"
 #include "distortion/crumble.h"
 #include "harness.h"
 
@@ -130,14 +131,7 @@ TEST(Crumbler, NewObjectPassesItsInputThroughBitForBit) {
 }
 
 TEST(Crumbler, PublishedSequencesFromAClearedState) {
-  struct {
-    float x, mix;
-    std::vector<float> first;
-  } cases[] = {
-      {0.1f, 1.0f, {0.02f, 0.01988602f, 0.01977269f, 0.01966000f}},
-      {0.5f, 0.5f, {0.3025f, 0.30220079f}},
-  };
-  for (auto& c : cases) {
+  for (auto& c : crumbler_sequences) {
     SCOPED_TRACE(c.x);
     Job r{constant(20000, c.x), {{0, "mix", c.mix}}};
     Result res = crumbler(r);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/crumbler_sequences.h"
 #include "distortion/crumble.h"
 
 using brisolde::bits_of;
@@ -127,14 +128,7 @@ std::vector<float> law(const std::vector<float>& in, float mix, float gate, floa
 }
 
 TEST(Crumble, PublishedSequencesFromAClearedState) {
-  struct {
-    float x, mix;
-    std::vector<float> first;
-  } cases[] = {
-      {0.1f, 1.0f, {0.02f, 0.01988602f, 0.01977269f, 0.01966000f}},
-      {0.5f, 0.5f, {0.3025f, 0.30220079f}},
-  };
-  for (auto& c : cases) {
+  for (auto& c : crumbler_sequences) {
     SCOPED_TRACE(c.x);
     std::vector<float> in(64, c.x), out(64);
     float last = 0;
