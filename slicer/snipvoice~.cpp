@@ -101,13 +101,15 @@ static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
   x->x_lastidx = idx;
 }
 
-static void snipvoice_overlap_linear(t_snipvoice* x, t_sample* out, int n) {
+// The overlap voice's fade; value(T, r) interpolates the table at a read position.
+template <class Value>
+static inline void snipvoice_overlap(t_snipvoice* x, t_sample* out, int n, Value value) {
   const t_word* T = x->x_vec;
   t_int remaining = x->x_overlapremaining;
   t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
   for (int i = 0; i < n && remaining > 0; i++) {
     snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
-    t_float g = snip::linear_value(T[r.idx].w_float, T[r.idx + 1].w_float, r.fr) * gain;
+    t_float g = value(T, r) * gain;
     t_float w = snipvoice_window[remaining];
     remaining--;
     out[i] = g * w + out[i];
@@ -116,21 +118,17 @@ static void snipvoice_overlap_linear(t_snipvoice* x, t_sample* out, int n) {
   x->x_overlapcount = count;
 }
 
+static void snipvoice_overlap_linear(t_snipvoice* x, t_sample* out, int n) {
+  snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
+    return snip::linear_value(T[r.idx].w_float, T[r.idx + 1].w_float, r.fr);
+  });
+}
+
 static void snipvoice_overlap_cubic(t_snipvoice* x, t_sample* out, int n) {
-  const t_word* T = x->x_vec;
-  t_int remaining = x->x_overlapremaining;
-  t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
-  for (int i = 0; i < n && remaining > 0; i++) {
-    snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
-    t_float g = snip::cubic_value(T[r.idx].w_float, T[r.idx + 1].w_float, T[r.idx + 2].w_float,
-                                  T[r.idx + 3].w_float, r.fr) *
-                gain;
-    t_float w = snipvoice_window[remaining];
-    remaining--;
-    out[i] = g * w + out[i];
-  }
-  x->x_overlapremaining = remaining;
-  x->x_overlapcount = count;
+  snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
+    return snip::cubic_value(T[r.idx].w_float, T[r.idx + 1].w_float, T[r.idx + 2].w_float, T[r.idx + 3].w_float,
+                             r.fr);
+  });
 }
 
 static t_int* snipvoice_perform(t_int* w) {
