@@ -31,9 +31,9 @@ if(DEFINED BRISOLDE_EXT_OVERRIDE)
   set(BRISOLDE_EXT ${BRISOLDE_EXT_OVERRIDE})
 endif()
 
-# Rounding is part of the interface: no contracted multiply-add, no fast-math,
+# Rounding is part of the interface: no contracted multiply-add, no fast math,
 # and SSE arithmetic on 32-bit x86 so every build computes the same bits.
-set(BRISOLDE_FP_FLAGS -ffp-contract=off -fno-fast-math)
+set(BRISOLDE_FP_FLAGS -ffp-contract=off)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR
    (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))
   list(APPEND BRISOLDE_FP_FLAGS -msse2 -mfpmath=sse)

@@ -1,6 +1,6 @@
 # Linux armhf (32-bit Raspberry Pi OS and other ARMv7 boards, hard float).
 # Float arithmetic on the VFP unit, IEEE single precision. ARMv7's NEON flushes
-# denormals: GCC keeps float arithmetic off it without fast-math, and the
+# denormals: GCC keeps float arithmetic off it without fast math, and the
 # VFP-only unit named here keeps it so whatever the compiler's default.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)

@@ -677,11 +677,11 @@ bool reverb_picture() {
     << " using 10:(-$11):(-$12) with filledcurves lc rgb '#c62828' title 'right (drawn inverted)'\n"
     << "unset multiplot\n";
   bool ok = gnuplot("reverb", s.str());
-  ok = spectrogram("tines-spectrogram", {r.rec[tines]}, "tinesL~ impulse response (decay 0.5)") && ok;
-  ok = spectrogram("mutetines-spectrogram", {r.rec[mute]}, "mutetinesL~ impulse response (decay 0.5, tone 0.5)") && ok;
+  ok = spectrogram("tines-sonogram", {r.rec[tines]}, "tinesL~ impulse response (decay 0.5)") && ok;
+  ok = spectrogram("mutetines-sonogram", {r.rec[mute]}, "mutetinesL~ impulse response (decay 0.5, tone 0.5)") && ok;
   std::vector<float> smear_head(r.rec[smear].begin(), r.rec[smear].begin() + (long)(0.25 * kSr));
-  ok = spectrogram("smear-spectrogram", {smear_head}, "smearL~ impulse response, first 250 ms") && ok;
-  ok = spectrogram("reverb-spectrogram", {r.rec[full_l], r.rec[full_r]},
+  ok = spectrogram("smear-sonogram", {smear_head}, "smearL~ impulse response, first 250 ms") && ok;
+  ok = spectrogram("reverb-sonogram", {r.rec[full_l], r.rec[full_r]},
                    "full reverb, left and right: mutetines into smear (decay 0.7, tone 0.5)") &&
        ok;
   return ok;
@@ -712,8 +712,8 @@ std::vector<Picture> pictures() {
        {"tinesL~", "mutetinesL~", "mutetinesR~", "smearL~", "smearR~"},
        "impulse responses and spectrograms of the comb banks, the diffusors and the full reverb",
        reverb_picture,
-       {"reverb.png", "tines-spectrogram.png", "mutetines-spectrogram.png", "smear-spectrogram.png",
-        "reverb-spectrogram.png"}},
+       {"reverb.png", "tines-sonogram.png", "mutetines-sonogram.png", "smear-sonogram.png",
+        "reverb-sonogram.png"}},
       {"damp", {"damp~"}, "magnitude response for five tones", damp_picture, {"damp.png"}},
       {"crumbler", {"crumbler~"}, "waveform and spectrum of a sine before and after", crumbler_picture,
        {"crumbler.png"}},
