@@ -11,7 +11,6 @@
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
 #
-# BITEXACT_FLAGS="--strict 1" compares every bit, with no allowance.
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # (default: all). Archs for hosts: i386 arm64 armhf. $BUILD is the native
 # build folder (default build); it must have been built first for bitexact

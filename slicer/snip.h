@@ -117,6 +117,6 @@ inline lanes4 cubic_value4(lanes4 y0, lanes4 y1, lanes4 y2, lanes4 y3, lanes4 fr
 
 // The overlap fade's window, w(r) = 0.5 - 0.5 cos(2 pi r / 512) for r = 0 to
 // 256, from a 512-step cosine table (or computed when there is none).
-void fill_window(float* window, const float* costable);
+void fill_window(float* window);
 
 }  // namespace snip

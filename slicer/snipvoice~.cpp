@@ -247,12 +247,8 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   class_addmethod(snipvoice_class, (t_method)snipvoice_minspeed, gensym("minspeed"), A_FLOAT, A_NULL);
   class_addmethod(snipvoice_class, (t_method)snipvoice_interp, gensym("interp"), A_FLOAT, A_NULL);
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
-  // The host's cosine table holds one period in 512 steps in this interface
-  // version; with any other layout the window is computed here.
-#if defined(LOGCOSTABSIZE) && LOGCOSTABSIZE == 9
-  snip::fill_window(snipvoice_window, cos_table);  // null: computed
-#else
-  snip::fill_window(snipvoice_window, 0);
-#endif
+  // Computed once from the exact cosine rather than read from the host's
+  // cosine table, which some hosts (i386) fill with other bits.
+  snip::fill_window(snipvoice_window);
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }

@@ -6,7 +6,7 @@
 // every dumped array and the console.
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
-//                     [--name <arch>] [--only <case prefix>] [--jobs <n>] [--strict 1]
+//                     [--name <arch>] [--only <case prefix>] [--jobs <n>]
 //
 // A module of the reference build without a case here fails the run, so the
 // set grows with the library. The host command may be a wrapper script (an
@@ -269,56 +269,21 @@ std::vector<std::string> patch_console(const bt::Result& r) {
   return v;
 }
 
-// Where another host may give other bits, and why; the difference must stay
-// below `rel` times the peak of the reference recording. Everything else must
-// be bit for bit the same.
-struct Allowance {
-  const char* object;
-  const char* arch;  // "" for every architecture
-  double rel;
-  const char* reason;
-};
-const Allowance kAllowances[] = {
-    {"grindle~", "", 1e-5,
-     "its curve comes from the C library's atanf, whose last bits differ between the platforms' C libraries"},
-    {"snipvoice~", "i386", 1e-5,
-     "its crossfade window is the host's cos_table, which the i386 host fills with x87 arithmetic (its "
-     "cos~ differs too, note host/cos~)"},
-};
-
-const Allowance* allowance(const std::string& object, const std::string& arch) {
-  for (auto& a : kAllowances)
-    if (object == a.object && (!*a.arch || arch == a.arch)) return &a;
-  return nullptr;
-}
-
+// Everything must be bit for bit the same but the NaNs' own bits.
 struct Tally {
-  long nans = 0;       // NaN against NaN of other bits
-  long close = 0;      // samples within an allowance
-  double worst = 0;    // the largest difference among them, relative to the peak
+  long nans = 0;  // NaN against NaN of other bits
 };
 
 // An invalid operation's NaN has the sign and payload the processor chooses
 // (x86 0xffc00000, ARM 0x7fc00000): any NaN stands for any other.
 std::string compare_floats(const std::string& what, const std::vector<float>& x, const std::vector<float>& y,
-                           double rel, Tally& t) {
+                           Tally& t) {
   if (x.size() != y.size())
     return what + ": length " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
-  // The peak of the audio, leaving out the huge values of the hostile input
-  // (a difference there must not hide behind them).
-  double peak = 0;
-  for (float f : x)
-    if (std::fabs(f) <= 1e3f) peak = std::max(peak, (double)std::fabs(f));
   for (size_t i = 0; i < x.size(); i++) {
     if (bt::bits(x[i]) == bt::bits(y[i])) continue;
     if (std::isnan(x[i]) && std::isnan(y[i])) {
       t.nans++;
-      continue;
-    }
-    double d = std::fabs((double)x[i] - (double)y[i]);
-    if (rel > 0 && peak > 0 && std::isfinite(d) && d <= rel * peak) {
-      t.close++;
-      t.worst = std::max(t.worst, d / peak);
       continue;
     }
     return what + " sample " + std::to_string(i) + ": " + hex(x[i]) + " vs " + hex(y[i]);
@@ -327,10 +292,10 @@ std::string compare_floats(const std::string& what, const std::vector<float>& x,
 }
 
 // Empty when the two runs agree; else what differs first.
-std::string compare(const bt::Result& a, const bt::Result& b, double rel, Tally& t) {
+std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
   for (size_t k = 0; k < a.rec.size(); k++) {
-    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], rel, t);
+    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
     if (!why.empty()) return why;
   }
   if (a.logs.size() != b.logs.size()) return "number of logs";
@@ -350,7 +315,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, double rel, Tally&
   for (auto& [name, data] : a.arrays) {
     auto it = b.arrays.find(name);
     if (it == b.arrays.end()) return "array " + name + " missing";
-    std::string why = compare_floats("array " + name, data, it->second, rel, t);
+    std::string why = compare_floats("array " + name, data, it->second, t);
     if (!why.empty()) return why;
   }
   auto ca = patch_console(a), cb = patch_console(b);
@@ -392,43 +357,37 @@ bool comparison_works() {
   x.arrays["a"] = {0.25f, 0.5f};
   x.console = {"[obj] version 1.0"};
   Tally t;
-  if (!compare(x, x, 0, t).empty()) return false;
+  if (!compare(x, x, t).empty()) return false;
   auto flip = [](float f) { return bt::from_bits(bt::bits(f) ^ 1u); };
   bt::Result y = x;
   y.rec[0][1] = flip(y.rec[0][1]);
-  bool ok = !compare(x, y, 0, t).empty();
+  bool ok = !compare(x, y, t).empty();
   y = x;
   y.rec[0][2] = -0.0f;
-  ok = ok && !compare(x, y, 0, t).empty();
+  ok = ok && !compare(x, y, t).empty();
   y = x;
   y.logs[0][0].f[0] = flip(3.0f);
-  ok = ok && !compare(x, y, 0, t).empty();
+  ok = ok && !compare(x, y, t).empty();
   y = x;
   y.arrays["a"][1] = flip(0.5f);
-  ok = ok && !compare(x, y, 0, t).empty();
+  ok = ok && !compare(x, y, t).empty();
   y = x;
   y.console[0] += ".";
-  ok = ok && !compare(x, y, 0, t).empty();
-  // Within an allowance of 1e-5 of the peak, one ulp passes, a thousandth does not.
-  y = x;
-  y.rec[0][1] = flip(y.rec[0][1]);
-  ok = ok && compare(x, y, 1e-5, t).empty();
-  y.rec[0][1] = -2.503f;
-  ok = ok && !compare(x, y, 1e-5, t).empty();
+  ok = ok && !compare(x, y, t).empty();
   // NaN against NaN of the other sign passes; NaN against a number does not.
   x.rec[0][0] = bt::from_bits(0xffc00000u);
   y = x;
   y.rec[0][0] = bt::from_bits(0x7fc00000u);
-  ok = ok && compare(x, y, 0, t).empty();
+  ok = ok && compare(x, y, t).empty();
   y.rec[0][0] = 1.0f;
-  ok = ok && !compare(x, y, 0, t).empty();
+  ok = ok && !compare(x, y, t).empty();
   return ok;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
-               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>] [--strict 1]\n");
+               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>]\n");
   return 2;
 }
 
@@ -445,7 +404,6 @@ int main(int argc, char** argv) {
     return usage();
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
-  const bool strict = opt.count("strict") && opt["strict"] != "0";  // no allowances: every bit
   int jobs = opt.count("jobs") ? std::atoi(opt["jobs"].c_str()) : (int)std::max(1u, std::thread::hardware_concurrency());
 
   // The objects of the reference build, and the same set in the other build.
@@ -504,7 +462,6 @@ int main(int argc, char** argv) {
     const auto& a = ref[i].res;
     const auto& b = alt[i].res;
     std::string why;
-    const Allowance* allowed = strict ? nullptr : allowance(c.object, name);
     Tally tally;
     if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
@@ -513,7 +470,7 @@ int main(int argc, char** argv) {
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
     else
-      why = compare(a, b, allowed ? allowed->rel : 0, tally);
+      why = compare(a, b, tally);
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
@@ -524,13 +481,7 @@ int main(int argc, char** argv) {
       for (auto& l : a.logs) messages += l.size();
       std::string extra;
       if (tally.nans) extra += ", " + std::to_string(tally.nans) + " NaN of the other processor's sign";
-      if (tally.close)
-      {
-        char w[32];
-        std::snprintf(w, sizeof w, "%.1e", tally.worst);
-        extra += ", " + std::to_string(tally.close) + " differ by up to " + w + " of the peak: " + allowed->reason;
-      }
-      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", tally.close ? "near" : "same",
+      std::printf("same %-28s %zu samples, %zu messages, %zu arrays%s\n",
                   c.name.c_str(), samples, messages, a.arrays.size(), extra.c_str());
       passed++;
     } else {

@@ -175,7 +175,7 @@ Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long 
   return pl;
 }
 
-// The overlap window as the host's cosine table gives it: an interrupted
+// The overlap window as the object plays it: an interrupted
 // voice reading 1.0 over a new voice reading 0 leaves exactly w(r).
 const std::vector<float>& host_window() {
   static std::vector<float> w;
@@ -213,12 +213,12 @@ TEST(Snipvoice, Banner) {
   EXPECT_EQ(lines[0], "[snipvoice~] version 1.0 written by Brisolde");
 }
 
-TEST(Snipvoice, OverlapWindowFromTheHostCosineTable) {
+TEST(Snipvoice, OverlapWindowIsTheRaisedCosine) {
   const auto& w = host_window();
   ASSERT_EQ(w.size(), 257u);
-  // The host's table is a rounded cosine; its error stays far below audibility.
-  for (int r = 1; r <= 256; r++) EXPECT_NEAR(w[r], 0.5 - 0.5 * std::cos(2 * M_PI * r / 512), 2e-6) << r;
-  EXPECT_NEAR(w[128], 0.5f, 2e-6);
+  // The rounded exact cosine, whatever the host's own cosine table holds.
+  for (int r = 1; r <= 256; r++)
+    EXPECT_EQ(bits(w[r]), bits((float)std::cos(2 * M_PI * r / 512.0) * -0.5f + 0.5f)) << r;
 }
 
 // Forwards the first output is T[s - 3] (linear) or T[s - 2] (cubic) and the

@@ -178,16 +178,12 @@ TEST(SnipPlayer, Interpolation) {
 }
 
 TEST(SnipPlayer, OverlapWindow) {
-  float costab[513];
-  for (int i = 0; i <= 512; i++) costab[i] = (float)std::cos(2 * M_PI * i / 512);
-  float w[snip::overlap_length + 1], direct[snip::overlap_length + 1];
-  snip::fill_window(w, costab);
-  snip::fill_window(direct, nullptr);
+  float w[snip::overlap_length + 1];
+  snip::fill_window(w);
   EXPECT_EQ(bits_of(w[256]), bits_of(1.0f));
   EXPECT_NEAR(w[128], 0.5f, 3e-8f);   // cos(pi/2) rounds to a tiny nonzero
   EXPECT_NEAR(w[64], 0.146447f, 1e-6f);
   EXPECT_NEAR(w[1], 0.0000376f, 1e-7f);
-  for (int r = 0; r <= 256; r++) EXPECT_EQ(bits_of(w[r]), bits_of(direct[r])) << r;
   for (int r = 1; r <= 256; r++) EXPECT_GT(w[r], w[r - 1]) << r;
 }
 
