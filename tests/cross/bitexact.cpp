@@ -87,21 +87,15 @@ struct CaseDef {
 // outlets, logs on control outlets and messages to its left inlet.
 bt::Patch single(const std::string& text, std::vector<std::vector<float>> in, int outs, std::vector<int> logs,
                  std::vector<bt::Case::M> msgs, int block, double sr = kSr) {
-  bt::Patch p;
-  p.block = block;
-  p.sr = sr;
-  long longest = 0;
-  for (auto& v : in) longest = std::max<long>(longest, (long)v.size());
-  p.samples = longest;
-  std::vector<int> players;
-  for (auto& v : in) players.push_back(p.play(v));
-  int o = p.obj(text);
-  for (size_t k = 0; k < in.size(); k++)
-    if (!in[k].empty()) p.connect(players[k], 0, o, (int)k);
-  for (int k = 0; k < outs; k++) p.record(o, k);
-  for (int k : logs) p.log(o, k);
-  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
-  return p;
+  bt::Case c;
+  c.object = text;
+  c.in = std::move(in);
+  c.outs = outs;
+  c.logs = std::move(logs);
+  c.msgs = std::move(msgs);
+  c.block = block;
+  c.sr = sr;
+  return bt::object_patch(c);
 }
 
 std::vector<CaseDef> cases() {

@@ -89,17 +89,14 @@ struct Golden {
 // logs on its float outlets, and messages {t, inlet, text}.
 Patch one(const std::string& text, int block, int ins, int outs, std::vector<Case::M> msgs,
           std::vector<int> logs = {}) {
-  Patch p;
-  p.block = block;
-  std::vector<int> pl;
-  for (int k = 0; k < ins; k++) pl.push_back(p.play(signal(11 + k)));
-  p.samples = (long)signal(11).size();
-  int o = p.obj(text);
-  for (int k = 0; k < ins; k++) p.connect(pl[k], 0, o, k);
-  for (int k = 0; k < outs; k++) p.record(o, k);
-  for (int k : logs) p.log(o, k);
-  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
-  return p;
+  Case c;
+  c.object = text;
+  c.block = block;
+  for (int k = 0; k < ins; k++) c.in.push_back(signal(11 + k));
+  c.outs = outs;
+  c.logs = std::move(logs);
+  c.msgs = std::move(msgs);
+  return object_patch(c);
 }
 
 std::vector<Golden> cases() {

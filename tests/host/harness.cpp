@@ -366,7 +366,9 @@ Result Patch::run() const {
   return res;
 }
 
-Result run_object(const Case& c) {
+Result run_object(const Case& c) { return object_patch(c).run(); }
+
+Patch object_patch(const Case& c) {
   Patch p;
   p.block = c.block;
   p.sr = c.sr;
@@ -383,7 +385,7 @@ Result run_object(const Case& c) {
   for (int k = 0; k < c.outs; k++) p.record(o, k);
   for (int k : c.logs) p.log(o, k);
   for (auto& m : c.msgs) p.at(m.t, o, m.inlet, m.text);
-  return p.run();
+  return p;
 }
 
 Patch chain(const std::string& object, const std::vector<float>& in, int block, int outs, int* node) {

@@ -128,6 +128,8 @@ struct Case {
 };
 
 Result run_object(const Case& c);
+// The patch run_object runs, for a caller that runs it elsewhere or later.
+Patch object_patch(const Case& c);
 
 // A player of `in` into `object` with its first `outs` signal outlets recorded,
 // at the given block size: the patch of run_object, open for more messages
