@@ -16,9 +16,10 @@ if [ "${1:-}" = "soak" ]; then
   have_pkg valgrind || need="$need valgrind"
 fi
 
-# make bench also needs the host's peers and the measuring tools.
+# make bench also needs the peers (the host's ecosystem libraries, measured as
+# black boxes) and the measuring tools.
 if [ "${1:-}" = "bench" ]; then
-  for p in pd-freeverb libbenchmark-dev valgrind; do
+  for p in pd-freeverb pd-cyclone pd-sigpack libbenchmark-dev valgrind; do
     have_pkg "$p" || need="$need $p"
   done
 fi

@@ -4,7 +4,10 @@
 // For every pair it runs, in batch mode, a patch of many instances fed by
 // noise for a fixed stretch of audio, the same with the peer, and an empty
 // patch; the three are run alternately (E A B E A B ...) and the medians,
-// less the empty patch, give nanoseconds per sample per instance.
+// less the empty patch, give nanoseconds per sample per instance, and from
+// those how many instances one core keeps up with in real time at 48 kHz.
+// The peers are the host's own objects and the ecosystem's libraries that
+// Debian packages (cyclone, sigpack, freeverb~), run as black boxes.
 //
 // usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
 //                       [--only NAME] [--markdown FILE] [--readme README.md]
@@ -86,6 +89,7 @@ struct Side {
 struct Pair {
   std::string object;  // what the row is named after
   Side ours, theirs;
+  std::string module = {};  // the module that must be built, when not `object`
 };
 
 // Connects a loadbang-driven message into inlet `inlet` of `target`.
@@ -166,12 +170,75 @@ int patched_allpasses(Writer& w, int in, int k, const int* lengths) {
 const int combL[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 const int allpassL[4] = {556, 441, 341, 225};
 
+std::string ms_of(int samples) { return std::to_string(samples * 1000.0 / 44100.0); }
+
+// Eight feedback combs of the library's comb~ in parallel, input gain 0.015
+// and feedback 0.84 as the patched combs, summed.
+int library_combs(Writer& w, int src) {
+  int total = -1;
+  for (int c = 0; c < 8; c++) {
+    int o = w.obj("cyclone/comb~ 40 " + ms_of(combL[c]) + " 0.015 0 0.84");
+    w.connect(src, 0, o, 0);
+    if (total < 0) {
+      total = o;
+    } else {
+      int s = w.obj("+~");
+      w.connect(total, 0, s, 0);
+      w.connect(o, 0, s, 1);
+      total = s;
+    }
+  }
+  return total;
+}
+
+// Four of the library's allpass~ in series, gain 0.5.
+int library_allpasses(Writer& w, int in) {
+  for (int s = 0; s < 4; s++) {
+    int o = w.obj("cyclone/allpass~ 20 " + ms_of(allpassL[s]) + " 0.5");
+    w.connect(in, 0, o, 0);
+    in = o;
+  }
+  return in;
+}
+
+// The frequency shifter of examples/freqshift.pd: the 90-degree pair times a
+// complex oscillator (cos sin), I*cos - Q*sin, here at a fixed 100 Hz.
+void quadpair_shifter(Writer& w, int src, int) {
+  int q = w.obj("quadpair~");
+  int ph = w.obj("phasor~ 100");
+  int c = w.obj("cos~");
+  int quarter = w.obj("-~ 0.25");
+  int s = w.obj("cos~");
+  int mi = w.obj("*~");
+  int mq = w.obj("*~");
+  int out = w.obj("-~");
+  w.connect(src, 0, q, 0);
+  w.connect(ph, 0, c, 0);
+  w.connect(ph, 0, quarter, 0);
+  w.connect(quarter, 0, s, 0);
+  w.connect(q, 0, mi, 0);
+  w.connect(c, 0, mi, 1);
+  w.connect(q, 1, mq, 0);
+  w.connect(s, 0, mq, 1);
+  w.connect(mi, 0, out, 0);
+  w.connect(mq, 0, out, 1);
+}
+
 std::vector<Pair> pairs() {
   const std::string extra = "/usr/lib/puredata/extra";
   const std::string freeverb = "/usr/lib/pd/extra/freeverb~";
+  const std::string libs = "/usr/lib/pd/extra";
+  // An object of one of the libraries, by its library-qualified name.
+  auto library = [&](const std::string& label, Instance make, const std::string& name) {
+    return Side{label, std::move(make), {libs + "/" + name + ".pd_linux"}, {libs}};
+  };
   Side hilbert{"[hilbert~]", single("hilbert~"), {extra + "/hilbert~.pd"}, {extra}};
   std::vector<Pair> v;
   v.push_back({"quadpair~", {"quadpair~", single("quadpair~")}, hilbert});
+  v.push_back({"quadpair~ frequency shifter",
+               {"quadpair~ frequency shifter", quadpair_shifter},
+               library("[sigpack/freqshift~]", single("sigpack/freqshift~ 100"), "sigpack/freqshift~"),
+               "quadpair~"});
   v.push_back({"hullgauge~", {"hullgauge~", single("hullgauge~")},
                {"[hilbert~] + [expr~] magnitude",
                 [](Writer& w, int src, int) {
@@ -217,6 +284,10 @@ std::vector<Pair> pairs() {
                 }}});
   v.push_back({"grindle~", {"grindle~", single("grindle~", {"factor 10", "dBpoint -20"})},
                {"[expr~] curve", single("expr~ pow(atan(abs($v1)*10)/atan(10), 3.6689)*(($v1>=0)*2-1)")}});
+  v.push_back({"grindle~", {"grindle~", single("grindle~", {"factor 10", "dBpoint -20"})},
+               library("[sigpack/saturate~]", single("sigpack/saturate~ 0.5"), "sigpack/saturate~")});
+  v.push_back({"grindle~", {"grindle~", single("grindle~", {"factor 10", "dBpoint -20"})},
+               library("[cyclone/overdrive~]", single("cyclone/overdrive~ 2"), "cyclone/overdrive~")});
   v.push_back({"crumbler~", {"crumbler~", single("crumbler~", {"mix 0.5"})},
                {"[expr~] bits + [hip~] + mix",
                 [](Writer& w, int src, int) {
@@ -230,6 +301,8 @@ std::vector<Pair> pairs() {
                   w.connect(dry, 0, mix, 0);
                   w.connect(hp, 0, mix, 1);
                 }}});
+  v.push_back({"crumbler~", {"crumbler~", single("crumbler~", {"mix 0.5"})},
+               library("[cyclone/degrade~]", single("cyclone/degrade~ 1 8"), "cyclone/degrade~")});
   v.push_back({"damp~", {"damp~", single("damp~")}, {"[lop~]", single("lop~ 1000")}});
   v.push_back({"damp~", {"damp~", single("damp~")},
                {"[vcf~]",
@@ -239,15 +312,25 @@ std::vector<Pair> pairs() {
                   w.connect(src, 0, vcf, 0);
                   w.connect(f, 0, vcf, 1);
                 }}});
+  v.push_back({"damp~", {"damp~", single("damp~")},
+               library("[cyclone/svf~]", single("cyclone/svf~ 1000 0.5"), "cyclone/svf~")});
+  v.push_back({"damp~", {"damp~", single("damp~")},
+               library("[cyclone/lores~]", single("cyclone/lores~ 1000 0.5"), "cyclone/lores~")});
   v.push_back({"tinesL~", {"tinesL~", single("tinesL~")},
                {"8 combs of [delwrite~] [delread~] [*~]",
                 [](Writer& w, int src, int k) { patched_combs(w, src, k, false, combL); }}});
+  v.push_back({"tinesL~", {"tinesL~", single("tinesL~")},
+               library("8 [cyclone/comb~] summed", [](Writer& w, int src, int) { library_combs(w, src); },
+                       "cyclone/comb~")});
   v.push_back({"mutetinesL~", {"mutetinesL~", single("mutetinesL~")},
                {"8 combs of [delwrite~] [delread~] [lop~] [*~]",
                 [](Writer& w, int src, int k) { patched_combs(w, src, k, true, combL); }}});
   v.push_back({"smearL~", {"smearL~", single("smearL~")},
                {"4 allpasses of [delwrite~] [delread~] [*~]",
                 [](Writer& w, int src, int k) { patched_allpasses(w, src, k, allpassL); }}});
+  v.push_back({"smearL~", {"smearL~", single("smearL~")},
+               library("4 [cyclone/allpass~] in series", [](Writer& w, int src, int) { library_allpasses(w, src); },
+                       "cyclone/allpass~")});
   v.push_back({"stereo reverb", {"mutetinesL~ R~ + smearL~ R~",
                                  [](Writer& w, int src, int) {
                                    const char* chain[2][2] = {{"mutetinesL~", "smearL~"}, {"mutetinesR~", "smearR~"}};
@@ -265,7 +348,8 @@ std::vector<Pair> pairs() {
                   w.connect(src, 0, f, 1);
                 },
                 {freeverb + "/freeverb~.pd_linux"},
-                {freeverb}}});
+                {freeverb}},
+               "mutetinesL~"});
   auto table = [](Writer& w) { w.obj("table bench-snip 65539"); };
   v.push_back({"snipvoice~",
                {"snipvoice~",
@@ -366,6 +450,10 @@ std::vector<std::string> pd_args(const Options& o, const Side* side, const fs::p
   a.push_back(file.string());
   return a;
 }
+
+// How many instances one core runs in real time at 48 kHz, at a cost in ns
+// per sample per instance.
+double realtime_instances(double ns_per_sample) { return 1e9 / (ns_per_sample * 48000.0); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -523,9 +611,10 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("brisolde-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
-  std::string table = "| object | peer | ours ns/sample | peer ns/sample | ratio |";
+  std::string table =
+      "| object | peer | ours ns/sample | peer ns/sample | ratio | ours instances at 48 kHz | peer instances at 48 kHz |";
   if (o.callgrind) table += " ours instr/sample |";
-  table += "\n|---|---|---:|---:|---:|";
+  table += "\n|---|---|---:|---:|---:|---:|---:|";
   if (o.callgrind) table += "---:|";
   table += "\n";
   fs::path empty = dir / "empty.pd";
@@ -534,7 +623,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (auto& pr : pairs()) {
     if (!o.only.empty() && pr.object.find(o.only) == std::string::npos) continue;
-    if (!fs::exists(o.modules / (pr.object + ".pd_linux")) && pr.object != "stereo reverb") {
+    if (!fs::exists(o.modules / ((pr.module.empty() ? pr.object : pr.module) + ".pd_linux"))) {
       std::printf("%-14s skipped: not built\n", pr.object.c_str());
       continue;
     }
@@ -565,8 +654,8 @@ int main(int argc, char** argv) {
     }
     double ratio = ours / theirs;
     char row[512];
-    std::snprintf(row, sizeof row, "| `%s` | %s | %.2f | %.2f | %.2f |", pr.object.c_str(), pr.theirs.label.c_str(),
-                  ours, theirs, ratio);
+    std::snprintf(row, sizeof row, "| `%s` | %s | %.2f | %.2f | %.2f | %.0f | %.0f |", pr.object.c_str(),
+                  pr.theirs.label.c_str(), ours, theirs, ratio, realtime_instances(ours), realtime_instances(theirs));
     std::string line = row;
     if (o.callgrind) {
       double ips = instructions_per_sample(o, pr.ours, dir);
