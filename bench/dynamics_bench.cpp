@@ -71,10 +71,48 @@ struct Shape {
   }
 };
 
-// No recurrence: bound by throughput. Arg 1: amplitude (1 stays in the table, 4 half outside it).
+// No recurrence: bound by throughput. Arg: amplitude (1 stays in the table, 4 half outside it).
 void BM_Grindle(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n, 1, (float)st.range(0));
+  std::vector<float> out(n);
+  Shape s;
+  bound::run(st, n, {0, 0}, [&] {
+    grindle_block(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_Grindle)->Arg(1)->Arg(4);
+
+// A long block: the lanes without the cost of a call per 64 samples.
+void BM_GrindleLong(benchmark::State& st) {
+  const int n = 1024;
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  Shape s;
+  bound::run(st, n, {0, 0}, [&] {
+    grindle_block(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_GrindleLong);
+
+// The four-lane form, taken where the processor has no AVX2, and the sample-by-sample form.
+void BM_GrindleFourLanes(benchmark::State& st) {
+  const int n = 64;
+  auto in = bound::noise(n);
+  std::vector<float> out(n);
+  Shape s;
+  bound::run(st, n, {0, 0}, [&] {
+    grindle_lanes4(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_GrindleFourLanes);
+
+void BM_GrindleOneByOne(benchmark::State& st) {
+  const int n = 64;
+  auto in = bound::noise(n);
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
@@ -82,7 +120,7 @@ void BM_Grindle(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_Grindle)->Arg(1)->Arg(4);
+BENCHMARK(BM_GrindleOneByOne);
 
 }  // namespace
 

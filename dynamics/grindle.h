@@ -2,7 +2,9 @@
 // with the input's sign, the exponent chosen so that the dB point maps to
 // itself and 1 to 1. Magnitudes below 2 are read from a 513-entry table (steps
 // of 1/256) with linear interpolation, larger ones are computed directly.
-// Host-free; the precision of each step is fixed and written out.
+// Host-free; the precision of each step is fixed and written out. Blocks run
+// on vector lanes where the processor has them (grindle_block), with the bits
+// of the sample-by-sample form.
 #pragma once
 
 #include <cmath>
@@ -44,3 +46,30 @@ inline float grindle_shape(float v, const float* table, float factor, float scal
   }
   return v < 0.0f ? -y : y;
 }
+
+// A block through the curve: out[i] = grindle_shape(in[i], ...) for every i;
+// out may be in. Four lanes with SSE2, eight where the processor has AVX2
+// (chosen at run time), one sample at a time elsewhere.
+void grindle_block(const float* in, float* out, int n, const float* table, float factor, float scale,
+                   float exponent);
+
+// Two channels, index by index; both inputs of an index are read before either
+// output is written, so the outputs may be on the inputs' vectors, also crossed.
+void grindle_block2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
+                    float factor, float scale, float exponent);
+
+// The forms grindle_block chooses between, for the tests and the benchmarks:
+// each does the samples from index 0 in whole groups of its lanes and returns
+// how many it did (the caller does the rest one by one). The lane forms exist
+// where grindle_lanes4_built / grindle_lanes8_built say, and the eight-lane
+// one runs only where grindle_lanes8_runs().
+int grindle_lanes4(const float* in, float* out, int n, const float* table, float factor, float scale,
+                   float exponent);
+int grindle_lanes8(const float* in, float* out, int n, const float* table, float factor, float scale,
+                   float exponent);
+int grindle_lanes4_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
+                     float factor, float scale, float exponent);
+int grindle_lanes8_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
+                     float factor, float scale, float exponent);
+extern const bool grindle_lanes4_built, grindle_lanes8_built;
+bool grindle_lanes8_runs();

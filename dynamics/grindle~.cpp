@@ -41,9 +41,7 @@ static t_int* grindle_perform(t_int* w) {
     if (in != out) memcpy(out, in, (size_t)n * sizeof(t_sample));
     return w + 5;
   }
-  const float* table = x->x_table;
-  float factor = x->x_factor, scale = x->x_scale, exponent = x->x_exponent;
-  for (int i = 0; i < n; i++) out[i] = grindle_shape(in[i], table, factor, scale, exponent);
+  grindle_block(in, out, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
   return w + 5;
 }
 
@@ -64,13 +62,7 @@ static t_int* grindle_perform2(t_int* w) {
     }
     return w + 7;
   }
-  const float* table = x->x_table;
-  float factor = x->x_factor, scale = x->x_scale, exponent = x->x_exponent;
-  for (int i = 0; i < n; i++) {
-    float l = inl[i], r = inr[i];
-    outl[i] = grindle_shape(l, table, factor, scale, exponent);
-    outr[i] = grindle_shape(r, table, factor, scale, exponent);
-  }
+  grindle_block2(inl, inr, outl, outr, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
   return w + 7;
 }
 
