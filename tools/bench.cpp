@@ -528,10 +528,43 @@ bool json_number(const std::string& line, const std::string& key, double& v) {
   return true;
 }
 
-// One row per kernel benchmark: ns/sample, the bound and their ratio (none
-// for kernels without a recurrence from sample to sample).
-std::string kernels_table(const fs::path& dir) {
-  std::string t = "| kernel | ns/sample | bound ns/sample | x bound |\n|---|---:|---:|---:|\n";
+// Instructions per sample of one throughput-bound kernel benchmark, counted
+// by callgrind: the benchmark counts a thousand calls of its body on their own
+// (bound.h) and labels the dump with the samples they did. NaN without valgrind.
+double kernel_instructions(const fs::path& bench, const std::string& name, const fs::path& dir) {
+  const fs::path out = dir / "kernel.callgrind";
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("kernel.callgrind", 0) == 0) fs::remove(e.path(), ec);
+  std::vector<std::string> a = {"valgrind",
+                                "--tool=callgrind",
+                                "--collect-atstart=no",
+                                "--callgrind-out-file=" + out.string(),
+                                bench.string(),
+                                "--benchmark_filter=^" + name + "$",
+                                "--benchmark_min_time=0.001"};
+  if (std::isnan(run_seconds(a))) return NAN;
+  for (auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("kernel.callgrind.", 0) != 0) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    double samples = NAN, instructions = NAN;
+    while (std::getline(in, line)) {
+      const std::string label = "desc: Trigger: Client Request: bound-samples ";
+      if (line.rfind(label, 0) == 0) samples = std::atof(line.c_str() + label.size());
+      if (line.rfind("summary: ", 0) == 0) instructions = std::atof(line.c_str() + 9);
+    }
+    if (!std::isnan(samples) && samples > 0 && !std::isnan(instructions)) return instructions / samples;
+  }
+  return NAN;
+}
+
+// One row per kernel benchmark: ns/sample, the bound and their ratio. The
+// bound is the dependency chain's where the kernel has a recurrence from
+// sample to sample; otherwise its instructions per sample (from callgrind)
+// at the machine's best issue rate.
+std::string kernels_table(const fs::path& dir, const fs::path& scratch) {
+  std::string t = "| kernel | ns/sample | bound by | bound ns/sample | x bound |\n|---|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
@@ -542,16 +575,22 @@ std::string kernels_table(const fs::path& dir) {
     if (!p) continue;
     char buf[4096];
     std::string name;
-    double ns = NAN, bound = NAN, x = NAN;
+    double ns = NAN, bound = NAN, x = NAN, issue = NAN;
+    std::vector<std::string> rows;
+    std::vector<std::pair<std::string, double>> pending;  // throughput rows: name, ns/instr
     auto flush = [&] {
       if (name.empty() || std::isnan(ns)) return;
       char row[512];
-      if (std::isnan(bound))
-        std::snprintf(row, sizeof row, "| `%s` | %.2f | throughput | |\n", name.c_str(), ns);
-      else
-        std::snprintf(row, sizeof row, "| `%s` | %.2f | %.2f | %.2f |\n", name.c_str(), ns, bound, x);
-      t += row;
-      std::printf("%s", row);
+      std::string shown = name.rfind("BM_", 0) == 0 ? name.substr(3) : name;
+      if (!std::isnan(bound)) {
+        std::snprintf(row, sizeof row, "| `%s` | %.2f | chain | %.2f | %.2f |\n", shown.c_str(), ns, bound, x);
+        rows.push_back(row);
+      } else {
+        // Filled in below, once the timed run is over.
+        std::snprintf(row, sizeof row, "%s\t%.17g", shown.c_str(), ns);
+        rows.push_back(row);
+        pending.push_back({name, issue});
+      }
     };
     while (std::fgets(buf, sizeof buf, p)) {
       std::string l = buf;
@@ -559,16 +598,37 @@ std::string kernels_table(const fs::path& dir) {
       if (k != std::string::npos) {
         flush();
         name = l.substr(k + 9, l.find('"', k + 9) - (k + 9));
-        if (name.rfind("BM_", 0) == 0) name = name.substr(3);
-        ns = bound = x = NAN;
+        ns = bound = x = issue = NAN;
         continue;
       }
       json_number(l, "ns/sample", ns);
       json_number(l, "bound ns", bound);
       json_number(l, "x bound", x);
+      json_number(l, "ns/instr", issue);
     }
     flush();
     pclose(p);
+    size_t next = 0;
+    for (auto& r : rows) {
+      if (r.rfind("| ", 0) != 0) {
+        const size_t tab = r.find('\t');
+        const std::string shown = r.substr(0, tab);
+        const double rns = std::atof(r.c_str() + tab + 1);
+        const auto& [full, per_instr] = pending[next++];
+        const double instr = kernel_instructions(b, full, scratch);
+        char row[512];
+        if (std::isnan(instr) || std::isnan(per_instr)) {
+          std::snprintf(row, sizeof row, "| `%s` | %.2f | throughput | | |\n", shown.c_str(), rns);
+        } else {
+          const double bns = instr * per_instr;
+          std::snprintf(row, sizeof row, "| `%s` | %.2f | %.1f instructions | %.2f | %.2f |\n", shown.c_str(), rns,
+                        instr, bns, rns / bns);
+        }
+        r = row;
+      }
+      t += r;
+      std::printf("%s", r.c_str());
+    }
   }
   return t;
 }
@@ -672,7 +732,7 @@ int main(int argc, char** argv) {
   if (!o.readme.empty()) rewrite_between(o.readme, "<!-- bench:start -->", "<!-- bench:end -->", table);
   if (!o.kernels.empty()) {
     std::printf("\n");
-    std::string kt = kernels_table(o.kernels);
+    std::string kt = kernels_table(o.kernels, dir);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.readme.empty()) rewrite_between(o.readme, "<!-- kernels:start -->", "<!-- kernels:end -->", kt);
   }
