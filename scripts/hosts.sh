@@ -106,7 +106,7 @@ get() {
 }
 
 case "${1:-}" in
-  get) shift; get "${@:-$ALL_HOSTS}" ;;
+  get) shift; [ $# -gt 0 ] || set -- $ALL_HOSTS; get "$@" ;;
   pd) echo "$HOSTS/$2/pd" ;;
   list) echo "$ALL_HOSTS" ;;
   *) sed -n '2,13p' "$0" >&2; exit 2 ;;
