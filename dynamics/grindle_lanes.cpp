@@ -110,45 +110,70 @@ GRINDLE_WIDE inline __m256 shape8(__m256 v, const Curve& c, unsigned& redo) {
 
 }  // namespace
 
-#ifdef GRINDLE_LANES4
-const bool grindle_lanes4_built = true;
+// The loops over whole groups, one form for both widths: L gives the vector
+// type, its loads and stores and the group's shape. Forced inline, so that
+// each width's loop is compiled for that width's instructions.
+#define GRINDLE_INLINE inline __attribute__((always_inline))
 
-int grindle_lanes4(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent) {
-  const Curve c{table, factor, scale, exponent};
+// The eight-lane loop passes its vectors by value only inside the inlined
+// loop, never across a call: the ABI warning about them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class L>
+GRINDLE_INLINE int lanes_mono(const Curve& c, const float* in, float* out, int n) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(in + i);
+  for (; i + L::width <= n; i += L::width) {
+    const typename L::vector v = L::load(in + i);
     unsigned redo;
-    _mm_storeu_ps(out + i, shape4(v, c, redo));
+    L::store(out + i, L::shape(v, c, redo));
     if (redo) {
-      alignas(16) float kept[4];
-      _mm_store_ps(kept, v);
+      float kept[L::width];
+      L::store(kept, v);
       redo_lanes(c, redo, kept, out + i);
     }
   }
   return i;
 }
 
-int grindle_lanes4_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                     float factor, float scale, float exponent) {
-  const Curve c{table, factor, scale, exponent};
+template <class L>
+GRINDLE_INLINE int lanes_stereo(const Curve& c, const float* inl, const float* inr, float* outl, float* outr, int n) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128 l = _mm_loadu_ps(inl + i), r = _mm_loadu_ps(inr + i);
+  for (; i + L::width <= n; i += L::width) {
+    const typename L::vector l = L::load(inl + i), r = L::load(inr + i);
     unsigned redo_l, redo_r;
-    const __m128 yl = shape4(l, c, redo_l), yr = shape4(r, c, redo_r);
-    _mm_storeu_ps(outl + i, yl);
-    _mm_storeu_ps(outr + i, yr);
+    const typename L::vector yl = L::shape(l, c, redo_l), yr = L::shape(r, c, redo_r);
+    L::store(outl + i, yl);
+    L::store(outr + i, yr);
     if (redo_l | redo_r) {
-      alignas(16) float kept_l[4], kept_r[4];
-      _mm_store_ps(kept_l, l);
-      _mm_store_ps(kept_r, r);
+      float kept_l[L::width], kept_r[L::width];
+      L::store(kept_l, l);
+      L::store(kept_r, r);
       redo_lanes(c, redo_l, kept_l, outl + i);
       redo_lanes(c, redo_r, kept_r, outr + i);
     }
   }
   return i;
+}
+
+#ifdef GRINDLE_LANES4
+struct Four {
+  static constexpr int width = 4;
+  using vector = __m128;
+  static GRINDLE_INLINE __m128 load(const float* p) { return _mm_loadu_ps(p); }
+  static GRINDLE_INLINE void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+  static GRINDLE_INLINE __m128 shape(__m128 v, const Curve& c, unsigned& redo) { return shape4(v, c, redo); }
+};
+
+const bool grindle_lanes4_built = true;
+
+int grindle_lanes4(const float* in, float* out, int n, const float* table, float factor, float scale,
+                   float exponent) {
+  return lanes_mono<Four>({table, factor, scale, exponent}, in, out, n);
+}
+
+int grindle_lanes4_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
+                     float factor, float scale, float exponent) {
+  return lanes_stereo<Four>({table, factor, scale, exponent}, inl, inr, outl, outr, n);
 }
 #else
 const bool grindle_lanes4_built = false;
@@ -159,46 +184,30 @@ int grindle_lanes4_2(const float*, const float*, float*, float*, int, const floa
 #endif
 
 #ifdef GRINDLE_LANES8
+// Unaligned stores only: no 32-byte alignment is asked of the stack, which
+// not every target's ABI gives.
+struct Eight {
+  static constexpr int width = 8;
+  using vector = __m256;
+  GRINDLE_WIDE static inline __m256 load(const float* p) { return _mm256_loadu_ps(p); }
+  GRINDLE_WIDE static inline void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+  GRINDLE_WIDE static inline __m256 shape(__m256 v, const Curve& c, unsigned& redo) {
+    return shape8(v, c, redo);
+  }
+};
+
 const bool grindle_lanes8_built = true;
 
 bool grindle_lanes8_runs() { return __builtin_cpu_supports("avx2"); }
 
 GRINDLE_WIDE int grindle_lanes8(const float* in, float* out, int n, const float* table, float factor, float scale,
                                 float exponent) {
-  const Curve c{table, factor, scale, exponent};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 v = _mm256_loadu_ps(in + i);
-    unsigned redo;
-    _mm256_storeu_ps(out + i, shape8(v, c, redo));
-    if (redo) {
-      float kept[8];
-      _mm256_storeu_ps(kept, v);
-      redo_lanes(c, redo, kept, out + i);
-    }
-  }
-  return i;
+  return lanes_mono<Eight>({table, factor, scale, exponent}, in, out, n);
 }
 
 GRINDLE_WIDE int grindle_lanes8_2(const float* inl, const float* inr, float* outl, float* outr, int n,
                                   const float* table, float factor, float scale, float exponent) {
-  const Curve c{table, factor, scale, exponent};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 l = _mm256_loadu_ps(inl + i), r = _mm256_loadu_ps(inr + i);
-    unsigned redo_l, redo_r;
-    const __m256 yl = shape8(l, c, redo_l), yr = shape8(r, c, redo_r);
-    _mm256_storeu_ps(outl + i, yl);
-    _mm256_storeu_ps(outr + i, yr);
-    if (redo_l | redo_r) {
-      float kept_l[8], kept_r[8];
-      _mm256_storeu_ps(kept_l, l);
-      _mm256_storeu_ps(kept_r, r);
-      redo_lanes(c, redo_l, kept_l, outl + i);
-      redo_lanes(c, redo_r, kept_r, outr + i);
-    }
-  }
-  return i;
+  return lanes_stereo<Eight>({table, factor, scale, exponent}, inl, inr, outl, outr, n);
 }
 #else
 const bool grindle_lanes8_built = false;

@@ -128,22 +128,26 @@ int patched_comb(Writer& w, int in, const std::string& name, int len, bool dampe
   return rd;
 }
 
+// The outputs of make(0) to make(n - 1), summed by a chain of [+~].
+template <class Make>
+int summed(Writer& w, int n, Make make) {
+  int total = make(0);
+  for (int c = 1; c < n; c++) {
+    int out = make(c);
+    int s = w.obj("+~");
+    w.connect(total, 0, s, 0);
+    w.connect(out, 0, s, 1);
+    total = s;
+  }
+  return total;
+}
+
 int patched_combs(Writer& w, int src, int k, bool damped, const int* lengths) {
   int gain = w.obj("*~ 0.015");
   w.connect(src, 0, gain, 0);
-  int total = -1;
-  for (int c = 0; c < 8; c++) {
-    int out = patched_comb(w, gain, "c" + std::to_string(k) + "_" + std::to_string(c), lengths[c], damped);
-    if (total < 0) {
-      total = out;
-    } else {
-      int s = w.obj("+~");
-      w.connect(total, 0, s, 0);
-      w.connect(out, 0, s, 1);
-      total = s;
-    }
-  }
-  return total;
+  return summed(w, 8, [&](int c) {
+    return patched_comb(w, gain, "c" + std::to_string(k) + "_" + std::to_string(c), lengths[c], damped);
+  });
 }
 
 // Four allpass diffusors in series: out = buf - in, buf <- in + buf * 0.5.
@@ -175,20 +179,11 @@ std::string ms_of(int samples) { return std::to_string(samples * 1000.0 / 44100.
 // Eight feedback combs of the library's comb~ in parallel, input gain 0.015
 // and feedback 0.84 as the patched combs, summed.
 int library_combs(Writer& w, int src) {
-  int total = -1;
-  for (int c = 0; c < 8; c++) {
+  return summed(w, 8, [&](int c) {
     int o = w.obj("cyclone/comb~ 40 " + ms_of(combL[c]) + " 0.015 0 0.84");
     w.connect(src, 0, o, 0);
-    if (total < 0) {
-      total = o;
-    } else {
-      int s = w.obj("+~");
-      w.connect(total, 0, s, 0);
-      w.connect(o, 0, s, 1);
-      total = s;
-    }
-  }
-  return total;
+    return o;
+  });
 }
 
 // Four of the library's allpass~ in series, gain 0.5.
