@@ -3,11 +3,12 @@
 //
 // For every pair it runs, in batch mode, a patch of many instances fed by
 // noise for a fixed stretch of audio, the same with the peer, and an empty
-// patch; the three are run alternately (E A B E A B ...) and the medians,
-// less the empty patch, give nanoseconds per sample per instance, and from
-// those how many instances one core keeps up with in real time at 48 kHz.
-// The peers are the host's own objects and the ecosystem's libraries that
-// Debian packages (cyclone, sigpack, freeverb~), run as black boxes.
+// patch; the three are run alternately (E A B E A B ...) and the medians of
+// their user CPU time, less the empty patch, give nanoseconds per sample per
+// instance, and from those how many instances one core keeps up with in real
+// time at 48 kHz. The peers are the host's own objects and the ecosystem's
+// libraries that Debian packages (cyclone, sigpack, freeverb~), run as black
+// boxes.
 //
 // usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
 //                       [--only NAME] [--markdown FILE] [--readme README.md]
@@ -27,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -410,9 +412,10 @@ std::string patch_text(const Side* side, int n, double seconds) {
   return w.text();
 }
 
-// Runs the host to the end; its console goes to `console` (or nowhere).
+// Runs the host to the end and returns the user CPU time it took, which other
+// work on a busy machine disturbs far less than the time on the clock; its
+// console goes to `console` (or nowhere).
 double run_seconds(const std::vector<std::string>& args, const fs::path& console = {}) {
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int nul = console.empty() ? open("/dev/null", O_WRONLY) : open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -427,9 +430,10 @@ double run_seconds(const std::vector<std::string>& args, const fs::path& console
     _exit(127);
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  struct rusage ru = {};
+  if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) return NAN;
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return NAN;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec * 1e-6;
 }
 
 std::vector<std::string> pd_args(const Options& o, const Side* side, const fs::path& file, bool verbose = false) {
