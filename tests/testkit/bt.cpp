@@ -227,7 +227,18 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
+// The host's cosine table, one period in 512 steps (entries 0 to 512); newer
+// headers no longer declare it. Empty when the host has none.
+#ifndef LOGCOSTABSIZE
+extern "C" EXTERN float* cos_table;
+#endif
+const char* const cos_table_name = "bt-cos_table";
+
 void dump_array(Player* x, const std::string& name, const std::string& file) {
+  if (name == cos_table_name) {
+    write_f32(file, cos_table, cos_table ? 513 : 0);
+    return;
+  }
   t_garray* a = find_array(name);
   int n = 0;
   t_word* vec = nullptr;
