@@ -171,8 +171,12 @@ cmd_bitexact() {
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
+    # The models of the objects that follow a platform function, computed on
+    # that platform (built beside its unit tests, run under its emulator).
+    expect="$CROSS/$t/tests/cross/units/brisolde-expect"
+    emu=$(emulator_of "$a")
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" --expect "${emu:+$emu }$expect" ${BITEXACT_FLAGS:-} || status=1
   done
   return $status
 }

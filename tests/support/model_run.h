@@ -5,12 +5,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "denormals.h"
+#include "tests/support/f32.h"
 #include "tests/support/grindle_model.h"
 #include "tests/support/snipvoice_model.h"
 
@@ -106,8 +109,10 @@ inline Output run(const Run& r) {
       o.error = "snipvoice~ needs an array and a cosine table of 257 entries or more";
       return o;
     }
+    // The array is found at the first dsp call, after the messages before
+    // the first block: a cue pair among them sees no region yet.
     Snipvoice v;
-    v.attach(&r.table, r.costable.data());
+    bool found = false;
     o.out.assign(1, std::vector<float>(padded));
     drive(
         r,
@@ -129,7 +134,11 @@ inline Output run(const Run& r) {
             o.error = "message not modelled: " + m.text;
           }
         },
-        [&](long b) { v.block(o.out[0].data() + b, r.block); });
+        [&](long b) {
+          if (!found) v.attach(&r.table, r.costable.data());
+          found = true;
+          v.block(o.out[0].data() + b, r.block);
+        });
     o.reports = v.reports;
     o.alone = v.alone;
   } else {
@@ -138,6 +147,54 @@ inline Output run(const Run& r) {
   }
   for (auto& c : o.out) c.resize(r.samples);
   return o;
+}
+
+// A run as files in a folder, for a program of another platform that computes
+// its model there: run.txt names the object, block, length and messages, and
+// in<k>.f32, table.f32 and costable.f32 hold the data; the outputs come back
+// as out<k>.f32.
+inline bool write_f32(const std::string& path, const std::vector<float>& v) {
+  return f32::write(path, v.data(), v.size());
+}
+inline std::vector<float> read_f32(const std::string& path) { return f32::read(path); }
+
+inline bool write_run(const std::string& dir, const Run& r) {
+  std::ofstream f(dir + "/run.txt");
+  f << "object " << r.object << "\nblock " << r.block << "\nsamples " << r.samples << "\ninlets " << r.in.size()
+    << "\n";
+  for (auto& m : r.msgs) f << "msg " << m.t << " " << m.inlet << " " << m.text << "\n";
+  bool ok = (bool)f;
+  for (size_t k = 0; k < r.in.size(); k++) ok = write_f32(dir + "/in" + std::to_string(k) + ".f32", r.in[k]) && ok;
+  ok = write_f32(dir + "/table.f32", r.table) && ok;
+  return write_f32(dir + "/costable.f32", r.costable) && ok;
+}
+
+inline bool read_run(const std::string& dir, Run& r) {
+  std::ifstream f(dir + "/run.txt");
+  if (!f) return false;
+  size_t inlets = 0;
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    if (key == "object") r.object = rest;
+    else if (key == "block") r.block = std::atoi(rest.c_str());
+    else if (key == "samples") r.samples = std::atol(rest.c_str());
+    else if (key == "inlets") inlets = (size_t)std::atol(rest.c_str());
+    else if (key == "msg") {
+      std::istringstream m(rest);
+      Message msg;
+      m >> msg.t >> msg.inlet;
+      std::getline(m >> std::ws, msg.text);
+      r.msgs.push_back(msg);
+    }
+  }
+  for (size_t k = 0; k < inlets; k++) r.in.push_back(read_f32(dir + "/in" + std::to_string(k) + ".f32"));
+  r.table = read_f32(dir + "/table.f32");
+  r.costable = read_f32(dir + "/costable.f32");
+  return r.block > 0 && r.samples >= 0;
 }
 
 }  // namespace model
