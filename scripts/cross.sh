@@ -293,7 +293,8 @@ cmd_package() {
   {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
-    echo "tone filter and bit crusher. Same bits on every platform."
+    echo "tone filter and bit crusher. Same bits on every platform, but where grindle~ follows its atanf"
+    echo "and snipvoice~ its host's cosine table."
     echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
