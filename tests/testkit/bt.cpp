@@ -13,6 +13,7 @@
 
 #include "m_pd.h"
 
+#include "common/denormals.h"
 #include "tests/support/f32.h"
 
 #include <cstdio>
@@ -23,9 +24,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -432,17 +430,7 @@ void play_free(Player* x) {
 void float_mode_from_environment() {
   const char* mode = std::getenv("BT_FLOAT_MODE");
   if (!mode || std::strcmp(mode, "noflush") != 0) return;
-#if defined(__SSE__)
-  _mm_setcsr(_mm_getcsr() & ~0x8040u);
-#elif defined(__aarch64__)
-  unsigned long fpcr;
-  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr & ~(1ul << 24)));
-#elif defined(__arm__) && defined(__ARM_FP)
-  unsigned fpscr;
-  __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
-  __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr & ~(1u << 24)));
-#endif
+  brisolde::fpmode::set(brisolde::fpmode::get() & ~brisolde::fpmode::flush);
   post("[harness] denormals are not flushed (BT_FLOAT_MODE=noflush)");
 }
 

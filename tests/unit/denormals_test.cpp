@@ -9,27 +9,17 @@
 
 namespace {
 
+using brisolde::fpmode::flush;
+unsigned long mode() { return brisolde::fpmode::get(); }
+void set_mode(unsigned long m) { brisolde::fpmode::set((brisolde::fpmode::word)m); }
+
 // The control bits of each mode register (the rest are sticky status flags).
 #if defined(__SSE__)
-constexpr unsigned long flush_bits = 0x8040u, control = 0xffc0u;
-unsigned long mode() { return _mm_getcsr(); }
-void set_mode(unsigned long m) { _mm_setcsr((unsigned)m); }
-#elif defined(__aarch64__)
-constexpr unsigned long flush_bits = 1ul << 24, control = ~0ul;
-unsigned long mode() {
-  unsigned long m;
-  __asm__ volatile("mrs %0, fpcr" : "=r"(m));
-  return m;
-}
-void set_mode(unsigned long m) { __asm__ volatile("msr fpcr, %0" : : "r"(m)); }
-#elif defined(__arm__) && defined(__ARM_FP)
-constexpr unsigned long flush_bits = 1ul << 24, control = 0x0fffff60ul;
-unsigned long mode() {
-  unsigned m;
-  __asm__ volatile("vmrs %0, fpscr" : "=r"(m));
-  return m;
-}
-void set_mode(unsigned long m) { __asm__ volatile("vmsr fpscr, %0" : : "r"((unsigned)m)); }
+constexpr unsigned long control = 0xffc0u;
+#elif defined(__arm__)
+constexpr unsigned long control = 0x0fffff60ul;
+#else
+constexpr unsigned long control = ~0ul;
 #endif
 
 std::uint32_t bits(float f) {
@@ -41,8 +31,9 @@ std::uint32_t bits(float f) {
 // Kept out of the compiler's reach, so that the processor does the arithmetic.
 volatile float tiny = 1e-20f, denormal = 1e-40f, big = 1e30f;
 
-#if defined(__SSE__) || defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
 TEST(FlushDenormals, FlushesInsideAndRestoresTheCallersMode) {
+  ASSERT_TRUE(brisolde::fpmode::present) << "no flush mode known for this processor";
+  const unsigned long flush_bits = flush;
   const unsigned long saved = mode();
   for (bool host_flushes : {false, true}) {
     SCOPED_TRACE(host_flushes ? "the caller flushes" : "the caller does not flush");
@@ -66,6 +57,5 @@ TEST(FlushDenormals, FlushesInsideAndRestoresTheCallersMode) {
   }
   set_mode(saved);
 }
-#endif
 
 }  // namespace
