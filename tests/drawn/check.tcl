@@ -152,6 +152,16 @@ foreach top $windows {
         if {$type eq "text"} {append label($key) $text}
         if {$kind eq "comment"} {lappend comments $text}
     }
+    # A number box's label is tagged apart from its box: it belongs to the
+    # number box it touches.
+    foreach k $order {
+        if {$kindof($k) ne "label" || ([info exists owner($k)] && [info exists bbox($owner($k))])} continue
+        lassign $bbox($k) x0 y0 x1 y1
+        set near [list [expr {$x0 - 3}] [expr {$y0 - 3}] [expr {$x1 + 3}] [expr {$y1 + 3}]]
+        foreach a $order {
+            if {$kindof($a) eq "atom" && [overlaps $near $bbox($a)]} {set owner($k) $a; break}
+        }
+    }
     # Overlapping boxes; a label may sit on its own object.
     set n [llength $order]
     for {set i 0} {$i < $n} {incr i} {
