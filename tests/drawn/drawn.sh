@@ -1,22 +1,20 @@
 #!/bin/sh
-# usage: drawn.sh <pd> <module dir> <version> <work dir> [--shots <dir>] [--expect] [--allow <kind>] patch...
+# usage: drawn.sh <pd> <module dir> <version> <work dir> [--shots <dir>] [--expect] patch...
 # Opens the patches in Pd's GUI on a virtual X display of its own (Xvfb picks a
 # free display number), lets the GUI plugin beside this script report what it
 # drew, and checks that report (check.tcl). With --shots, also saves a picture
 # of each patch window as <dir>/<patch name>.png. With --expect, the patches
 # are faulty ones named "<kind>-....pd": each must show a fault of its kind and
-# "clean-....pd" none. --allow <kind> reports faults of that kind without
-# failing on them.
+# "clean-....pd" none.
 set -u
 pd=$1 modules=$2 version=$3 work=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
-shots="" expect=0 allow=""
+shots="" expect=0
 while [ $# -gt 0 ]; do
   case $1 in
     --shots) shots=$2; shift 2 ;;
     --expect) expect=1; shift ;;
-    --allow) allow=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -55,10 +53,6 @@ status=$?
 
 if [ $expect = 0 ]; then
   cat "$work/faults.txt"
-  if [ -n "$allow" ] && [ $status = 1 ] && ! grep -qv "^[^:]*: $allow: " "$work/faults.txt"; then
-    echo "(only $allow faults: allowed)"
-    status=0
-  fi
   exit $status
 fi
 # Each faulty patch shows its fault; the clean one shows none.
