@@ -42,10 +42,17 @@ demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
 	$(BUILD)/tools/brisolde-plot --out $(BUILD)/demo
 
-# The README's pictures: drawn by the demo, kept under docs/.
+# The README's pictures: drawn by the demo, kept under docs/; and each help
+# patch, example and the library's overview as Pd's GUI draws it (on a virtual
+# display, checked as the tests check it), under docs/help/.
+VERSION = $(shell sed -n 's/^project.brisolde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+HELP_PATCHES = $(sort $(wildcard */*-help.pd)) brisolde-help.pd brisolde-meta.pd $(sort $(wildcard examples/*.pd))
 pictures: demo
-	mkdir -p docs
+	mkdir -p docs docs/help
 	cp $(BUILD)/demo/*.png docs/
+	rm -f docs/help/*.png
+	sh tests/drawn/drawn.sh pd $(BUILD)/brisolde $(VERSION) $(BUILD)/help-pictures --shots $(CURDIR)/docs/help \
+	  $(addprefix $(CURDIR)/,$(HELP_PATCHES))
 
 # Costs against the host's own objects (and the kernels alone); rewrites the
 # README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.

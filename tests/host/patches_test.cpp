@@ -190,6 +190,8 @@ TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
   for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) classes.insert(m.stem().string());
   auto helps = files(modules, "-help.pd");
+  // The library's overview is a list of the objects, not one object's help.
+  std::erase(helps, modules / "brisolde-help.pd");
   ASSERT_FALSE(helps.empty());
   const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
   const std::regex box(R"(#X obj (-?\d+) (-?\d+) ([^ ;]+))");
@@ -244,8 +246,25 @@ TEST(HelpPatches, ShareOneLayout) {
     EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](long y) { return y > by && y < by + 90; }))
         << "no rule under the title";
     EXPECT_GE(rules.size(), 2u) << "no rule above the reference";
-    EXPECT_NE(patch.find(" updated for brisolde 1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
+    // Written "\1.0": a plain 1.0 would be read as the number 1 and shown so.
+    EXPECT_NE(patch.find(" updated for brisolde \\1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
   }
+}
+
+// The library folder's overview shows every module the build ships as an
+// object box, and the meta patch names the version as Pd shows it.
+TEST(HelpPatches, OverviewListsEveryObject) {
+  std::string overview = read_file(modules / "brisolde-help.pd");
+  ASSERT_FALSE(overview.empty()) << "no brisolde-help.pd in " << modules;
+  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) {
+    const std::regex box("#X obj -?\\d+ -?\\d+ " + m.stem().string() + "[ ;]");
+    EXPECT_TRUE(std::regex_search(overview, box)) << m.stem() << " has no box in brisolde-help.pd";
+  }
+  std::string meta = read_file(modules / "brisolde-meta.pd");
+  EXPECT_TRUE(std::regex_search(meta, std::regex(R"(#N canvas -?\d+ -?\d+ \d+ \d+ META \d;)")))
+      << "no META subpatch in brisolde-meta.pd";
+  for (const char* field : {"NAME brisolde;", "AUTHOR ", "LICENSE ", "VERSION \\1.0;", "DESCRIPTION "})
+    EXPECT_NE(meta.find(field), std::string::npos) << "brisolde-meta.pd lacks " << field;
 }
 
 // An example renders with the demo only if it says how long it lasts and sends
