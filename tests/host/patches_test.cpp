@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,32 @@ TEST(HelpPatches, OverviewListsEveryObject) {
       << "no META subpatch in brisolde-meta.pd";
   for (const char* field : {"NAME brisolde;", "AUTHOR ", "LICENSE ", "VERSION \\1.0;", "DESCRIPTION "})
     EXPECT_NE(meta.find(field), std::string::npos) << "brisolde-meta.pd lacks " << field;
+}
+
+// Pd reads every word of a comment that looks like a number as a number and
+// shows it as %g prints it: "1.0" comes out as "1", "64." loses its full stop,
+// "0.70710677" is cut to "0.707107". Such words are written with a backslash
+// ("\\1.0") so that Pd keeps them as written.
+TEST(Comments, NumbersShowAsWritten) {
+  auto patches = all_patches();
+  for (auto& extra : {"brisolde-help.pd", "brisolde-meta.pd"}) patches.push_back(modules / extra);
+  const std::regex text(R"(#X text -?\d+ -?\d+ ((?:[^;\\]|\\.)*);)");
+  const std::regex number(R"(^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$)");
+  for (auto& p : patches) {
+    std::string patch = read_file(p);
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), text); it != std::sregex_iterator(); ++it) {
+      std::string body = (*it)[1];
+      body = std::regex_replace(body, std::regex(R"(, f \d+$)"), "");
+      std::istringstream words(body);
+      for (std::string w; words >> w;) {
+        if (!std::regex_match(w, number)) continue;
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%g", std::strtod(w.c_str(), nullptr));
+        EXPECT_EQ(w, shown) << p.filename() << ": Pd shows \"" << w << "\" as \"" << shown << "\" in \"" << body
+                            << "\"; write it \\" << w;
+      }
+    }
+  }
 }
 
 // An example renders with the demo only if it says how long it lasts and sends
