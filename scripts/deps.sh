@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what the build, the tests and the demo need (the GUI and a virtual
-# display for the check of what Pd draws, ImageMagick for its pictures), with apt-get, only when
-# something is missing. Runs apt-get through sudo when not root.
+# Installs what the build, the tests and the demo need, with apt-get, only when
+# something is missing: Pd's GUI, a virtual display and the font Pd draws with
+# for the check of what Pd draws, ImageMagick for its pictures (make pictures).
+# Runs apt-get through sudo when not root.
 set -e
 
 need=""
@@ -9,7 +10,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
          cmake make g++ libgtest-dev gnuplot-nox sox \
-         puredata-gui xvfb xauth fonts-dejavu-core imagemagick; do
+         puredata-gui xvfb fonts-dejavu-core imagemagick; do
   have_pkg "$p" || need="$need $p"
 done
 
