@@ -1,20 +1,22 @@
 #!/bin/sh
-# usage: drawn.sh <pd> <module dir> <version> <work dir> [--shots <dir>] [--expect] patch...
+# usage: drawn.sh <pd> <module dir> <version> <work dir> [--shots <dir>] [--expect] [--subpatches] patch...
 # Opens the patches in Pd's GUI on a virtual X display of its own (Xvfb picks a
 # free display number), lets the GUI plugin beside this script report what it
 # drew, and checks that report (check.tcl). With --shots, also saves a picture
 # of each patch window as <dir>/<patch name>.png. With --expect, the patches
 # are faulty ones named "<kind>-....pd": each must show a fault of its kind and
-# "clean-....pd" none.
+# "clean-....pd" none. With --subpatches, copies of the patches are opened
+# with every named subpatch open in a window of its own, checked the same way.
 set -u
 pd=$1 modules=$2 version=$3 work=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
-shots="" expect=0
+shots="" expect=0 subpatches=0
 while [ $# -gt 0 ]; do
   case $1 in
     --shots) shots=$2; shift 2 ;;
     --expect) expect=1; shift ;;
+    --subpatches) subpatches=1; shift ;;
     *) break ;;
   esac
 done
@@ -39,9 +41,20 @@ done
 display=:$(tr -dc 0-9 <"$work/display")
 
 opens=""
-for p in "$@"; do opens="$opens -open $p"; done
+windows=$#
+if [ $subpatches = 1 ]; then
+  # A named subpatch is saved as "#N canvas x y w h name 0": 1 opens it.
+  mkdir -p "$work/open"
+  for p in "$@"; do
+    sed -E 's/^(#N canvas -?[0-9]+ -?[0-9]+ [0-9]+ [0-9]+ [^ (][^ ]*) 0;$/\1 1;/' "$p" >"$work/open/$(basename "$p")"
+    windows=$((windows + $(grep -cE '^#N canvas -?[0-9]+ -?[0-9]+ [0-9]+ [0-9]+ [^ (][^ ]* 1;$' "$work/open/$(basename "$p")")))
+    opens="$opens -open $work/open/$(basename "$p")"
+  done
+else
+  for p in "$@"; do opens="$opens -open $p"; done
+fi
 # shellcheck disable=SC2086
-DISPLAY=$display BRISOLDE_DRAWN_OUT=$report BRISOLDE_DRAWN_COUNT=$# BRISOLDE_DRAWN_SHOTS=$shots \
+DISPLAY=$display BRISOLDE_DRAWN_OUT=$report BRISOLDE_DRAWN_COUNT=$windows BRISOLDE_DRAWN_SHOTS=$shots \
   timeout -s KILL 120 "$pd" -nosound -nomidi -noprefs -r 44100 -path "$here" -path "$modules" $opens \
   >"$work/pd.log" 2>&1 </dev/null
 if [ ! -s "$report" ]; then
