@@ -60,6 +60,13 @@ proc ::brisolde_drawn::report {} {
         if {[info exists ::pdtk_canvas::window_fullname($top)]} {
             set name $::pdtk_canvas::window_fullname($top)
         }
+        # A subpatch is named after the patch it is in: "patch.pd/sub".
+        if {[info exists ::parentwindows($top)] && [llength $::parentwindows($top)] > 0} {
+            set root [lindex $::parentwindows($top) end]
+            if {[info exists ::pdtk_canvas::window_fullname($root)]} {
+                set name "$::pdtk_canvas::window_fullname($root)/[file tail $name]"
+            }
+        }
         set x0 [$c canvasx 0]
         set y0 [$c canvasy 0]
         puts $f [list window $top $name [expr {$x0}] [expr {$y0}] \

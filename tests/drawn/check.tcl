@@ -119,7 +119,9 @@ set faults 0
 proc fault {name kind what} {
     global faults
     incr faults
-    puts "[file tail $name]: $kind: $what"
+    # "dir/patch.pd" or, for a subpatch, "dir/patch.pd/sub": without the dir.
+    regsub {^.*/([^/]+\.pd(/[^/]*)?)$} $name {\1} short
+    puts "$short: $kind: $what"
 }
 
 set vre [string map {. \\.} $version]
