@@ -21,6 +21,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -gt 0 ] || { echo "drawn.sh: no patches" >&2; exit 2; }
+for p in "$@" "$modules" "$here"; do
+  case $p in *" "*) echo "drawn.sh: a path with a space is not supported: $p" >&2; exit 2 ;; esac
+done
 
 rm -rf "$work"
 mkdir -p "$work"
