@@ -310,4 +310,26 @@ TEST(Examples, FollowTheDemoConvention) {
   }
 }
 
+// What a reader of an example sees first: a comment that says what to listen
+// for; the demo's own plumbing (its duration and its recording sends) sits in
+// a subpatch, out of the way.
+TEST(Examples, TeachAtTheTopLevel) {
+  for (auto& p : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(p.filename().string());
+    std::istringstream lines(read_file(p));
+    int depth = 0;
+    bool listen = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#N canvas", 0) == 0) depth++;
+      if (line.rfind("#X restore", 0) == 0) depth--;
+      bool top = depth == 1;
+      if (top && std::regex_search(line, std::regex(R"(^#X text -?\d+ -?\d+ listen: \S)"))) listen = true;
+      EXPECT_FALSE(top && std::regex_search(line, std::regex(R"(^#X text -?\d+ -?\d+ demo: )")))
+          << "the \"demo:\" comment is on the top level: " << line;
+      EXPECT_FALSE(top && line.find(" s~ demo-") != std::string::npos) << "the demo's send is on the top level: " << line;
+    }
+    EXPECT_TRUE(listen) << "no \"listen: ...\" comment on the top level";
+  }
+}
+
 }  // namespace
