@@ -51,8 +51,11 @@ pictures: demo
 	mkdir -p docs docs/help
 	cp $(BUILD)/demo/*.png docs/
 	rm -f docs/help/*.png
-	sh tests/drawn/drawn.sh pd $(BUILD)/brisolde $(VERSION) $(BUILD)/help-pictures --shots $(CURDIR)/docs/help \
-	  $(addprefix $(CURDIR)/,$(HELP_PATCHES))
+	@# One Pd session a patch: a patch that plays by itself is pictured at its start.
+	for p in $(HELP_PATCHES); do \
+	  sh tests/drawn/drawn.sh pd $(BUILD)/brisolde $(VERSION) $(BUILD)/help-pictures --shots $(CURDIR)/docs/help \
+	    $(CURDIR)/$$p || exit 1; \
+	done
 
 # Costs against the host's own objects (and the kernels alone); rewrites the
 # README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.

@@ -1,9 +1,10 @@
 # Reports what Pd's GUI drew. Loaded by the GUI from the search path like any
 # plugin, it does nothing unless BRISOLDE_DRAWN_OUT names a file. Then it waits
-# until BRISOLDE_DRAWN_COUNT patch windows are mapped, makes one round trip
-# through pd (DSP off then on: pd answers "pdtk_pd_dsp ON" after everything it
-# drew for the windows before), and writes for every window the canvas size and
-# every canvas item: type, tags, bounding box, coordinates and text. With
+# until BRISOLDE_DRAWN_COUNT patch windows are mapped and makes one round trip
+# through pd: it asks pd to show a window that is shown already, and pd answers
+# "pdtk_canvas_raise" after everything it drew for the windows before (nothing
+# else changes: DSP stays off). Then it writes for every window the canvas size
+# and every canvas item: type, tags, bounding box, coordinates and text. With
 # BRISOLDE_DRAWN_SHOTS naming a folder it also saves a picture of each window
 # there (ImageMagick's import). Then it quits pd.
 
@@ -11,7 +12,7 @@ namespace eval ::brisolde_drawn {
     variable out ""
     variable count 0
     variable shots ""
-    variable probing 0
+    variable probing ""
     variable done 0
 }
 
@@ -28,19 +29,19 @@ proc ::brisolde_drawn::windows {} {
 proc ::brisolde_drawn::wait {} {
     variable count
     variable probing
-    if {[llength [windows]] >= $count} {
-        set probing 1
-        pdsend "pd dsp 0"
-        pdsend "pd dsp 1"
+    set w [windows]
+    if {[llength $w] >= $count} {
+        set probing [lindex $w end]
+        pdsend "$probing vis 1"
     } else {
         after 100 ::brisolde_drawn::wait
     }
 }
 
-proc ::brisolde_drawn::dsp_state {state} {
+proc ::brisolde_drawn::raised {top} {
     variable probing
-    if {$probing && $state eq "ON"} {
-        set probing 0
+    if {$probing ne "" && $top eq $probing} {
+        set probing ""
         after idle ::brisolde_drawn::report
     }
 }
@@ -96,6 +97,6 @@ if {[info exists ::env(BRISOLDE_DRAWN_OUT)] && $::env(BRISOLDE_DRAWN_OUT) ne ""}
     set ::brisolde_drawn::count 1
     if {[info exists ::env(BRISOLDE_DRAWN_COUNT)]} {set ::brisolde_drawn::count $::env(BRISOLDE_DRAWN_COUNT)}
     if {[info exists ::env(BRISOLDE_DRAWN_SHOTS)]} {set ::brisolde_drawn::shots $::env(BRISOLDE_DRAWN_SHOTS)}
-    trace add execution pdtk_pd_dsp enter {apply {{cmd op} {::brisolde_drawn::dsp_state [lindex $cmd 1]}}}
+    trace add execution pdtk_canvas_raise enter {apply {{cmd op} {::brisolde_drawn::raised [lindex $cmd 1]}}}
     after 100 ::brisolde_drawn::wait
 }
