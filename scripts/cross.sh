@@ -272,7 +272,7 @@ cmd_package() {
     cp "$BRISOLDE_DARWIN_DIR"/*~.d_fat "$pkg/"
     platforms="$platforms darwin-fat"
   fi
-  cp "$native"/*-help.pd "$pkg/"
+  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"
