@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
+.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
 
 all: build
 
@@ -17,14 +17,20 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The Pd hosts the host tests run in (scripts/hosts.sh): fetched or built once,
+# kept under $(BUILD)/hosts.
+hosts:
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/hosts.sh get
+
+test: build hosts
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the
 # modules are instrumented and the host gets the sanitizer runtime preloaded.
 ASAN_BUILD ?= $(BUILD)-asan
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON $(CMAKE_FLAGS)
+test-asan: deps hosts
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON \
+	  -DBRISOLDE_HOSTS_DIR=$(abspath $(BUILD))/hosts $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

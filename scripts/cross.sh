@@ -212,7 +212,7 @@ cmd_hosttests() {
     cmd_host "$a"
     echo "cross: the host tests in the $a host"
     (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" \
-      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R '^host[.]' --timeout 900) || status=1
+      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -L system-host -R '^host[.]' --timeout 900) || status=1
   done
   return $status
 }

@@ -5,6 +5,12 @@
 // for bit: every recorded sample, every control message and its sample time,
 // every dumped array and the console.
 //
+// A Pd64 host (doubles for samples and floats) runs the same patches with the
+// modules built for it: its outputs, as floats, must be the reference's bits,
+// each of its doubles one a float holds; and it runs patches of doubles no
+// float holds (1e300, 1e-300, 0.1, ...) against the reference playing the
+// floats nearest them.
+//
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--name <arch>] [--only <case prefix>] [--jobs <n>]
 //
@@ -76,11 +82,27 @@ std::vector<float> hostile(long n = 2048) {
   return v;
 }
 
+// Doubles a float cannot hold, mixed into a sine: beyond the float range (to
+// an infinity, or to the largest float), tiny (to a zero or a float denormal),
+// between two floats, and the double extremes.
+std::vector<double> hostile_doubles(long n = 2048) {
+  const double specials[] = {1e300, -1e300, 1e-300, -1e-300, 1e39, -3.5e38, 0.1, -1.0 / 3, 1.0000000001,
+                             1e-46, -7e-46, 2.9e-39, 1e-320, std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::min(), 65.000000001};
+  std::vector<double> v(n);
+  const size_t ns = sizeof specials / sizeof specials[0];
+  for (long i = 0; i < n; i++) v[i] = 0.5 * std::sin(2 * M_PI * 440.0 * (double)i / kSr);
+  for (long i = 0; i < n; i++)
+    if (i % 29 == 3) v[i] = specials[(i / 29) % ns];
+  return v;
+}
+
 struct CaseDef {
   std::string name;    // "<object>/<what>"
   std::string object;  // the module it needs
   std::function<bt::Patch()> make;
   bool host = false;   // runs the host's own objects: a difference is noted, not failed
+  bool doubles = false;  // plays doubles: only a host of doubles plays them as they are
 };
 
 // One object with players on its signal inlets, recorders on its signal
@@ -98,10 +120,28 @@ bt::Patch single(const std::string& text, std::vector<std::vector<float>> in, in
   return bt::object_patch(c);
 }
 
-std::vector<CaseDef> cases() {
+// One object with a player of doubles on its first inlet.
+bt::Patch single64(const std::string& text, const std::vector<double>& in, int outs, std::vector<bt::Case::M> msgs) {
+  bt::Patch p;
+  p.block = 64;
+  p.sr = kSr;
+  p.samples = (long)in.size();
+  int pl = p.play64(in);
+  int o = p.obj(text);
+  p.connect(pl, 0, o, 0);
+  for (int k = 0; k < outs; k++) p.record(o, k);
+  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
+  return p;
+}
+
+// With `doubles`, also the cases of doubles no float holds, for a Pd64 host.
+std::vector<CaseDef> cases(bool doubles) {
   std::vector<CaseDef> v;
   auto add = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
     v.push_back({object + "/" + what, object, std::move(make)});
+  };
+  auto add64 = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
+    if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, true});
   };
   const std::vector<int> blocks = {64, 1, 256};
   // Objects with one signal inlet, one signal outlet or two, and messages to
@@ -143,7 +183,28 @@ std::vector<CaseDef> cases() {
     });
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
+    add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); });
   }
+  // Settings no float holds, at the messages' and inlets' own values: each
+  // object takes the float nearest (1e300 an infinity, 1e-300 a zero).
+  const std::vector<std::pair<std::string, std::vector<bt::Case::M>>> settings = {
+      {"levelwarp~", {{0, 0, "amount 1e300"}, {500, 0, "dBpoint -1e300"}, {1000, 0, "decay 1e-300"},
+                      {1500, 0, "amount 0.30000000000000004"}, {2000, 0, "dBpoint -1e39"}}},
+      {"duck~", {{0, 0, "depth 1e300"}, {700, 0, "response 1e-300"}, {1400, 0, "depth -1e-300"},
+                 {2100, 0, "response 0.1"}}},
+      {"grindle~", {{0, 0, "factor 1e300"}, {600, 0, "factor 1e-300"}, {1200, 0, "dBpoint -1e300"},
+                    {1800, 0, "factor 3.4000000001"}, {2400, 0, "dBpoint 1e39"}}},
+      {"tinesL~", {{0, 0, "decay 1e300"}, {1000, 0, "decay 1e-300"}, {2000, 0, "decay 0.7000000001"}}},
+      {"mutetinesR~", {{0, 0, "tone 1e300"}, {800, 0, "decay -1e300"}, {1600, 0, "tone 1e-300"}}},
+      {"damp~", {{0, 0, "tone 1e300"}, {700, 0, "tone 1e-300"}, {1400, 1, "0.1"}, {2100, 1, "-1e300"}}},
+      {"crumbler~", {{0, 0, "mix 1e300"}, {600, 0, "noisegate 1e-300"}, {1200, 0, "mix 0.1"},
+                     {1800, 0, "noisegate 1e39"}}},
+  };
+  for (auto& [object, msgs] : settings)
+    add64(object, "settings-64", [object, msgs] {
+      auto m = music(6, 3000);
+      return single64(object, std::vector<double>(m.begin(), m.end()), 1, msgs);
+    });
   // grindle~ in stereo: two inlets and two outlets, one table.
   add("grindle~", "stereo-64", [] {
     return single("grindle~ 2", {music(3), hostile((long)music(3).size())}, 2, {},
@@ -168,6 +229,44 @@ std::vector<CaseDef> cases() {
     p.at(0, o, 0, "silencethresh 20");
     p.at(4500, o, 0, "start");
     p.dump_at(6000, "snips");
+    p.dump("snips");
+    return p;
+  });
+  // The array's words as doubles no float holds.
+  add64("snipvoice~", "doubles-64", [table] {
+    bt::Patch p;
+    p.block = 64;
+    p.sr = kSr;
+    p.samples = 6000;
+    p.table64("snips", table, hostile_doubles(table));
+    int o = p.obj("snipvoice~ snips");
+    p.record(o, 0);
+    p.log(o, 1);
+    p.at(0, o, 0, "0.73");
+    p.at(0, o, 1, "100 3100");
+    p.at(2000, o, 0, "interp 1");
+    p.at(2000, o, 0, "1e-300");
+    p.at(2100, o, 0, "1.0000000001");
+    p.at(2100, o, 1, "4000.4999999 6500.5000001");
+    p.at(4000, o, 0, "1e300");
+    p.at(4100, o, 1, "-1e300 1e300");
+    return p;
+  });
+  add64("snipcatch~", "doubles-64", [table] {
+    bt::Patch p;
+    p.block = 64;
+    p.sr = kSr;
+    p.samples = 9000;
+    p.table("snips", table);
+    auto in = hostile_doubles(p.samples);
+    int pl = p.play64(in);
+    int o = p.obj("snipcatch~ snips");
+    p.connect(pl, 0, o, 0);
+    for (int k = 0; k < 3; k++) p.log(o, k);
+    p.at(0, o, 0, "attackthresh 1e300");
+    p.at(0, o, 0, "silencethresh 1e-300");
+    p.at(100, o, 0, "start");
+    p.at(3000, o, 0, "attackthresh 40.0000000001");
     p.dump("snips");
     return p;
   });
@@ -422,9 +521,32 @@ int main(int argc, char** argv) {
     std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
     failed++;
   }
+  // The other host's float size, from a run of its own.
+  bt::Host other;
+  {
+    std::map<std::string, std::string> saved;
+    for (const char* k : {"BRISOLDE_PD", "BRISOLDE_MODULE_DIR", "BRISOLDE_TESTKIT_DIR"})
+      saved[k] = std::getenv(k) ? std::getenv(k) : "";
+    setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
+    setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
+    bt::Patch probe;
+    probe.flags.push_back("-nrt");
+    bt::Result r = probe.run();
+    if (!r.ok) {
+      std::printf("FAIL the %s host does not run:\n%s", name.c_str(), r.console_text().c_str());
+      failed++;
+    }
+    other = r.host;
+    for (auto& [k, v] : saved) {
+      if (v.empty())
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
   std::vector<CaseDef> todo;
   std::set<std::string> covered;
-  for (auto& c : cases()) {
+  for (auto& c : cases(other.pd64())) {
     if (!c.host) covered.insert(c.object);
     if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
@@ -465,6 +587,16 @@ int main(int argc, char** argv) {
       why = name + " run failed:\n" + b.console_text();
     else
       why = compare(a, b, tally);
+    // Pd64: the objects compute in floats, so every double they give is one.
+    if (why.empty() && !c.host && b.host.pd64()) {
+      for (size_t k = 0; k < b.rec64.size() && why.empty(); k++)
+        if (long i = bt::first_not_float(b.rec64[k]); i >= 0)
+          why = "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " +
+                std::to_string(b.rec64[k][i]) + ", a double no float holds";
+      for (auto& [array, data] : b.arrays64)
+        if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
+          why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
+    }
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
@@ -483,7 +615,8 @@ int main(int argc, char** argv) {
       failed++;
     }
   }
-  std::printf("%s: %zu objects, %zu cases\n", name.c_str(), native.size(), todo.size());
+  std::printf("%s (Pd %d.%d.%d, %d-bit floats): %zu objects, %zu cases\n", name.c_str(), other.major, other.minor,
+              other.bugfix, other.float_bits, native.size(), todo.size());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

@@ -270,6 +270,11 @@ void Patch::table(const std::string& name, long size, const std::vector<float>& 
   if (!data.empty()) table_data_[name] = data;
 }
 
+void Patch::table64(const std::string& name, long size, const std::vector<double>& data) {
+  tables_.emplace_back(name, size);
+  table64_data_[name] = data;
+}
+
 void Patch::dump(const std::string& name) { dumps_.push_back(name); }
 
 void Patch::dump_at(long t, const std::string& name) {
@@ -306,6 +311,11 @@ Result Patch::run() const {
     for (auto& [name, data] : p.table_data_) {
       fs::path f = dir / ("table-" + name);
       write_raw(fs::path(f.string() + ".f32"), data);
+      run << "load " << name << " " << f.string() << "\n";
+    }
+    for (auto& [name, data] : p.table64_data_) {
+      fs::path f = dir / ("table-" + name);
+      write_raw(fs::path(f.string() + ".f64"), data);
       run << "load " << name << " " << f.string() << "\n";
     }
     for (auto& name : p.dumps_) run << "dump " << name << "\n";

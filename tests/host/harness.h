@@ -91,6 +91,8 @@ class Patch {
   void send(long t, const std::string& receiver, const std::string& msg);
   // A [table] of the given size; filled with data (if any) before audio starts.
   void table(const std::string& name, long size, const std::vector<float>& data = {});
+  // The same filled with doubles: exact in Pd64, the nearest floats elsewhere.
+  void table64(const std::string& name, long size, const std::vector<double>& data);
   // Array contents at the end of the run, in Result::arrays[name].
   void dump(const std::string& name);
   // Array contents between blocks at sample t, in Result::arrays["name@t"].
@@ -126,6 +128,7 @@ class Patch {
   std::map<int, std::vector<double>> play64_data_;  // players of doubles, by id
   std::vector<std::pair<std::string, long>> tables_;
   std::map<std::string, std::vector<float>> table_data_;
+  std::map<std::string, std::vector<double>> table64_data_;
   std::vector<std::string> dumps_;
   std::vector<std::pair<long, std::string>> mid_dumps_;
   std::map<std::pair<int, int>, int> senders_;  // (node, inlet) -> sender id
