@@ -119,8 +119,8 @@ template <int I, int O>
 struct ports {
   int n;
   int active;  // channels computed; the outputs' others are zero
-  port in[I];
-  port out[O];
+  port in[I > 0 ? I : 1];  // (one unused where there are none)
+  port out[O > 0 ? O : 1];
 
   float* input(int k, int c) const { return in[k].f + (std::size_t)c * (std::size_t)n; }
   float* output(int k, int c) const { return out[k].f + (std::size_t)c * (std::size_t)n; }
@@ -129,6 +129,7 @@ struct ports {
     for (port& p : in) std::free(p.scratch), p = port{};
     for (port& p : out) std::free(p.scratch), p = port{};
   }
+  int nchannels() const { return I > 0 ? in[0].nch : 1; }
 };
 
 // In the dsp method: input k is the signal sp[k].
@@ -139,14 +140,24 @@ void set_input(ports<I, O>& io, int k, t_signal* s) {
   io.in[k].nch = channels_of(s);
 }
 
-// In the dsp method, after the inputs: output k is *sp, given nch channels
-// where the host takes multichannel signals (it has one otherwise).
+// In the dsp method, after the inputs: output k of a multichannel class is
+// *sp, given nch channels where the host takes multichannel signals (it has
+// one otherwise).
 template <int I, int O>
 void set_output(ports<I, O>& io, int k, t_signal** sp, int nch) {
   if (host().multichannel) host().setmultiout(sp, nch);
   else nch = 1;
+  io.n = (*sp)->s_n;
   io.out[k].vec = (*sp)->s_vec;
   io.out[k].nch = nch;
+}
+
+// Output k of a single-channel class: the host's own signal.
+template <int I, int O>
+void set_output(ports<I, O>& io, int k, t_signal* s) {
+  io.n = s->s_n;
+  io.out[k].vec = s->s_vec;
+  io.out[k].nch = 1;
 }
 
 inline bool attach(port& p, int n) {
@@ -171,8 +182,8 @@ inline bool attach(port& p, int n) {
 template <int I, int O>
 void ready(ports<I, O>& io, int active, const char* name) {
   bool ok = true;
-  for (port& p : io.in) ok = attach(p, io.n) && ok;
-  for (port& p : io.out) ok = attach(p, io.n) && ok;
+  for (int k = 0; k < I; k++) ok = attach(io.in[k], io.n) && ok;
+  for (int k = 0; k < O; k++) ok = attach(io.out[k], io.n) && ok;
   if (!ok) pd_error(nullptr, "[%s]: out of memory", name);
   io.active = ok ? active : 0;
 }
@@ -186,14 +197,16 @@ class block {
   explicit block(const ports<I, O>& io) : io_(io) {
     if constexpr (double_host)
       if (io.active > 0)
-        for (const port& p : io.in) {
+        for (int k = 0; k < I; k++) {
+          const port& p = io.in[k];
           const std::size_t m = (std::size_t)p.nch * (std::size_t)io.n;
           for (std::size_t i = 0; i < m; i++) p.f[i] = (float)p.vec[i];
         }
   }
   ~block() {
     const std::size_t n = (std::size_t)io_.n;
-    for (const port& p : io_.out) {
+    for (int k = 0; k < O; k++) {
+      const port& p = io_.out[k];
       const std::size_t done = (std::size_t)(io_.active < p.nch ? io_.active : p.nch) * n;
       if constexpr (double_host)
         for (std::size_t i = 0; i < done; i++) p.vec[i] = (t_sample)p.f[i];
@@ -255,6 +268,12 @@ int follow(channels<T>& states, int nch, F fresh, const char* name) {
   if (!states.resize(nch, fresh)) pd_error(nullptr, "[%s]: out of memory for %d channels", name, nch);
   return nch < states.size() ? nch : states.size();
 }
+
+// ------------------------------------------------------------ arrays
+
+// An array word as the kernels see it, and back; on Pd64 the words are doubles.
+inline float word_value(const t_word& w) { return (float)w.w_float; }
+inline void set_word(t_word& w, float f) { w.w_float = f; }
 
 // ------------------------------------------------------------ messages
 
