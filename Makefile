@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build hosts test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
+.PHONY: all deps configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
 
 all: build
 
@@ -17,13 +17,7 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The hosts the tests run in beyond the system's (scripts/hosts.sh; built or
-# unpacked once, cached under the build folder).
-TEST_HOSTS ?= 0.55 0.55-64 0.56
-hosts:
-	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/hosts.sh get $(TEST_HOSTS)
-
-test: build hosts
+test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the

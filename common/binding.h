@@ -9,7 +9,9 @@
 // converted into a float buffer before the kernels run and back after them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -96,6 +98,28 @@ inline int channels_of(t_signal* s) {
   if (!host().multichannel) return 1;
   int n = reinterpret_cast<signal54*>(s)->s_nchans;
   return n > 0 ? n : 1;
+}
+
+// ------------------------------------------------------------ floats
+
+// Pd64's doubles to the kernels' floats and back, exactly as the conversions
+// round, also where the host has the processor flush denormals: a float
+// denormal on its way in or out keeps its bits (a Pd32 host passes it on).
+// The hardware converts everything else.
+inline float to_float(double d) {
+  const double a = std::fabs(d);
+  if (!(a < 0x1p-126)) return (float)d;
+  // 2^149 a is normal and exact; rounded to an integer it is the float's
+  // significand (2^23: the least normal float).
+  const auto m = (std::uint32_t)std::nearbyint(a * 0x1p149);
+  return float_of(m | (std::signbit(d) ? 0x80000000u : 0u));
+}
+
+inline double to_double(float f) {
+  const std::uint32_t u = bits_of(f);
+  if ((u & 0x7f800000u) != 0) return (double)f;
+  const double m = (double)(u & 0x007fffffu) * 0x1p-149;
+  return (u >> 31) ? -m : m;
 }
 
 // ------------------------------------------------------------ signals
@@ -200,7 +224,7 @@ class block {
         for (int k = 0; k < I; k++) {
           const port& p = io.in[k];
           const std::size_t m = (std::size_t)p.nch * (std::size_t)io.n;
-          for (std::size_t i = 0; i < m; i++) p.f[i] = (float)p.vec[i];
+          for (std::size_t i = 0; i < m; i++) p.f[i] = to_float(p.vec[i]);
         }
   }
   ~block() {
@@ -209,7 +233,7 @@ class block {
       const port& p = io_.out[k];
       const std::size_t done = (std::size_t)(io_.active < p.nch ? io_.active : p.nch) * n;
       if constexpr (double_host)
-        for (std::size_t i = 0; i < done; i++) p.vec[i] = (t_sample)p.f[i];
+        for (std::size_t i = 0; i < done; i++) p.vec[i] = to_double(p.f[i]);
       for (std::size_t i = done; i < (std::size_t)p.nch * n; i++) p.vec[i] = 0;
     }
   }
@@ -272,8 +296,14 @@ int follow(channels<T>& states, int nch, F fresh, const char* name) {
 // ------------------------------------------------------------ arrays
 
 // An array word as the kernels see it, and back; on Pd64 the words are doubles.
-inline float word_value(const t_word& w) { return (float)w.w_float; }
-inline void set_word(t_word& w, float f) { w.w_float = f; }
+inline float word_value(const t_word& w) {
+  if constexpr (double_host) return to_float(w.w_float);
+  else return w.w_float;
+}
+inline void set_word(t_word& w, float f) {
+  if constexpr (double_host) w.w_float = to_double(f);
+  else w.w_float = f;
+}
 
 // ------------------------------------------------------------ messages
 
@@ -283,7 +313,10 @@ template <auto F>
 struct float_method;
 template <class X, void (*F)(X*, float)>
 struct float_method<F> {
-  static void call(X* x, t_floatarg f) { F(x, (float)f); }
+  static void call(X* x, t_floatarg f) {
+    if constexpr (double_host) F(x, to_float(f));
+    else F(x, f);
+  }
 };
 
 template <auto F>

@@ -17,7 +17,15 @@ ROOT=$(pwd)
 BUILD=${BUILD:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 HOSTS="$BUILD/hosts"
-PD_SOURCE=${PD_SOURCE:-$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz}
+# The release source sits in ../shared/hosts beside the main checkout; a
+# worktree finds it beside the checkout that holds its repository.
+if [ -z "${PD_SOURCE:-}" ]; then
+  PD_SOURCE=$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz
+  common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  if [ ! -f "$PD_SOURCE" ] && [ -n "$common" ]; then
+    PD_SOURCE=$(dirname "$common")/../shared/hosts/pure-data-0.56-5.tar.gz
+  fi
+fi
 DEBIAN13_MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 ALL_HOSTS="0.53 0.55 0.55-64 0.56"
 

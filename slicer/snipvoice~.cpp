@@ -183,7 +183,7 @@ static void snipvoice_speed(t_snipvoice* x, float f) {
 }
 
 static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end) {
-  const float s = (float)start, e = (float)end;
+  const float s = bind::to_float(start), e = bind::to_float(end);
   float sp = x->x_speed;
   snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
   if (!v.ok) return;

@@ -347,7 +347,7 @@ bool comparison_works() {
   bt::Result x;
   x.ok = true;
   x.rec = {{1.0f, -2.5f, 0.0f}};
-  x.logs = {{{64, "float", {3.0f}, {"3"}}}};
+  x.logs = {{{64, "float", {3.0f}, {"3"}, {3.0}}}};
   x.arrays["a"] = {0.25f, 0.5f};
   x.console = {"[obj] version 1.0"};
   Tally t;

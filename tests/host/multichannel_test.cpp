@@ -1,4 +1,4 @@
-// Multichannel cords (Pd 0.54 on) in the hosts that have them, 0.55 and 0.56:
+// Multichannel cords (Pd 0.54 on; skipped in older hosts, which have none):
 // every object that keeps a state per signal, fed [snake~ in N] and read
 // through [snake~ out N], gives on each channel exactly what a one-channel
 // object of the same kind gives in the same patch, fed that channel and sent
@@ -50,7 +50,25 @@ const McObject objects[] = {
     {"smearR~", 1, 1, {}},
 };
 
-std::string host_pd(const std::string& version) { return std::string(BRISOLDE_HOSTS_DIR) + "/" + version + "/pd"; }
+bool multichannel_host() { return host().at_least(0, 54); }
+
+// The same bits in two recordings (Pd64: every bit of the doubles).
+long difference(const Result& r, int a, int b, long from = 0, long to = -1) {
+  if (!r.rec64.empty()) {
+    const auto& x = r.rec64[a];
+    const auto& y = r.rec64[b];
+    long end = to < 0 ? (long)std::max(x.size(), y.size()) : to;
+    for (long i = from; i < end; i++)
+      if (i >= (long)x.size() || i >= (long)y.size() || bits64(x[i]) != bits64(y[i])) return i;
+    return -1;
+  }
+  const auto& x = r.rec[a];
+  const auto& y = r.rec[b];
+  long end = to < 0 ? (long)std::max(x.size(), y.size()) : to;
+  for (long i = from; i < end; i++)
+    if (i >= (long)x.size() || i >= (long)y.size() || bits(x[i]) != bits(y[i])) return i;
+  return -1;
+}
 
 // Channel k of signal inlet j: noise of its own, loud on some channels; the
 // third channel carries non-finite, huge and tiny values.
@@ -109,15 +127,12 @@ std::vector<std::vector<Pair>> build(Patch& p, const McObject& o, const std::vec
 void expect_same(const Result& r, const std::vector<std::vector<Pair>>& rec, const std::string& what) {
   for (size_t q = 0; q < rec.size(); q++)
     for (size_t k = 0; k < rec[q].size(); k++) {
-      const Signal& a = r.rec[rec[q][k].mc];
-      const Signal& b = r.rec[rec[q][k].single];
-      ASSERT_FALSE(a.empty()) << what;
-      EXPECT_EQ(first_difference(a, b), -1) << what << ": outlet " << q << " channel " << k << " of " << rec[q].size();
+      ASSERT_FALSE(r.rec[rec[q][k].mc].empty()) << what;
+      EXPECT_EQ(difference(r, rec[q][k].mc, rec[q][k].single), -1) << what << ": outlet " << q << " channel " << k << " of " << rec[q].size();
     }
 }
 
 struct Param {
-  const char* host;
   int object;
   int block;
 };
@@ -129,7 +144,7 @@ class Multichannel : public ::testing::TestWithParam<Param> {};
 TEST_P(Multichannel, EachChannelAsAOneChannelObject) {
   const Param& prm = GetParam();
   const McObject& o = objects[prm.object];
-  setenv("BRISOLDE_PD", host_pd(prm.host).c_str(), 1);
+  if (!multichannel_host()) GTEST_SKIP() << "Pd " << host().name() << " has no multichannel signals";
   Patch p;
   p.block = prm.block;
   p.samples = prm.block == 4096 ? 3 * 4096 : 4000;
@@ -156,7 +171,7 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
   const Param& prm = GetParam();
   const McObject& o = objects[prm.object];
   if (o.ins != 1) GTEST_SKIP() << "one signal inlet only";
-  setenv("BRISOLDE_PD", host_pd(prm.host).c_str(), 1);
+  if (!multichannel_host()) GTEST_SKIP() << "Pd " << host().name() << " has no multichannel signals";
   const int block = prm.block;
   const long t1 = 10 * block, t2 = 20 * block, t3 = 30 * block, n = 40 * block;
   std::vector<Case::M> settings;
@@ -222,11 +237,11 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
   auto part = [](const Signal& v, long from, long to) { return Signal(v.begin() + from, v.begin() + to); };
   for (int q = 0; q < o.outs; q++) {
     for (int k = 0; k < 2; k++)
-      EXPECT_EQ(first_difference(r.rec[rec[q][k]], r.rec[single[q][k]]), -1) << o.text << ": channel " << k;
+      EXPECT_EQ(difference(r, rec[q][k], single[q][k]), -1) << o.text << ": channel " << k;
   }
   // Channel 2 runs as its one-channel twin until t2.
   for (int q = 0; q < o.outs; q++) {
-    EXPECT_EQ(first_difference(part(r.rec[rec[q][2]], 0, t2), part(r.rec[single[q][2]], 0, t2)), -1)
+    EXPECT_EQ(difference(r, rec[q][2], single[q][2], 0, t2), -1)
         << o.text << ": channel 2 before t2";
   }
   for (int k = 3; k < 5; k++) {
@@ -245,29 +260,26 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
 
 std::vector<Param> params() {
   std::vector<Param> v;
-  for (const char* h : {"0.55", "0.56"})
-    for (int k = 0; k < (int)std::size(objects); k++)
-      for (int b : {1, 64, 4096}) v.push_back({h, k, b});
+  for (int k = 0; k < (int)std::size(objects); k++)
+    for (int b : {1, 64, 4096}) v.push_back({k, b});
   return v;
 }
 
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string s = std::string("pd") + info.param.host + "_" + objects[info.param.object].text + "_b" +
-                  std::to_string(info.param.block);
+  std::string s = std::string(objects[info.param.object].text) + "_b" + std::to_string(info.param.block);
   for (char& c : s)
     if (!isalnum((unsigned char)c)) c = '_';
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Multichannel, ::testing::ValuesIn(params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Objects, Multichannel, ::testing::ValuesIn(params()), param_name);
 
 std::vector<Param> change_params() {
   std::vector<Param> v;
-  for (const char* h : {"0.55", "0.56"})
-    for (int k = 0; k < (int)std::size(objects); k++) v.push_back({h, k, 64});
+  for (int k = 0; k < (int)std::size(objects); k++) v.push_back({k, 64});
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, ChannelChanges, ::testing::ValuesIn(change_params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Objects, ChannelChanges, ::testing::ValuesIn(change_params()), param_name);
 
 }  // namespace

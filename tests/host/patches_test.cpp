@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +62,7 @@ PdRun open_in_pd(const fs::path& patch) {
   fs::path console = dir / (patch.stem().string() + ".txt");
   std::string cmd = "timeout -s KILL 60 ";
   if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
-  cmd += quote(BRISOLDE_PD) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
+  cmd += quote(bt::pd_command()) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
          " -path " + quote(patch.parent_path().string()) + " -open " + quote(patch.string()) + " -open " +
          quote(driver.string()) + " > " + quote(console.string()) + " 2>&1 < /dev/null";
   PdRun r;

@@ -4,15 +4,23 @@
 // control outlets with the sample time, and delivers scheduled messages
 // between blocks.
 //
-// bt_play~ <id> <dir>   plays <dir>/in<id>.f32; id 0 is the master: it reads
-//                       <dir>/run.txt, switches DSP on, schedules messages,
+// Built for Pd (samples are floats) and for Pd64 (doubles). Sample files are
+// .f32 or .f64: a player takes either (a double a Pd float cannot hold becomes
+// the float nearest it), recorders and array dumps write the host's own sample
+// type, so that a Pd64 run brings back every bit of its doubles.
+//
+// bt_play~ <id> <dir>   plays <dir>/in<id>.f64 or .f32; id 0 is the master: it
+//                       reads <dir>/run.txt, writes the host's version to
+//                       <dir>/host.txt, switches DSP on, schedules messages,
 //                       and writes every result and quits at the end.
-// bt_rec~ <id> <dir> <capacity>   records its input into <dir>/out<id>.f32
+// bt_rec~ <id> <dir> <capacity>   records its input into <dir>/out<id>.f32 (.f64)
 // bt_log <id> <dir>     logs every message into <dir>/log<id>.txt
 // bt_msg <id>           outlet through which scheduled messages "@<id>" leave
 
 #include "m_pd.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "samples.h"
+
 namespace {
+
+// The extension of the files of the host's own sample type.
+const char* const kSampleExt = sizeof(t_sample) == 8 ? ".f64" : ".f32";
 
 // Samples of the patch under test processed before the current block.
 long g_now = 0;
@@ -32,24 +45,55 @@ std::vector<Recorder*> g_recorders;
 std::vector<Logger*> g_loggers;
 std::map<int, t_outlet*> g_msg_outlets;
 
-std::vector<float> read_f32(const std::string& path) {
-  std::vector<float> v;
+template <typename T>
+bool read_raw(const std::string& path, std::vector<T>& v) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
+  if (!f) return false;
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  v.resize(size / sizeof(float));
-  if (!v.empty() && std::fread(v.data(), sizeof(float), v.size(), f) != v.size()) v.clear();
+  v.resize(size / sizeof(T));
+  if (!v.empty() && std::fread(v.data(), sizeof(T), v.size(), f) != v.size()) v.clear();
   std::fclose(f);
-  return v;
+  return true;
 }
 
-void write_f32(const std::string& path, const float* data, size_t n) {
+// A float as a double, also a denormal one: the host runs with denormal
+// operands read as zero, which would turn the conversion's into zeros.
+double exact_double(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  if ((u & 0x7f800000u) != 0 || (u & 0x7fffffu) == 0) return f;  // not a denormal (from its bits alone)
+  const double m = std::ldexp((double)(u & 0x7fffffu), -149);
+  return u >> 31 ? -m : m;
+}
+
+// <base>.f64 if there is one, else <base>.f32, as the host's samples.
+std::vector<t_sample> read_samples(const std::string& base) {
+  std::vector<t_sample> out;
+  std::vector<double> d;
+  if (read_raw(base + ".f64", d)) {
+    out.reserve(d.size());
+    for (double x : d) out.push_back(sizeof(t_sample) == 8 ? (t_sample)x : (t_sample)bt::to_float(x));
+    return out;
+  }
+  std::vector<float> f;
+  read_raw(base + ".f32", f);
+  out.reserve(f.size());
+  for (float x : f) out.push_back(sizeof(t_sample) == 8 ? (t_sample)exact_double(x) : (t_sample)x);
+  return out;
+}
+
+void write_raw(const std::string& path, const void* data, size_t n, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
-  if (n) std::fwrite(data, sizeof(float), n, f);
+  if (n) std::fwrite(data, size, n, f);
   std::fclose(f);
+}
+
+// <base>.f32 or .f64, after the host's sample type.
+void write_samples(const std::string& base, const t_sample* data, size_t n) {
+  write_raw(base + kSampleExt, data, n, sizeof(t_sample));
 }
 
 // ---------------------------------------------------------------- bt_rec~
@@ -59,8 +103,8 @@ struct Recorder {
   t_object obj;
   t_float f;
   int id;
-  std::string* path;
-  std::vector<float>* data;
+  std::string* path;  // without extension
+  std::vector<t_sample>* data;
 };
 
 t_int* rec_perform(t_int* w) {
@@ -76,15 +120,15 @@ void rec_dsp(Recorder* x, t_signal** sp) {
   dsp_add(rec_perform, 3, x, sp[0]->s_vec, (t_int)sp[0]->s_n);
 }
 
-void rec_flush(Recorder* x) { write_f32(*x->path, x->data->data(), x->data->size()); }
+void rec_flush(Recorder* x) { write_samples(*x->path, x->data->data(), x->data->size()); }
 
 // Pointer arguments before float ones, whatever their order in class_new: the
 // host passes them so, and the 32-bit x86 and Windows x64 conventions keep the order.
 void* rec_new(t_symbol* dir, t_floatarg id, t_floatarg capacity) {
   Recorder* x = (Recorder*)pd_new(rec_class);
   x->id = (int)id;
-  x->path = new std::string(std::string(dir->s_name) + "/out" + std::to_string(x->id) + ".f32");
-  x->data = new std::vector<float>();
+  x->path = new std::string(std::string(dir->s_name) + "/out" + std::to_string(x->id));
+  x->data = new std::vector<t_sample>();
   x->data->reserve(capacity > 0 ? (size_t)capacity : 0);
   g_recorders.push_back(x);
   return x;
@@ -112,8 +156,10 @@ void log_anything(Logger* x, t_symbol* s, int argc, t_atom* argv) {
   std::snprintf(buf, sizeof buf, "%ld %s", g_now, s->s_name);
   *x->text += buf;
   for (int i = 0; i < argc; i++) {
+    // Nine digits give a float back exactly; a Pd64 value no float holds gets seventeen.
     if (argv[i].a_type == A_FLOAT)
-      std::snprintf(buf, sizeof buf, " %.9g", (double)argv[i].a_w.w_float);
+      std::snprintf(buf, sizeof buf, bt::holds_float(argv[i].a_w.w_float) ? " %.9g" : " %.17g",
+                    (double)argv[i].a_w.w_float);
     else if (argv[i].a_type == A_SYMBOL)
       std::snprintf(buf, sizeof buf, " %s", argv[i].a_w.w_symbol->s_name);
     else
@@ -204,7 +250,7 @@ struct Scheduled {
 struct Master {
   long total = 0;
   int block = 64;
-  std::vector<std::pair<std::string, std::string>> loads;  // array name, data file
+  std::vector<std::pair<std::string, std::string>> loads;  // array name, data file without extension
   std::vector<std::string> dumps;
   std::vector<Scheduled> msgs;  // sorted by time
   size_t next = 0;
@@ -217,7 +263,7 @@ struct Player {
   int id;
   long pos;
   std::string* dir;
-  std::vector<float>* data;
+  std::vector<t_sample>* data;
   Master* master;
   t_clock* start_clock;
   t_clock* marker;
@@ -227,18 +273,18 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
-void dump_array(Player* x, const std::string& name, const std::string& file) {
+// <base>.f32 (.f64): the array's words as the host's floats.
+void dump_array(const std::string& name, const std::string& base) {
   t_garray* a = find_array(name);
   int n = 0;
   t_word* vec = nullptr;
   if (!a || !garray_getfloatwords(a, &n, &vec)) {
-    write_f32(file, nullptr, 0);
+    write_samples(base, nullptr, 0);
     return;
   }
-  std::vector<float> v(n);
+  std::vector<t_sample> v(n);
   for (int i = 0; i < n; i++) v[i] = vec[i].w_float;
-  write_f32(file, v.data(), v.size());
-  (void)x;
+  write_samples(base, v.data(), v.size());
 }
 
 void kit_command(Player* x, const std::string& text) {
@@ -247,7 +293,7 @@ void kit_command(Player* x, const std::string& text) {
   if (std::sscanf(text.c_str(), "%63s %1023s %ld", cmd, arg1, &num) < 2) return;
   std::string c = cmd;
   if (c == "dump") {
-    dump_array(x, arg1, *x->dir + "/array-" + arg1 + "-" + std::to_string(++x->master->dumpcount) + ".f32");
+    dump_array(arg1, *x->dir + "/array-" + arg1 + "-" + std::to_string(++x->master->dumpcount));
   } else if (c == "resize") {
     t_garray* a = find_array(arg1);
     if (a) garray_resize_long(a, num);
@@ -303,7 +349,7 @@ void finish(Player* x) {
   pd_typedmess(gensym("pd")->s_thing, gensym("dsp"), 1, &a);
   for (auto* r : g_recorders) rec_flush(r);
   for (auto* l : g_loggers) log_flush(l);
-  for (auto& name : m->dumps) dump_array(x, name, *x->dir + "/array-" + name + ".f32");
+  for (auto& name : m->dumps) dump_array(name, *x->dir + "/array-" + name);
   FILE* f = std::fopen((*x->dir + "/done").c_str(), "w");
   if (f) std::fclose(f);
   pd_typedmess(gensym("pd")->s_thing, gensym("quit"), 0, nullptr);
@@ -326,7 +372,7 @@ void play_start(Player* x) {
   for (auto& [name, file] : m->loads) {
     t_garray* a = find_array(name);
     if (!a) continue;
-    std::vector<float> v = read_f32(file);
+    std::vector<t_sample> v = read_samples(file);
     garray_resize_long(a, (long)v.size());
     int n = 0;
     t_word* vec = nullptr;
@@ -347,10 +393,10 @@ t_int* play_perform(t_int* w) {
   Player* x = (Player*)w[1];
   t_sample* out = (t_sample*)w[2];
   int n = (int)w[3];
-  const std::vector<float>& d = *x->data;
+  const std::vector<t_sample>& d = *x->data;
   for (int i = 0; i < n; i++) {
     long k = x->pos + i;
-    out[i] = (k >= 0 && k < (long)d.size()) ? d[k] : 0.0f;
+    out[i] = (k >= 0 && k < (long)d.size()) ? d[k] : 0;
   }
   if (x->master) {
     g_now = x->pos;
@@ -402,7 +448,7 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   x->id = (int)id;
   x->pos = 0;
   x->dir = new std::string(dir->s_name);
-  x->data = new std::vector<float>(read_f32(*x->dir + "/in" + std::to_string(x->id) + ".f32"));
+  x->data = new std::vector<t_sample>(read_samples(*x->dir + "/in" + std::to_string(x->id)));
   x->master = nullptr;
   x->start_clock = nullptr;
   x->marker = nullptr;
@@ -410,6 +456,13 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   if (x->id == 0) {
     x->master = new Master();
     if (!read_run(x->master, *x->dir + "/run.txt")) post("bt_play~: no run.txt in %s", dir->s_name);
+    // The host's version and float size, for expectations that name a host.
+    int major = 0, minor = 0, bugfix = 0;
+    sys_getversion(&major, &minor, &bugfix);
+    if (FILE* f = std::fopen((*x->dir + "/host.txt").c_str(), "w")) {
+      std::fprintf(f, "%d %d %d %d\n", major, minor, bugfix, (int)(8 * sizeof(t_float)));
+      std::fclose(f);
+    }
     x->start_clock = clock_new(x, (t_method)play_start);
     x->marker = clock_new(x, (t_method)play_marker);
     clock_delay(x->start_clock, 0);

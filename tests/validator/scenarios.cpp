@@ -203,8 +203,14 @@ Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr) {
   p.failed_max = failures + maybe;
   std::string n;
   for (char c : s.name) n += c == '~' ? std::string("\\~") : std::string(1, c);
-  p.allow = {"^verbose\\(\\d+\\): " + n + "( .*)?$", R"(^verbose\(\d+\): \.\.\. couldn't create$)",
-             "^error: bad arguments for message '" + n + "' to object 'objectmaker'$"};
+  // The host echoes a box that failed to create, then says so: Pd 0.53 as
+  // verbose lines, Pd 0.55 and later the text on a line of its own and the
+  // failure as an error.
+  if (bt::host().at_least(0, 55))
+    p.allow = {"^" + n + "( .*)?$", R"(^error: \.\.\. couldn't create$)"};
+  else
+    p.allow = {"^verbose\\(\\d+\\): " + n + "( .*)?$", R"(^verbose\(\d+\): \.\.\. couldn't create$)"};
+  p.allow.push_back("^error: bad arguments for message '" + n + "' to object 'objectmaker'$");
   return p;
 }
 
