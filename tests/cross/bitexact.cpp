@@ -233,25 +233,6 @@ std::vector<CaseDef> cases(bool doubles) {
     return p;
   });
   // The array's words as doubles no float holds.
-  add64("snipvoice~", "doubles-64", [table] {
-    bt::Patch p;
-    p.block = 64;
-    p.sr = kSr;
-    p.samples = 6000;
-    p.table64("snips", table, hostile_doubles(table));
-    int o = p.obj("snipvoice~ snips");
-    p.record(o, 0);
-    p.log(o, 1);
-    p.at(0, o, 0, "0.73");
-    p.at(0, o, 1, "100 3100");
-    p.at(2000, o, 0, "interp 1");
-    p.at(2000, o, 0, "1e-300");
-    p.at(2100, o, 0, "1.0000000001");
-    p.at(2100, o, 1, "4000.4999999 6500.5000001");
-    p.at(4000, o, 0, "1e300");
-    p.at(4100, o, 1, "-1e300 1e300");
-    return p;
-  });
   add64("snipcatch~", "doubles-64", [table] {
     bt::Patch p;
     p.block = 64;
@@ -270,30 +251,32 @@ std::vector<CaseDef> cases(bool doubles) {
     p.dump("snips");
     return p;
   });
-  add("snipvoice~", "voices-64", [table] {
+  // snipvoice~ on a filled array, recorded and logged, with messages.
+  auto voice = [](long samples, std::function<void(bt::Patch&)> fill, std::vector<bt::Case::M> msgs) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    p.samples = 9000;
-    auto data = music(5, table);
-    p.table("snips", table, data);
+    p.samples = samples;
+    fill(p);
     int o = p.obj("snipvoice~ snips");
     p.record(o, 0);
     p.log(o, 1);
-    p.at(0, o, 0, "0.73");
-    p.at(0, o, 1, "100 3100");
-    p.at(2000, o, 0, "interp 1");
-    p.at(2000, o, 0, "-1.37");
-    p.at(2000, o, 0, "interrupt 1");
-    p.at(2100, o, 1, "4000 6500");
-    p.at(2600, o, 1, "500 1500");
-    p.at(5000, o, 0, "compensation 1");
-    p.at(5000, o, 0, "2.5");
-    p.at(5000, o, 1, "1000 7000");
-    p.at(7000, o, 0, "interp 0");
-    p.at(7000, o, 0, "0.31");
-    p.at(7000, o, 1, "300 900");
+    for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
     return p;
+  };
+  add("snipvoice~", "voices-64", [table, voice] {
+    return voice(9000, [table](bt::Patch& p) { p.table("snips", table, music(5, table)); },
+                 {{0, 0, "0.73"}, {0, 1, "100 3100"}, {2000, 0, "interp 1"}, {2000, 0, "-1.37"},
+                  {2000, 0, "interrupt 1"}, {2100, 1, "4000 6500"}, {2600, 1, "500 1500"},
+                  {5000, 0, "compensation 1"}, {5000, 0, "2.5"}, {5000, 1, "1000 7000"}, {7000, 0, "interp 0"},
+                  {7000, 0, "0.31"}, {7000, 1, "300 900"}});
+  });
+  // The array's words as doubles no float holds, and so the speeds and points.
+  add64("snipvoice~", "doubles-64", [table, voice] {
+    return voice(6000, [table](bt::Patch& p) { p.table64("snips", table, hostile_doubles(table)); },
+                 {{0, 0, "0.73"}, {0, 1, "100 3100"}, {2000, 0, "interp 1"}, {2000, 0, "1e-300"},
+                  {2100, 0, "1.0000000001"}, {2100, 1, "4000.4999999 6500.5000001"}, {4000, 0, "1e300"},
+                  {4100, 1, "-1e300 1e300"}});
   });
   // The hosts themselves, to tell a host's difference from a module's: the
   // host's [cos~] at its 512 table points, whose tables each host fills with
@@ -345,6 +328,12 @@ void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jo
   std::vector<std::thread> pool;
   for (int k = 0; k < std::max(1, jobs); k++) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
+}
+
+std::string dec(double d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", d);
+  return b;
 }
 
 std::string hex(float f) {
@@ -591,8 +580,8 @@ int main(int argc, char** argv) {
     if (why.empty() && !c.host && b.host.pd64()) {
       for (size_t k = 0; k < b.rec64.size() && why.empty(); k++)
         if (long i = bt::first_not_float(b.rec64[k]); i >= 0)
-          why = "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " +
-                std::to_string(b.rec64[k][i]) + ", a double no float holds";
+          why = "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " + dec(b.rec64[k][i]) +
+                ", a double no float holds";
       for (auto& [array, data] : b.arrays64)
         if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
           why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";

@@ -39,27 +39,16 @@ namespace {
 
 enum Kind { OBJECT, PLAYER, RECORDER, LOGGER, SENDER };
 
-std::vector<float> read_f32(const fs::path& p) {
-  std::vector<float> v;
+template <typename T>
+std::vector<T> read_raw(const fs::path& p) {
+  std::vector<T> v;
   std::ifstream f(p, std::ios::binary);
   if (!f) return v;
   f.seekg(0, std::ios::end);
   auto size = (size_t)f.tellg();
   f.seekg(0);
-  v.resize(size / sizeof(float));
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
-  return v;
-}
-
-std::vector<double> read_f64(const fs::path& p) {
-  std::vector<double> v;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return v;
-  f.seekg(0, std::ios::end);
-  auto size = (size_t)f.tellg();
-  f.seekg(0);
-  v.resize(size / sizeof(double));
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(double)));
+  v.resize(size / sizeof(T));
+  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(T)));
   return v;
 }
 
@@ -75,7 +64,7 @@ std::vector<float> read_samples(const fs::path& base, std::vector<double>* exact
   fs::path f64 = base;
   f64 += ".f64";
   if (fs::exists(f64)) {
-    std::vector<double> d = read_f64(f64);
+    std::vector<double> d = read_raw<double>(f64);
     std::vector<float> v;
     v.reserve(d.size());
     for (double x : d) v.push_back(to_float(x));
@@ -84,7 +73,7 @@ std::vector<float> read_samples(const fs::path& base, std::vector<double>* exact
   }
   fs::path f32 = base;
   f32 += ".f32";
-  return read_f32(f32);
+  return read_raw<float>(f32);
 }
 
 std::vector<std::string> read_lines(const fs::path& p) {

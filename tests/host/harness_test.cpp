@@ -71,9 +71,19 @@ TEST(Harness, FloatOfADouble) {
       {1e-300, 0.0f},
       {-1e-300, -0.0f},
       {1e-45, std::numeric_limits<float>::denorm_min()},
+      {0x1p-150, 0.0f},                                   // half the smallest denormal: the tie to even
+      {0x1.8p-149, from_bits(2)},                         // 1.5 steps: to the even 2
+      {-0x1.7fffffp-127, from_bits(0x80600000u)},         // a denormal with its last bits rounded
+      {std::nextafter(0x1p-126, 0.0), from_bits(0x00800000u)},  // rounds up to the smallest normal
+      {1e-320, 0.0f},                                     // a double denormal
       {std::numeric_limits<double>::infinity(), inf},
   };
   for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in;
+  // The same under the host's flush-to-zero mode, where the kit converts.
+  {
+    HostFloatMode ftz;
+    for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in << " flushing";
+  }
   const double nan = -std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(to_float(nan)));
   EXPECT_TRUE(std::signbit(to_float(nan)));
