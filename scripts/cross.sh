@@ -206,13 +206,16 @@ cmd_units() {
 # or this processor's NaN sign fail there; bitexact says which differences those are.
 cmd_hosttests() {
   status=0
+  # The tests registered for the system's host (those of the other hosts of
+  # this machine name their host in their environment).
+  system_host=$(pd -version 2>&1 | sed -n 's/^Pd-\([0-9]*\)[.]\([0-9]*\).*/\1[.]\2/p' | head -1)
   for a in "$@"; do
     t="linux-$a"
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: the host tests in the $a host"
     (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" \
-      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -L system-host -R '^host[.]' --timeout 900) || status=1
+      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R "^host[.].*[.]$system_host\$" --timeout 900) || status=1
   done
   return $status
 }

@@ -534,6 +534,7 @@ bool parse_host(const std::string& name, Host& h) {
 }
 
 std::string pd_command() {
+  if (const char* h = std::getenv("BRISOLDE_HOST"); h && *h) return (fs::path(h) / "pd").string();
   const char* v = std::getenv("BRISOLDE_PD");
   return v && *v ? v : BRISOLDE_PD;
 }
@@ -541,6 +542,8 @@ std::string pd_command() {
 const Host& host() {
   static const Host h = [] {
     Host named;
+    if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d && parse_host(fs::path(d).filename().string(), named))
+      return named;
     if (const char* v = std::getenv("BRISOLDE_PD_VERSION"); v && *v && parse_host(v, named)) return named;
     Patch p;  // an empty run: the kit writes the host's version
     Result r = p.run();

@@ -33,10 +33,13 @@ struct Host {
   std::string name() const;  // "0.55" or "0.55-64", as the hosts are named in the build
 };
 
-// The host the runs go to (BRISOLDE_PD): named by BRISOLDE_PD_VERSION when
-// set ("0.55", "0.55-64", ...), else asked of the host once.
+// The host the runs go to (see pd_command): named by its folder's name under
+// BRISOLDE_HOST, else by BRISOLDE_PD_VERSION when set ("0.55", "0.55-64",
+// ...), else asked of the host once.
 const Host& host();
-// The command that runs the host: BRISOLDE_PD, else the system's Pd found at build time.
+// The command that runs the host: <BRISOLDE_HOST>/pd when BRISOLDE_HOST names
+// the folder of a host of scripts/hosts.sh (as CTest does for each host but
+// the system's), else BRISOLDE_PD, else the system's Pd found at build time.
 std::string pd_command();
 // Parses a host name as above; false when it is none.
 bool parse_host(const std::string& name, Host& h);

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ TEST(Harness, RunsInTheHostItIsNamedFor) {
   EXPECT_GE(r.host.minor, 53);
   EXPECT_TRUE(r.host.float_bits == 32 || r.host.float_bits == 64) << r.host.float_bits;
   // The host the test is registered for is the one that ran.
-  if (const char* named = std::getenv("BRISOLDE_PD_VERSION"); named && *named) {
-    EXPECT_EQ(r.host.name(), named);
+  if (const char* dir = std::getenv("BRISOLDE_HOST"); dir && *dir) {
+    EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
   }
   EXPECT_EQ(host().name(), r.host.name());
 }
