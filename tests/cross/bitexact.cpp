@@ -86,7 +86,7 @@ std::vector<float> hostile(long n = 2048) {
 // an infinity, or to the largest float), tiny (to a zero or a float denormal),
 // between two floats, and the double extremes.
 std::vector<double> hostile_doubles(long n = 2048) {
-  const double specials[] = {1e300, -1e300, 1e-300, -1e-300, 1e39, -3.5e38, 0.1, -1.0 / 3, 1.0000000001,
+  const double specials[] = {1e300, -1e300, 1e-300, -1e-300, 1e39, -3.5e38, 3.4028235e38, 0.1, -1.0 / 3, 1.0000000001,
                              1e-46, -7e-46, 2.9e-39, 1e-320, std::numeric_limits<double>::max(),
                              -std::numeric_limits<double>::min(), 65.000000001};
   std::vector<double> v(n);
