@@ -21,6 +21,13 @@
 #include "brisolde.h"
 
 #if defined(_WIN32)
+// Lean: no sockets header, whose bind() would clash with our namespace.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
