@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "m_pd.h"
@@ -21,6 +22,13 @@
 #include "brisolde.h"
 
 #if defined(_WIN32)
+// Lean: no sockets header, whose bind() would clash with our namespace.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -108,6 +116,10 @@ inline int channels_of(t_signal* s) {
 // The hardware converts everything else.
 inline float to_float(double d) {
   const double a = std::fabs(d);
+  // Beyond the floats' range (from half an ulp above the largest on) the
+  // rounding gives an infinity: said outright, as C++ leaves it undefined.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (a >= 0x1.ffffffp127) return d < 0 ? -inf : inf;
   if (!(a < 0x1p-126)) return (float)d;
   // 2^149 a is normal and exact; rounded to an integer it is the float's
   // significand (2^23: the least normal float).
@@ -153,7 +165,6 @@ struct ports {
     for (port& p : in) std::free(p.scratch), p = port{};
     for (port& p : out) std::free(p.scratch), p = port{};
   }
-  int nchannels() const { return I > 0 ? in[0].nch : 1; }
 };
 
 // In the dsp method: input k is the signal sp[k].

@@ -35,17 +35,38 @@ static void duck_clear(duck_channel& c) { c.x_env = c.x_gain = 0.0f; }
 static t_int* duck_perform(t_int* w) {
   t_duck* x = (t_duck*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  for (int c = 0; c < x->x_io.active; c++) {
+  const int n = x->x_io.n, nch = x->x_io.active;
+  if (x->x_bypass) {
+    for (int c = 0; c < nch; c++) {
+      float* out = x->x_io.output(0, c);
+      for (int i = 0; i < n; i++) out[i] = 1.0f;
+    }
+    return w + 2;
+  }
+  // Messages arrive between blocks only: reading the parameters once is the
+  // same as reading them at every sample.
+  const float depth = x->x_depth, coef = x->x_coef;
+  int c = 0;
+  // Four keys at a time on vector lanes, the rest one by one.
+  for (; c + 4 <= nch; c += 4) {
+    float env[4], gain[4];
+    const float* in[4];
+    float* out[4];
+    for (int k = 0; k < 4; k++) {
+      env[k] = x->x_ch[c + k].x_env;
+      gain[k] = x->x_ch[c + k].x_gain;
+      in[k] = x->x_io.input(0, c + k);
+      out[k] = x->x_io.output(0, c + k);
+    }
+    duck_run4(depth, coef, env, gain, in, out, n);
+    for (int k = 0; k < 4; k++) {
+      x->x_ch[c + k].x_env = env[k];
+      x->x_ch[c + k].x_gain = gain[k];
+    }
+  }
+  for (; c < nch; c++) {
     const float* in = x->x_io.input(0, c);
     float* out = x->x_io.output(0, c);
-    if (x->x_bypass) {
-      for (int i = 0; i < n; i++) out[i] = 1.0f;
-      continue;
-    }
-    // Messages arrive between blocks only: reading the parameters once is the
-    // same as reading them at every sample.
-    float depth = x->x_depth, coef = x->x_coef;
     float env = x->x_ch[c].x_env, gain = x->x_ch[c].x_gain;
     for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
     x->x_ch[c].x_env = env;

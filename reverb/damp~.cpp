@@ -41,8 +41,26 @@ static void damp_set(t_damp* x, float tone) {
 static t_int* damp_perform(t_int* w) {
   t_damp* x = (t_damp*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  for (int c = 0; c < x->x_io.active; c++)
+  const int n = x->x_io.n, nch = x->x_io.active;
+  int c = 0;
+  // Four channels at a time on vector lanes, the rest one by one.
+  for (; c + 4 <= nch; c += 4) {
+    float low[4], band[4];
+    const float* in[4];
+    float* out[4];
+    for (int k = 0; k < 4; k++) {
+      low[k] = x->x_ch[c + k].x_low;
+      band[k] = x->x_ch[c + k].x_band;
+      in[k] = x->x_io.input(0, c + k);
+      out[k] = x->x_io.output(0, c + k);
+    }
+    damp_run4(x->x_coef, low, band, in, out, n);
+    for (int k = 0; k < 4; k++) {
+      x->x_ch[c + k].x_low = low[k];
+      x->x_ch[c + k].x_band = band[k];
+    }
+  }
+  for (; c < nch; c++)
     damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);
   return w + 2;
 }

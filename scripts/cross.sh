@@ -36,6 +36,8 @@ ext_of() {
     linux-amd64) echo .l_amd64 ;; linux-i386) echo .l_i386 ;; linux-arm64) echo .l_arm64 ;;
     linux-armhf) echo .l_arm ;; windows-i386) echo .m_i386 ;; windows-amd64) echo .m_amd64 ;;
     darwin-fat) echo .d_fat ;;
+    # Pd64 (0.55 on) loads only the package manager's names.
+    linux-amd64-64) echo .linux-amd64-64.so ;;
     *) echo "cross: unknown target $1" >&2; exit 2 ;;
   esac
 }
@@ -44,7 +46,7 @@ deken_of() {
   case "$1" in
     linux-amd64) echo Linux-amd64-32 ;; linux-i386) echo Linux-i386-32 ;; linux-arm64) echo Linux-arm64-32 ;;
     linux-armhf) echo Linux-armv7-32 ;; windows-i386) echo Windows-i386-32 ;; windows-amd64) echo Windows-amd64-32 ;;
-    darwin-fat) echo Darwin-fat-32 ;;
+    darwin-fat) echo Darwin-fat-32 ;; linux-amd64-64) echo Linux-amd64-64 ;;
   esac
 }
 # Debian's architecture, its multiarch triplet and the emulator of each host.
@@ -259,6 +261,11 @@ cmd_package() {
     cp "$m" "$pkg/$(basename "$m" .pd_linux).l_amd64"
   done
   platforms="$platforms linux-amd64"
+  # The native build's Pd64 modules, under the name Pd64 loads.
+  if ls "$native"/*~.linux-amd64-64.so >/dev/null 2>&1; then
+    cp "$native"/*~.linux-amd64-64.so "$pkg/"
+    platforms="$platforms linux-amd64-64"
+  fi
   for t in $ALL_TARGETS; do
     cp "$CROSS/$t/brisolde/"*"$(ext_of "$t")" "$pkg/"
     platforms="$platforms $t"
@@ -317,9 +324,16 @@ check_package() {
     echo "#X obj 10 10 $o;" >>"$patch"
   done
   status=0
-  for a in amd64 i386 arm64 armhf; do
+  hosts="amd64 i386 arm64 armhf"
+  if [ -e "$dir/brisolde/$(echo $objects | cut -d' ' -f1).linux-amd64-64.so" ]; then
+    BUILD="$BUILD" sh "$ROOT/scripts/hosts.sh" get 0.55-64 >/dev/null
+    hosts="$hosts amd64-64"
+  fi
+  for a in $hosts; do
     if [ "$a" = amd64 ]; then
       pd=$(command -v pd || command -v puredata); t=linux-amd64
+    elif [ "$a" = amd64-64 ]; then
+      pd="$BUILD/hosts/0.55-64/pd"; t=linux-amd64-64
     else
       pd="$CROSS/host-$a/pd"; t=linux-$a
     fi

@@ -315,6 +315,22 @@ Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsign
   return p;
 }
 
+Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, int channels, unsigned seed,
+                  const Profile& pr) {
+  Plan p = signals(s, v, block, sr, seed, pr);
+  p.title = v.text + " hostile input on " + std::to_string(channels) + " channels, block " + std::to_string(block) +
+            ", " + std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
+  // Played, not sent as floats: the floats' setup goes, the input's tail
+  // must show life again (from where signals() looks with played input).
+  if (p.unconnected) {
+    p.unconnected = false;
+    p.setup = table_setup(s);
+    p.alive_from = p.samples - std::max<long>(4L * block, 8192) / 2;
+  }
+  p.channels = channels;
+  return p;
+}
+
 Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 4));
   Plan p;
