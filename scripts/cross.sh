@@ -173,8 +173,12 @@ cmd_bitexact() {
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
+    # The models of the objects that follow a platform function, computed on
+    # that platform (built beside its unit tests, run under its emulator).
+    expect="$CROSS/$t/tests/cross/units/brisolde-expect"
+    emu=$(emulator_of "$a")
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" --expect "${emu:+$emu }$expect" ${BITEXACT_FLAGS:-} || status=1
   done
   return $status
 }
@@ -278,7 +282,7 @@ cmd_package() {
     cp "$BRISOLDE_DARWIN_DIR"/*~.d_fat "$pkg/"
     platforms="$platforms darwin-fat"
   fi
-  cp "$native"/*-help.pd "$pkg/"
+  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"
@@ -299,7 +303,8 @@ cmd_package() {
   {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
-    echo "tone filter and bit crusher. Same bits on every platform."
+    echo "tone filter and bit crusher. Same bits on every platform, but where grindle~ follows its atanf"
+    echo "and snipvoice~ its host's cosine table."
     echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
