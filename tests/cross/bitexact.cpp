@@ -312,14 +312,16 @@ std::vector<CaseDef> cases(bool doubles) {
   // with its reports and the array it wrote; a player voicing slices of a
   // filled array at several speeds, both interpolations and an interruption.
   const long table = 8192 + 3;
-  // A recorder on the array "snips" (holding `old`), with its reports and the array at the end.
-  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node) {
+  // A recorder on the array "snips" (holding `old`), with its reports and the
+  // array at the end; fed `in`, or the doubles `in64` when given.
+  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node,
+                          const std::vector<double>* in64 = nullptr) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    p.samples = (long)in.size();
+    p.samples = in64 ? (long)in64->size() : (long)in.size();
     p.table("snips", table, old);
-    int pl = p.play(in);
+    int pl = in64 ? p.play64(*in64) : p.play(in);
     int o = p.obj("snipcatch~ snips");
     p.connect(pl, 0, o, 0);
     for (int k = 0; k < 3; k++) p.log(o, k);
@@ -337,22 +339,14 @@ std::vector<CaseDef> cases(bool doubles) {
     return p;
   });
   // Its input and thresholds as doubles no float holds.
-  add64("snipcatch~", "doubles-64", [table] {
-    bt::Patch p;
-    p.block = 64;
-    p.sr = kSr;
-    p.samples = 9000;
-    p.table("snips", table);
-    auto in = hostile_doubles(p.samples);
-    int pl = p.play64(in);
-    int o = p.obj("snipcatch~ snips");
-    p.connect(pl, 0, o, 0);
-    for (int k = 0; k < 3; k++) p.log(o, k);
+  add64("snipcatch~", "doubles-64", [recorder] {
+    int o;
+    const auto in = hostile_doubles(9000);
+    bt::Patch p = recorder({}, {}, &o, &in);
     p.at(0, o, 0, "attackthresh 1e300");
     p.at(0, o, 0, "silencethresh 1e-300");
     p.at(100, o, 0, "start");
     p.at(3000, o, 0, "attackthresh 40.0000000001");
-    p.dump("snips");
     return p;
   });
   // Faint music between loud attacks, over faint old contents: the crossing
