@@ -154,7 +154,7 @@ struct port {
 template <int I, int O>
 struct ports {
   int n;
-  int active;  // channels computed; the outputs' others are zero
+  int active;              // channels computed; the outputs' others are zero
   port in[I > 0 ? I : 1];  // (one unused where there are none)
   port out[O > 0 ? O : 1];
 
@@ -180,8 +180,10 @@ void set_input(ports<I, O>& io, int k, t_signal* s) {
 // one otherwise).
 template <int I, int O>
 void set_output(ports<I, O>& io, int k, t_signal** sp, int nch) {
-  if (host().multichannel) host().setmultiout(sp, nch);
-  else nch = 1;
+  if (host().multichannel)
+    host().setmultiout(sp, nch);
+  else
+    nch = 1;
   io.n = (*sp)->s_n;
   io.out[k].vec = (*sp)->s_vec;
   io.out[k].nch = nch;
@@ -308,12 +310,16 @@ int follow(channels<T>& states, int nch, F fresh, const char* name) {
 
 // An array word as the kernels see it, and back; on Pd64 the words are doubles.
 inline float word_value(const t_word& w) {
-  if constexpr (double_host) return to_float(w.w_float);
-  else return w.w_float;
+  if constexpr (double_host)
+    return to_float(w.w_float);
+  else
+    return w.w_float;
 }
 inline void set_word(t_word& w, float f) {
-  if constexpr (double_host) w.w_float = to_double(f);
-  else w.w_float = f;
+  if constexpr (double_host)
+    w.w_float = to_double(f);
+  else
+    w.w_float = f;
 }
 
 // ------------------------------------------------------------ messages
@@ -325,8 +331,10 @@ struct float_method;
 template <class X, void (*F)(X*, float)>
 struct float_method<F> {
   static void call(X* x, t_floatarg f) {
-    if constexpr (double_host) F(x, to_float(f));
-    else F(x, f);
+    if constexpr (double_host)
+      F(x, to_float(f));
+    else
+      F(x, f);
   }
 };
 
