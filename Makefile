@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
+.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
 
 all: build
 
@@ -17,14 +17,20 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The Pd hosts the host tests run in (scripts/hosts.sh): fetched or built once,
+# kept under $(BUILD)/hosts.
+hosts:
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/hosts.sh get
+
+test: build hosts
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the
 # modules are instrumented and the host gets the sanitizer runtime preloaded.
 ASAN_BUILD ?= $(BUILD)-asan
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON $(CMAKE_FLAGS)
+test-asan: deps hosts
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON \
+	  -DBRISOLDE_HOSTS_DIR=$(abspath $(BUILD))/hosts $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -42,10 +48,20 @@ demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
 	$(BUILD)/tools/brisolde-plot --out $(BUILD)/demo
 
-# The README's pictures: drawn by the demo, kept under docs/.
+# The README's pictures: drawn by the demo, kept under docs/; and each help
+# patch, example and the library's overview as Pd's GUI draws it (on a virtual
+# display, checked as the tests check it), under docs/help/.
+VERSION = $(shell sed -n 's/^project.brisolde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+HELP_PATCHES = $(sort $(wildcard */*-help.pd)) brisolde-help.pd brisolde-meta.pd $(sort $(wildcard examples/*.pd))
 pictures: demo
-	mkdir -p docs
+	mkdir -p docs docs/help
 	cp $(BUILD)/demo/*.png docs/
+	rm -f docs/help/*.png
+	@# One Pd session a patch: a patch that plays by itself is pictured at its start.
+	for p in $(HELP_PATCHES); do \
+	  sh tests/drawn/drawn.sh pd $(BUILD)/brisolde $(VERSION) $(BUILD)/help-pictures --shots $(CURDIR)/docs/help \
+	    $(CURDIR)/$$p || exit 1; \
+	done
 
 # Costs against the host's own objects (and the kernels alone, and each
 # object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the

@@ -9,6 +9,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "crumble.h"
 
 namespace bind = brisolde::bind;
@@ -29,6 +30,7 @@ struct t_crumbler {
 static void crumbler_clear(float& last) { last = 0; }
 
 static t_int* crumbler_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n;

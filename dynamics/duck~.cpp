@@ -8,6 +8,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "duck.h"
 
 namespace bind = brisolde::bind;
@@ -33,6 +34,7 @@ struct t_duck {
 static void duck_clear(duck_channel& c) { c.x_env = c.x_gain = 0.0f; }
 
 static t_int* duck_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_duck* x = (t_duck*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n, nch = x->x_io.active;

@@ -10,6 +10,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "grindle.h"
 
 namespace bind = brisolde::bind;
@@ -49,6 +50,7 @@ static void grindle_run(const t_grindle* x, const float* in, float* out, int n) 
 }
 
 static t_int* grindle_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_grindle* x = (t_grindle*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) grindle_run(x, x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
@@ -78,6 +80,7 @@ static void grindle_run2(const t_grindle* x, const float* inl, const float* inr,
 
 // The channels both sides have in pairs, then those of the wider side alone.
 static t_int* grindle_perform2(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_grindle* x = (t_grindle*)(w[1]);
   const bind::ports<2, 2>& p = x->x_io2;
   const bind::block io(p);

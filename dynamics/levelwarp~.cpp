@@ -8,6 +8,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 #include "warpcore.h"
 
@@ -45,6 +46,7 @@ static void levelwarp_fill_table(t_levelwarp* x) {
 }
 
 static t_int* levelwarp_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_levelwarp* x = (t_levelwarp*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n;

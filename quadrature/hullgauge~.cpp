@@ -7,6 +7,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 
 namespace bind = brisolde::bind;
@@ -48,6 +49,7 @@ static void hullgauge_run(t_cfilters* cf, const float* in, float* out, int n) {
 }
 
 static t_int* hullgauge_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++)
@@ -56,6 +58,7 @@ static t_int* hullgauge_perform(t_int* w) {
 }
 
 static t_int* hullgauge_perform_one(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) {

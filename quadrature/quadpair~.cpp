@@ -7,6 +7,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 
 namespace bind = brisolde::bind;
@@ -45,6 +46,7 @@ static void quadpair_run(t_cfilters* cf, const float* in, float* outl, float* ou
 }
 
 static t_int* quadpair_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++)
@@ -54,6 +56,7 @@ static t_int* quadpair_perform(t_int* w) {
 
 // Toggled schedule for block size 1.
 static t_int* quadpair_perform_one(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) {

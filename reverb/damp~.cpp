@@ -9,6 +9,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "damp.h"
 
 using namespace brisolde::reverb;
@@ -39,6 +40,7 @@ static void damp_set(t_damp* x, float tone) {
 }
 
 static t_int* damp_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_damp* x = (t_damp*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n, nch = x->x_io.active;

@@ -10,6 +10,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "mutetines.h"
 #include "smear.h"
 #include "tines.h"
@@ -29,6 +30,7 @@ struct reverb_object {
 // from), which copies the settings.
 template <class Obj>
 t_int* reverb_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) run(x->x_bank[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);

@@ -220,8 +220,12 @@ cmd_bitexact() {
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
+    # The models of the objects that follow a platform function, computed on
+    # that platform (built beside its unit tests, run under its emulator).
+    expect="$CROSS/$t/tests/cross/units/brisolde-expect"
+    emu=$(emulator_of "$a")
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" --expect "${emu:+$emu }$expect" ${BITEXACT_FLAGS:-} || status=1
   done
   return $status
 }
@@ -255,13 +259,16 @@ cmd_units() {
 # or this processor's NaN sign fail there; bitexact says which differences those are.
 cmd_hosttests() {
   status=0
+  # The tests registered for the system's host (those of the other hosts of
+  # this machine name their host in their environment).
+  system_host=$(pd -version 2>&1 | sed -n 's/^Pd-\([0-9]*\)[.]\([0-9]*\).*/\1[.]\2/p' | head -1)
   for a in "$@"; do
     t="linux-$a"
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: the host tests in the $a host"
     (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" \
-      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R '^host[.]' --timeout 900) || status=1
+      BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R "^host[.].*[.]$system_host\$" --timeout 900) || status=1
   done
   return $status
 }
@@ -328,7 +335,7 @@ cmd_package() {
     cp "$BRISOLDE_DARWIN_DIR"/*~.d_fat "$pkg/"
     platforms="$platforms darwin-fat"
   fi
-  cp "$native"/*-help.pd "$pkg/"
+  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"
@@ -349,7 +356,8 @@ cmd_package() {
   {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
-    echo "tone filter and bit crusher. Same bits on every platform."
+    echo "tone filter and bit crusher. Same bits on every platform, but where grindle~ follows its atanf"
+    echo "and snipvoice~ its host's cosine table."
     echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")

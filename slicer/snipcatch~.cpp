@@ -12,6 +12,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "snip.h"
 
 namespace bind = brisolde::bind;
@@ -92,6 +93,7 @@ static void snipcatch_guard(t_snipcatch* x) {
 }
 
 static t_int* snipcatch_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_snipcatch* x = (t_snipcatch*)(w[1]);
   if (!x->x_vec) return w + 2;
   const bind::block io(x->x_io);

@@ -11,14 +11,23 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "denormals.h"
 #include "snip.h"
 
 namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade's window, w(r) for r = 0 to 256.
-static float snipvoice_window[snip::overlap_length + 1];
+// The overlap fade reads the host's cosine table, one period in 512 steps in
+// every host this library is built for (Pd 0.55 and later keep it so beside
+// their finer table, and their headers no longer declare it). A host built
+// without it leaves the pointer null: the cosine computed at setup stands in.
+#ifndef LOGCOSTABSIZE
+extern "C" EXTERN float* cos_table;
+#endif
+static float snipvoice_cosine[snip::overlap_length + 1];
+
+static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
 
 struct t_snipvoice;
 typedef void (*t_snipvoice_render)(t_snipvoice* x, float* out, int n);
@@ -112,10 +121,11 @@ static inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value va
   const t_word* T = x->x_vec;
   t_int remaining = x->x_overlapremaining;
   float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
+  const float* costable = snipvoice_costable();
   for (int i = 0; i < n && remaining > 0; i++) {
     snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
     float g = value(T, r) * gain;
-    float w = snipvoice_window[remaining];
+    float w = snip::window_at(costable, remaining);
     remaining--;
     out[i] = g * w + out[i];
   }
@@ -137,6 +147,7 @@ static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
 }
 
 static t_int* snipvoice_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_snipvoice* x = (t_snipvoice*)(w[1]);
   const bind::block io(x->x_io);
   float* out = x->x_io.output(0, 0);
@@ -254,8 +265,6 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
-  // Computed once from the exact cosine rather than read from the host's
-  // cosine table, which some hosts (i386) fill with other bits.
-  snip::fill_window(snipvoice_window);
+  snip::fill_cosine(snipvoice_cosine);
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }

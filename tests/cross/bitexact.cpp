@@ -5,12 +5,32 @@
 // for bit: every recorded sample, every control message and its sample time,
 // every dumped array and the console.
 //
+// A Pd64 host (doubles for samples and floats) runs the same patches with the
+// modules built for it: its outputs, as floats, must be the reference's bits,
+// each of its doubles one a float holds; and it runs patches of doubles no
+// float holds (1e300, 1e-300, 0.1, ...) against the reference playing the
+// floats nearest them.
+//
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
-//                     [--name <arch>] [--only <case prefix>] [--jobs <n>]
+//                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
+//                     [--host-flush 1]
+//
+// The other host runs with its flushing of denormals switched off (the test
+// kit clears it), unless --host-flush 1 leaves the host's own mode.
 //
 // A module of the reference build without a case here fails the run, so the
 // set grows with the library. The host command may be a wrapper script (an
 // emulator in front of the foreign host).
+//
+// Two objects follow a platform function where their arithmetic names one:
+// grindle~ the C library's atanf, snipvoice~ the host's cosine table (which
+// Debian's i386 host fills with x87 arithmetic). Their cases carry a model
+// (tests/support/model_run.h). The model computed here must give this host's
+// bits, and the model computed on the other platform, by the program the
+// --expect command runs there (tests/cross/expect.cpp built for it, behind
+// its emulator: "qemu-aarch64 <dir>/brisolde-expect", "wine <dir>/brisolde-expect.exe"),
+// from that host's own cosine table, must give that host's bits. Everything
+// else, their messages and console included, must be the same as here.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,15 +44,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/model_run.h"
 
 #ifndef BRISOLDE_MODULE_DIR
 #define BRISOLDE_MODULE_DIR "."
 #endif
 #ifndef BRISOLDE_NATIVE_EXT
 #define BRISOLDE_NATIVE_EXT ".pd_linux"
+#endif
+#ifndef BRISOLDE_EXPECT
+#define BRISOLDE_EXPECT "brisolde-expect"
 #endif
 
 namespace fs = std::filesystem;
@@ -76,12 +101,51 @@ std::vector<float> hostile(long n = 2048) {
   return v;
 }
 
+// Doubles a float cannot hold, mixed into a sine: beyond the float range (to
+// an infinity, or to the largest float), tiny (to a zero or a float denormal),
+// between two floats, and the double extremes.
+std::vector<double> hostile_doubles(long n = 2048) {
+  const double specials[] = {1e300, -1e300, 1e-300, -1e-300, 1e39, -3.5e38, 3.4028235e38, 0.1, -1.0 / 3, 1.0000000001,
+                             1e-46, -7e-46, 2.9e-39, 1e-320, std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::min(), 65.000000001};
+  std::vector<double> v(n);
+  const size_t ns = sizeof specials / sizeof specials[0];
+  for (long i = 0; i < n; i++) v[i] = 0.5 * std::sin(2 * M_PI * 440.0 * (double)i / kSr);
+  for (long i = 0; i < n; i++)
+    if (i % 29 == 3) v[i] = specials[(i / 29) % ns];
+  return v;
+}
+
 struct CaseDef {
   std::string name;    // "<object>/<what>"
   std::string object;  // the module it needs
   std::function<bt::Patch()> make;
   bool host = false;   // runs the host's own objects: a difference is noted, not failed
+  std::function<model::Run()> model;  // the recordings follow this model on each platform
+  bool doubles = false;  // plays doubles: only a host of doubles plays them as they are
 };
+
+// Signals that reach the denormal range: music fading from full scale through
+// every exponent to the smallest denormal and on to silence; and faint music,
+// at about 1e-37 (where products and filter states fall below the normal
+// range) and at about 1e-20 (whose products of two samples do), around a
+// loud burst and a hostile spike, then silence.
+std::vector<float> fade(unsigned seed, long n = kLen) {
+  auto v = music(seed, n);
+  for (long i = 0; i < n; i++) v[i] *= (float)std::pow(10.0, -46.0 * (double)i / (double)(n * 3 / 4));
+  return v;
+}
+std::vector<float> faint(unsigned seed, long n = kLen) {
+  auto v = music(seed, n);
+  for (long i = 0; i < n; i++) {
+    float scale = i < n / 3 ? 3e-37f : (i < n / 3 + n / 20 ? 1.0f : (i < n * 7 / 12 ? 1e-20f : 3e-37f));
+    v[i] = i < n * 3 / 4 ? v[i] * scale : 0.0f;
+  }
+  v[n / 3 - 1] = 1e30f;
+  v[n / 3 - 2] = std::numeric_limits<float>::quiet_NaN();
+  v[n / 2] = -std::numeric_limits<float>::infinity();
+  return v;
+}
 
 // One object with players on its signal inlets, recorders on its signal
 // outlets, logs on control outlets and messages to its left inlet.
@@ -98,10 +162,64 @@ bt::Patch single(const std::string& text, std::vector<std::vector<float>> in, in
   return bt::object_patch(c);
 }
 
-std::vector<CaseDef> cases() {
+// The patch of a model's run: the object with its inputs and messages, and for
+// snipvoice~ its array "snips" and the host's cosine table.
+bt::Patch patch_of(const model::Run& r, int outs, double sr) {
+  if (r.object.rfind("snipvoice~", 0) == 0) {
+    bt::Patch p;
+    p.block = r.block;
+    p.sr = sr;
+    p.samples = r.samples;
+    p.table("snips", (long)r.table.size(), r.table);
+    int o = p.obj(r.object);
+    p.record(o, 0);
+    p.log(o, 1);
+    for (auto& m : r.msgs) p.at(m.t, o, m.inlet, m.text);
+    p.dump("bt-cos_table");
+    return p;
+  }
+  std::vector<bt::Case::M> msgs;
+  for (auto& m : r.msgs) msgs.push_back({m.t, m.inlet, m.text});
+  return single(r.object, r.in, outs, {}, msgs, r.block, sr);
+}
+
+model::Run run_of(const std::string& object, std::vector<std::vector<float>> in, const std::vector<bt::Case::M>& msgs,
+                  int block) {
+  model::Run r;
+  r.object = object;
+  r.block = block;
+  for (auto& x : in) r.samples = std::max(r.samples, (long)x.size());
+  r.in = std::move(in);
+  for (auto& m : msgs) r.msgs.push_back({m.t, m.inlet, m.text});
+  return r;
+}
+
+// One object with a player of doubles on its first inlet.
+bt::Patch single64(const std::string& text, const std::vector<double>& in, int outs, std::vector<bt::Case::M> msgs) {
+  bt::Patch p;
+  p.block = 64;
+  p.sr = kSr;
+  p.samples = (long)in.size();
+  int pl = p.play64(in);
+  int o = p.obj(text);
+  p.connect(pl, 0, o, 0);
+  for (int k = 0; k < outs; k++) p.record(o, k);
+  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
+  return p;
+}
+
+// With `doubles`, also the cases of doubles no float holds, for a Pd64 host.
+std::vector<CaseDef> cases(bool doubles) {
   std::vector<CaseDef> v;
   auto add = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
-    v.push_back({object + "/" + what, object, std::move(make)});
+    v.push_back({object + "/" + what, object, std::move(make), false, nullptr});
+  };
+  auto add_model = [&](const std::string& object, const std::string& what, std::function<model::Run()> run, int outs,
+                       double sr = kSr) {
+    v.push_back({object + "/" + what, object, [run, outs, sr] { return patch_of(run(), outs, sr); }, false, run});
+  };
+  auto add64 = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
+    if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, nullptr, true});
   };
   const std::vector<int> blocks = {64, 1, 256};
   // Objects with one signal inlet, one signal outlet or two, and messages to
@@ -130,70 +248,161 @@ std::vector<CaseDef> cases() {
       {"crumbler~", 1, {{1000, 0, "mix 0.6"}, {2500, 0, "noisegate 0.4"}, {4000, 0, "mix 1"}}},
   };
   for (auto& s : simple) {
-    for (int b : blocks)
-      add(s.object, "music-" + std::to_string(b), [s, b] { return single(s.object, {music(1)}, s.outs, {}, s.msgs, b); });
-    add(s.object, "hostile-64", [s] { return single(s.object, {hostile()}, s.outs, {}, s.msgs, 64); });
     // Quiet signals, the second just above the objects' input guards, then
     // silence: the states decay towards the denormals, which the i386 host does not flush
-    // (note host/denormals); only the objects' own flushes keep the bits the same.
-    add(s.object, "tail-64", [s] {
-      auto in = bt::concat(bt::concat(bt::sine(500, 3000.0, kSr, 1e-5), bt::sine(500, 3000.0, kSr, 1e-12)),
-                           bt::constant(3000, 0.0f));
-      return single(s.object, {in}, s.outs, {}, s.msgs, 64);
-    });
+    // (note host/denormals); every perform routine flushes them itself.
+    auto tail = [] {
+      return bt::concat(bt::concat(bt::sine(500, 3000.0, kSr, 1e-5), bt::sine(500, 3000.0, kSr, 1e-12)),
+                        bt::constant(3000, 0.0f));
+    };
+    std::vector<std::pair<std::string, std::function<std::vector<float>()>>> signals = {
+        {"hostile-64", [] { return hostile(); }},
+        {"tail-64", tail},
+        {"fade-64", [] { return fade(6); }},
+        {"faint-64", [] { return faint(7); }},
+    };
+    // The same machine's C library in both hosts: Pd64's doubles against the floats nearest them.
+    add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); });
+    if (s.object == "grindle~") {
+      // The C library's atanf on each platform: its model gives the bits.
+      for (int b : blocks)
+        add_model(s.object, "music-" + std::to_string(b), [s, b] { return run_of(s.object, {music(1)}, s.msgs, b); },
+                  s.outs);
+      for (auto& [what, sig] : signals)
+        add_model(s.object, what, [s, sig] { return run_of(s.object, {sig()}, s.msgs, 64); }, s.outs);
+      add_model(s.object, "music-48k", [s] { return run_of(s.object, {music(2)}, s.msgs, 64); }, s.outs, 48000);
+      continue;
+    }
+    for (int b : blocks)
+      add(s.object, "music-" + std::to_string(b), [s, b] { return single(s.object, {music(1)}, s.outs, {}, s.msgs, b); });
+    for (auto& [what, sig] : signals)
+      add(s.object, what, [s, sig] { return single(s.object, {sig()}, s.outs, {}, s.msgs, 64); });
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
   }
+  // Settings no float holds, at the messages' and inlets' own values: each
+  // object takes the float nearest (1e300 an infinity, 1e-300 a zero).
+  const std::vector<std::pair<std::string, std::vector<bt::Case::M>>> settings = {
+      {"levelwarp~", {{0, 0, "amount 1e300"}, {500, 0, "dBpoint -1e300"}, {1000, 0, "decay 1e-300"},
+                      {1500, 0, "amount 0.30000000000000004"}, {2000, 0, "dBpoint -1e39"}}},
+      {"duck~", {{0, 0, "depth 1e300"}, {700, 0, "response 1e-300"}, {1400, 0, "depth -1e-300"},
+                 {2100, 0, "response 0.1"}}},
+      {"grindle~", {{0, 0, "factor 1e300"}, {600, 0, "factor 1e-300"}, {1200, 0, "dBpoint -1e300"},
+                    {1800, 0, "factor 3.4000000001"}, {2400, 0, "dBpoint 1e39"}}},
+      {"tinesL~", {{0, 0, "decay 1e300"}, {1000, 0, "decay 1e-300"}, {2000, 0, "decay 0.7000000001"}}},
+      {"mutetinesR~", {{0, 0, "tone 1e300"}, {800, 0, "decay -1e300"}, {1600, 0, "tone 1e-300"}}},
+      {"damp~", {{0, 0, "tone 1e300"}, {700, 0, "tone 1e-300"}, {1400, 1, "0.1"}, {2100, 1, "-1e300"}}},
+      {"crumbler~", {{0, 0, "mix 1e300"}, {600, 0, "noisegate 1e-300"}, {1200, 0, "mix 0.1"},
+                     {1800, 0, "noisegate 1e39"}}},
+  };
+  for (auto& [object, msgs] : settings)
+    add64(object, "settings-64", [object, msgs] {
+      auto m = music(6, 3000);
+      return single64(object, std::vector<double>(m.begin(), m.end()), 1, msgs);
+    });
   // grindle~ in stereo: two inlets and two outlets, one table.
-  add("grindle~", "stereo-64", [] {
-    return single("grindle~ 2", {music(3), hostile((long)music(3).size())}, 2, {},
-                  {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}}, 64);
-  });
+  add_model("grindle~", "stereo-64", [] {
+    return run_of("grindle~ 2", {music(3), hostile((long)music(3).size())}, {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}},
+                  64);
+  }, 2);
+  add_model("grindle~", "stereo-faint-1", [] {
+    return run_of("grindle~ 2", {faint(8), fade(9)}, {{0, 3, "-60"}, {0, 2, "35"}, {2000, 2, "0.7"}}, 1);
+  }, 2);
   // The slicing sampler: a recorder cutting a signal into slices in an array,
   // with its reports and the array it wrote; a player voicing slices of a
   // filled array at several speeds, both interpolations and an interruption.
   const long table = 8192 + 3;
-  add("snipcatch~", "slices-64", [table] {
+  // A recorder on the array "snips" (holding `old`), with its reports and the array at the end.
+  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    auto in = music(4, 12000);
     p.samples = (long)in.size();
-    p.table("snips", table);
+    p.table("snips", table, old);
     int pl = p.play(in);
     int o = p.obj("snipcatch~ snips");
     p.connect(pl, 0, o, 0);
     for (int k = 0; k < 3; k++) p.log(o, k);
     p.at(0, o, 0, "attackthresh 40");
     p.at(0, o, 0, "silencethresh 20");
+    p.dump("snips");
+    *node = o;
+    return p;
+  };
+  add("snipcatch~", "slices-64", [recorder] {
+    int o;
+    bt::Patch p = recorder(music(4, 12000), {}, &o);
     p.at(4500, o, 0, "start");
     p.dump_at(6000, "snips");
-    p.dump("snips");
     return p;
   });
-  add("snipvoice~", "voices-64", [table] {
+  // Its input and thresholds as doubles no float holds.
+  add64("snipcatch~", "doubles-64", [table] {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
     p.samples = 9000;
-    auto data = music(5, table);
-    p.table("snips", table, data);
+    p.table("snips", table);
+    auto in = hostile_doubles(p.samples);
+    int pl = p.play64(in);
+    int o = p.obj("snipcatch~ snips");
+    p.connect(pl, 0, o, 0);
+    for (int k = 0; k < 3; k++) p.log(o, k);
+    p.at(0, o, 0, "attackthresh 1e300");
+    p.at(0, o, 0, "silencethresh 1e-300");
+    p.at(100, o, 0, "start");
+    p.at(3000, o, 0, "attackthresh 40.0000000001");
+    p.dump("snips");
+    return p;
+  });
+  // Faint music between loud attacks, over faint old contents: the crossing
+  // search, the block levels and the fades meet values near the denormal range.
+  add("snipcatch~", "faint-slices-64", [recorder, table] {
+    auto quiet = music(10, 3000), loud = music(11, 1500);
+    for (long i = 0; i < 3000; i++) quiet[i] *= i < 1500 ? 1e-20f : 3e-37f;
+    auto in = bt::concat(bt::concat(bt::concat(quiet, loud), bt::concat(quiet, loud)), bt::concat(quiet, quiet));
+    auto old = music(13, table);
+    for (auto& x : old) x *= 1e-36f;
+    int o;
+    return recorder(in, old, &o);
+  });
+  // The host's cosine table on each platform: the model gives the bits of the fades.
+  const std::vector<bt::Case::M> voicing = {
+      {0, 0, "0.73"},           {0, 1, "100 3100"},       {2000, 0, "interp 1"},    {2000, 0, "-1.37"},
+      {2000, 0, "interrupt 1"}, {2100, 1, "4000 6500"},   {2600, 1, "500 1500"},    {5000, 0, "compensation 1"},
+      {5000, 0, "2.5"},         {5000, 1, "1000 7000"},   {7000, 0, "interp 0"},    {7000, 0, "0.31"},
+      {7000, 1, "300 900"},     {7100, 0, "interrupt -1"}, {7100, 0, "-0.9"},       {7200, 1, "2000 2600"},
+      {7700, 1, "6000 7000"},
+  };
+  add_model("snipvoice~", "voices-64", [table, voicing] {
+    model::Run r = run_of("snipvoice~ snips", {}, voicing, 64);
+    r.samples = 9000;
+    r.table = music(5, table);
+    return r;
+  }, 1);
+  add_model("snipvoice~", "faint-voices-64", [table, voicing] {
+    model::Run r = run_of("snipvoice~ snips", {}, voicing, 64);
+    r.samples = 9000;
+    r.table = music(12, table);
+    for (long i = 0; i < table; i++) r.table[i] *= i % 4096 < 2048 ? 2e-36f : 1e-41f;
+    return r;
+  }, 1);
+  // The array's words as doubles no float holds, and so the speeds and points
+  // (the fades read the same host cosine table in both hosts of this machine).
+  add64("snipvoice~", "doubles-64", [table] {
+    bt::Patch p;
+    p.block = 64;
+    p.sr = kSr;
+    p.samples = 6000;
+    p.table64("snips", table, hostile_doubles(table));
     int o = p.obj("snipvoice~ snips");
     p.record(o, 0);
     p.log(o, 1);
-    p.at(0, o, 0, "0.73");
-    p.at(0, o, 1, "100 3100");
-    p.at(2000, o, 0, "interp 1");
-    p.at(2000, o, 0, "-1.37");
-    p.at(2000, o, 0, "interrupt 1");
-    p.at(2100, o, 1, "4000 6500");
-    p.at(2600, o, 1, "500 1500");
-    p.at(5000, o, 0, "compensation 1");
-    p.at(5000, o, 0, "2.5");
-    p.at(5000, o, 1, "1000 7000");
-    p.at(7000, o, 0, "interp 0");
-    p.at(7000, o, 0, "0.31");
-    p.at(7000, o, 1, "300 900");
+    for (const bt::Case::M& m : std::vector<bt::Case::M>{
+             {0, 0, "0.73"}, {0, 1, "100 3100"}, {2000, 0, "interp 1"}, {2000, 0, "1e-300"},
+             {2000, 0, "interrupt 1"}, {2100, 0, "1.0000000001"}, {2100, 1, "4000.4999999 6500.5000001"},
+             {4000, 0, "1e300"}, {4100, 1, "-1e300 1e300"}, {4600, 1, "200.7 900.2"}})
+      p.at(m.t, o, m.inlet, m.text);
     return p;
   });
   // The hosts themselves, to tell a host's difference from a module's: the
@@ -202,9 +411,11 @@ std::vector<CaseDef> cases() {
   v.push_back({"host/cos~", "", [] {
                  std::vector<float> ramp(2048);
                  for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (float)(i % 513) / 512.0f;
-                 return single("cos~", {ramp}, 1, {}, {}, 64);
+                 bt::Patch p = single("cos~", {ramp}, 1, {}, {}, 64);
+                 p.dump("bt-cos_table");
+                 return p;
                },
-               true});
+               true, nullptr});
   // Whether the host flushes denormal results (FTZ) and operands (DAZ) while
   // DSP runs: a product of two tiny numbers, and a denormal times one.
   v.push_back({"host/denormals", "", [] {
@@ -222,7 +433,7 @@ std::vector<CaseDef> cases() {
                  p.record(tiny);  // never silent, so that the case says something
                  return p;
                },
-               true});
+               true, nullptr});
   return v;
 }
 
@@ -246,6 +457,12 @@ void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jo
   std::vector<std::thread> pool;
   for (int k = 0; k < std::max(1, jobs); k++) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
+}
+
+std::string dec(double d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", d);
+  return b;
 }
 
 std::string hex(float f) {
@@ -285,10 +502,16 @@ std::string compare_floats(const std::string& what, const std::vector<float>& x,
   return "";
 }
 
-// Empty when the two runs agree; else what differs first.
-std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
+// Arrays of the host itself, not of the patch ("bt-cos_table").
+bool host_array(const std::string& name) { return name.rfind("bt-", 0) == 0; }
+
+// Empty when the two runs agree; else what differs first. Without
+// `recordings` the recorded signals are left to the caller; with
+// `host_arrays` the host's own tables count too.
+std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool recordings = true,
+                    bool host_arrays = false) {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
-  for (size_t k = 0; k < a.rec.size(); k++) {
+  for (size_t k = 0; k < a.rec.size() && recordings; k++) {
     std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
     if (!why.empty()) return why;
   }
@@ -307,6 +530,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
   }
   if (a.arrays.size() != b.arrays.size()) return "number of arrays";
   for (auto& [name, data] : a.arrays) {
+    if (host_array(name) && !host_arrays) continue;
     auto it = b.arrays.find(name);
     if (it == b.arrays.end()) return "array " + name + " missing";
     std::string why = compare_floats("array " + name, data, it->second, t);
@@ -318,6 +542,93 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
     while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
     return "console line " + std::to_string(i) + ": \"" + (i < ca.size() ? ca[i] : "") + "\" vs \"" +
            (i < cb.size() ? cb[i] : "") + "\"";
+  }
+  return "";
+}
+
+// Distance in units in the last place, counting across zero.
+long long ulps(float x, float y) {
+  auto ordered = [](float f) {
+    long long u = bt::bits(f);
+    return u & 0x80000000ll ? -(u & 0x7fffffffll) : u;
+  };
+  long long d = ordered(x) - ordered(y);
+  return d < 0 ? -d : d;
+}
+
+// How far a platform's recordings lie from this one's where they may differ:
+// in units in the last place of each sample, and against the recording's
+// peak (leaving out the hostile input's huge values).
+struct Spread {
+  long samples = 0, differ = 0;
+  long long worst = 0;
+  double worst_rel = 0;
+  void add(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    for (size_t k = 0; k < a.size() && k < b.size(); k++) {
+      double peak = 0;
+      for (float f : a[k])
+        if (std::fabs(f) <= 1e3f) peak = std::max(peak, (double)std::fabs(f));
+      for (size_t i = 0; i < a[k].size() && i < b[k].size(); i++) {
+        samples++;
+        float x = a[k][i], y = b[k][i];
+        if (bt::bits(x) == bt::bits(y) || (std::isnan(x) && std::isnan(y))) continue;
+        differ++;
+        worst = std::max(worst, std::isnan(x) || std::isnan(y) ? (long long)1 << 32 : ulps(x, y));
+        double d = std::fabs((double)x - (double)y);
+        worst_rel = std::max(worst_rel, std::isfinite(d) && peak > 0 ? d / peak : INFINITY);
+      }
+    }
+  }
+  void add(const Spread& o) {
+    samples += o.samples;
+    differ += o.differ;
+    worst = std::max(worst, o.worst);
+    worst_rel = std::max(worst_rel, o.worst_rel);
+  }
+  std::string text() const {
+    char b[160];
+    std::snprintf(b, sizeof b, "%ld of %ld samples differ from this host's, by up to %lld ulp (%.1e of the peak)",
+                  differ, samples, worst, worst_rel);
+    return b;
+  }
+};
+
+// The model of a run computed by `program` (a command line; the folder is
+// appended), fed with a host's cosine table; empty with *why set on failure.
+std::vector<std::vector<float>> expected(const std::string& program, const model::Run& run, const bt::Result& host,
+                                         size_t outs, const std::string& scratch, std::string* why) {
+  model::Run r = run;
+  auto it = host.arrays.find("bt-cos_table");
+  if (it != host.arrays.end()) r.costable = it->second;
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  fs::create_directories(scratch, ec);
+  if (!model::write_run(scratch, r)) {
+    *why = "cannot write the model's run to " + scratch;
+    return {};
+  }
+  std::string cmd = program + " '" + scratch + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string said;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) said += buf;
+  int status = p ? pclose(p) : -1;
+  if (status != 0) {
+    *why = "the model program failed (" + cmd + "): " + said;
+    return {};
+  }
+  std::vector<std::vector<float>> out;
+  for (size_t k = 0; k < outs; k++) out.push_back(model::read_f32(scratch + "/out" + std::to_string(k) + ".f32"));
+  fs::remove_all(scratch, ec);
+  return out;
+}
+
+std::string compare_recordings(const std::string& whose, const std::vector<std::vector<float>>& got,
+                               const std::vector<std::vector<float>>& want, Tally& t) {
+  if (got.size() != want.size()) return whose + ": number of recordings";
+  for (size_t k = 0; k < got.size(); k++) {
+    std::string why = compare_floats(whose + ", outlet " + std::to_string(k), got[k], want[k], t);
+    if (!why.empty()) return why;
   }
   return "";
 }
@@ -381,8 +692,16 @@ bool comparison_works() {
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
-               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>]\n");
+               "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
+               "                         [--host-flush 1]\n");
   return 2;
+}
+
+// What each object with a model follows on each platform.
+const char* follows(const std::string& object) {
+  if (object == "grindle~") return "this platform's atanf";
+  if (object == "snipvoice~") return "this host's cosine table";
+  return "its model";
 }
 
 }  // namespace
@@ -422,9 +741,32 @@ int main(int argc, char** argv) {
     std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
     failed++;
   }
+  // The other host's float size, from a run of its own.
+  bt::Host other;
+  {
+    std::map<std::string, std::string> saved;
+    for (const char* k : {"BRISOLDE_PD", "BRISOLDE_MODULE_DIR", "BRISOLDE_TESTKIT_DIR"})
+      saved[k] = std::getenv(k) ? std::getenv(k) : "";
+    setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
+    setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
+    bt::Patch probe;
+    probe.flags.push_back("-nrt");
+    bt::Result r = probe.run();
+    if (!r.ok) {
+      std::printf("FAIL the %s host does not run:\n%s", name.c_str(), r.console_text().c_str());
+      failed++;
+    }
+    other = r.host;
+    for (auto& [k, v] : saved) {
+      if (v.empty())
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
   std::vector<CaseDef> todo;
   std::set<std::string> covered;
-  for (auto& c : cases()) {
+  for (auto& c : cases(other.pd64())) {
     if (!c.host) covered.insert(c.object);
     if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
@@ -448,23 +790,56 @@ int main(int argc, char** argv) {
   setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
   setenv("BRISOLDE_MODULE_DIR", opt["modules"].c_str(), 1);
   setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
+  // The other host with its flushing of denormals switched off (the hosts
+  // here all flush, as a build with fast-math does; a host built without it
+  // does not): every object must give the same bits either way.
+  if (!(opt.count("host-flush") && opt["host-flush"] != "0")) setenv("BT_FLOAT_MODE", "noflush", 1);
   run_all(todo, alt, jobs);
 
-  std::set<std::string> objects_passed;
+  const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
+  std::map<std::string, Spread> spreads;  // by object
   for (size_t i = 0; i < todo.size(); i++) {
     const auto& c = todo[i];
     const auto& a = ref[i].res;
     const auto& b = alt[i].res;
     std::string why;
     Tally tally;
+    Spread spread;
     if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
     else if (!says_something(a))
       why = "reference run produced nothing to compare";
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
-    else
-      why = compare(a, b, tally);
+    else if (!c.model)
+      why = compare(a, b, tally, true, c.host);
+    else if (!opt.count("expect"))
+      why = "no --expect program to compute the model on " + name;
+    else {
+      // This host against the model computed here, the other host against
+      // the model computed there; the rest between the two hosts.
+      model::Run run = c.model();
+      auto here = expected(BRISOLDE_EXPECT, run, a, a.rec.size(), scratch, &why);
+      if (why.empty()) why = compare_recordings("this host against the model", a.rec, here, tally);
+      std::vector<std::vector<float>> there;
+      if (why.empty()) there = expected(opt["expect"], run, b, a.rec.size(), scratch, &why);
+      if (why.empty()) why = compare_recordings(name + " host against the model on " + name, b.rec, there, tally);
+      if (why.empty()) why = compare(a, b, tally, false);
+      if (why.empty()) {
+        spread.add(a.rec, b.rec);
+        spreads[c.object].add(spread);
+      }
+    }
+    // Pd64: the objects compute in floats, so every double they give is one.
+    if (why.empty() && !c.host && b.host.pd64()) {
+      for (size_t k = 0; k < b.rec64.size() && why.empty(); k++)
+        if (long i = bt::first_not_float(b.rec64[k]); i >= 0)
+          why = "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " + dec(b.rec64[k][i]) +
+                ", a double no float holds";
+      for (auto& [array, data] : b.arrays64)
+        if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
+          why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
+    }
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
@@ -475,7 +850,8 @@ int main(int argc, char** argv) {
       for (auto& l : a.logs) messages += l.size();
       std::string extra;
       if (tally.nans) extra += ", " + std::to_string(tally.nans) + " NaN of the other processor's sign";
-      std::printf("same %-28s %zu samples, %zu messages, %zu arrays%s\n",
+      if (spread.differ) extra += "; " + spread.text() + ", each as " + follows(c.object) + " gives it";
+      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", spread.differ ? "plat" : "same",
                   c.name.c_str(), samples, messages, a.arrays.size(), extra.c_str());
       passed++;
     } else {
@@ -483,7 +859,10 @@ int main(int argc, char** argv) {
       failed++;
     }
   }
-  std::printf("%s: %zu objects, %zu cases\n", name.c_str(), native.size(), todo.size());
+  for (auto& [object, sp] : spreads)
+    std::printf("%s: %s follows %s: %s\n", name.c_str(), object.c_str(), follows(object), sp.text().c_str());
+  std::printf("%s (Pd %d.%d.%d, %d-bit floats): %zu objects, %zu cases\n", name.c_str(), other.major, other.minor,
+              other.bugfix, other.float_bits, native.size(), todo.size());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

@@ -39,27 +39,16 @@ namespace {
 
 enum Kind { OBJECT, PLAYER, RECORDER, LOGGER, SENDER };
 
-std::vector<float> read_f32(const fs::path& p) {
-  std::vector<float> v;
+template <typename T>
+std::vector<T> read_raw(const fs::path& p) {
+  std::vector<T> v;
   std::ifstream f(p, std::ios::binary);
   if (!f) return v;
   f.seekg(0, std::ios::end);
   auto size = (size_t)f.tellg();
   f.seekg(0);
-  v.resize(size / sizeof(float));
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
-  return v;
-}
-
-std::vector<double> read_f64(const fs::path& p) {
-  std::vector<double> v;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return v;
-  f.seekg(0, std::ios::end);
-  auto size = (size_t)f.tellg();
-  f.seekg(0);
-  v.resize(size / sizeof(double));
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(double)));
+  v.resize(size / sizeof(T));
+  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(T)));
   return v;
 }
 
@@ -75,7 +64,7 @@ std::vector<float> read_samples(const fs::path& base, std::vector<double>* exact
   fs::path f64 = base;
   f64 += ".f64";
   if (fs::exists(f64)) {
-    std::vector<double> d = read_f64(f64);
+    std::vector<double> d = read_raw<double>(f64);
     std::vector<float> v;
     v.reserve(d.size());
     for (double x : d) v.push_back(to_float(x));
@@ -84,7 +73,7 @@ std::vector<float> read_samples(const fs::path& base, std::vector<double>* exact
   }
   fs::path f32 = base;
   f32 += ".f32";
-  return read_f32(f32);
+  return read_raw<float>(f32);
 }
 
 std::vector<std::string> read_lines(const fs::path& p) {
@@ -270,6 +259,11 @@ void Patch::table(const std::string& name, long size, const std::vector<float>& 
   if (!data.empty()) table_data_[name] = data;
 }
 
+void Patch::table64(const std::string& name, long size, const std::vector<double>& data) {
+  tables_.emplace_back(name, size);
+  table64_data_[name] = data;
+}
+
 void Patch::dump(const std::string& name) { dumps_.push_back(name); }
 
 void Patch::dump_at(long t, const std::string& name) {
@@ -306,6 +300,11 @@ Result Patch::run() const {
     for (auto& [name, data] : p.table_data_) {
       fs::path f = dir / ("table-" + name);
       write_raw(fs::path(f.string() + ".f32"), data);
+      run << "load " << name << " " << f.string() << "\n";
+    }
+    for (auto& [name, data] : p.table64_data_) {
+      fs::path f = dir / ("table-" + name);
+      write_raw(fs::path(f.string() + ".f64"), data);
       run << "load " << name << " " << f.string() << "\n";
     }
     for (auto& name : p.dumps_) run << "dump " << name << "\n";
@@ -535,6 +534,7 @@ bool parse_host(const std::string& name, Host& h) {
 }
 
 std::string pd_command() {
+  if (const char* h = std::getenv("BRISOLDE_HOST"); h && *h) return (fs::path(h) / "pd").string();
   const char* v = std::getenv("BRISOLDE_PD");
   return v && *v ? v : BRISOLDE_PD;
 }
@@ -542,6 +542,8 @@ std::string pd_command() {
 const Host& host() {
   static const Host h = [] {
     Host named;
+    if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d && parse_host(fs::path(d).filename().string(), named))
+      return named;
     if (const char* v = std::getenv("BRISOLDE_PD_VERSION"); v && *v && parse_host(v, named)) return named;
     Patch p;  // an empty run: the kit writes the host's version
     Result r = p.run();

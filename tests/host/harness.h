@@ -33,10 +33,13 @@ struct Host {
   std::string name() const;  // "0.55" or "0.55-64", as the hosts are named in the build
 };
 
-// The host the runs go to (BRISOLDE_PD): named by BRISOLDE_PD_VERSION when
-// set ("0.55", "0.55-64", ...), else asked of the host once.
+// The host the runs go to (see pd_command): named by its folder's name under
+// BRISOLDE_HOST, else by BRISOLDE_PD_VERSION when set ("0.55", "0.55-64",
+// ...), else asked of the host once.
 const Host& host();
-// The command that runs the host: BRISOLDE_PD, else the system's Pd found at build time.
+// The command that runs the host: <BRISOLDE_HOST>/pd when BRISOLDE_HOST names
+// the folder of a host of scripts/hosts.sh (as CTest does for each host but
+// the system's), else BRISOLDE_PD, else the system's Pd found at build time.
 std::string pd_command();
 // Parses a host name as above; false when it is none.
 bool parse_host(const std::string& name, Host& h);
@@ -91,7 +94,10 @@ class Patch {
   void send(long t, const std::string& receiver, const std::string& msg);
   // A [table] of the given size; filled with data (if any) before audio starts.
   void table(const std::string& name, long size, const std::vector<float>& data = {});
-  // Array contents at the end of the run, in Result::arrays[name].
+  // The same filled with doubles: exact in Pd64, the nearest floats elsewhere.
+  void table64(const std::string& name, long size, const std::vector<double>& data);
+  // Array contents at the end of the run, in Result::arrays[name]. The name
+  // "bt-cos_table" gives the host's cosine table (513 entries; none if the host has no table).
   void dump(const std::string& name);
   // Array contents between blocks at sample t, in Result::arrays["name@t"].
   void dump_at(long t, const std::string& name);
@@ -126,6 +132,7 @@ class Patch {
   std::map<int, std::vector<double>> play64_data_;  // players of doubles, by id
   std::vector<std::pair<std::string, long>> tables_;
   std::map<std::string, std::vector<float>> table_data_;
+  std::map<std::string, std::vector<double>> table64_data_;
   std::vector<std::string> dumps_;
   std::vector<std::pair<long, std::string>> mid_dumps_;
   std::map<std::pair<int, int>, int> senders_;  // (node, inlet) -> sender id

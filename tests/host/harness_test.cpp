@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ TEST(Harness, RunsInTheHostItIsNamedFor) {
   EXPECT_GE(r.host.minor, 53);
   EXPECT_TRUE(r.host.float_bits == 32 || r.host.float_bits == 64) << r.host.float_bits;
   // The host the test is registered for is the one that ran.
-  if (const char* named = std::getenv("BRISOLDE_PD_VERSION"); named && *named) {
-    EXPECT_EQ(r.host.name(), named);
+  if (const char* dir = std::getenv("BRISOLDE_HOST"); dir && *dir) {
+    EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
   }
   EXPECT_EQ(host().name(), r.host.name());
 }
@@ -71,9 +72,19 @@ TEST(Harness, FloatOfADouble) {
       {1e-300, 0.0f},
       {-1e-300, -0.0f},
       {1e-45, std::numeric_limits<float>::denorm_min()},
+      {0x1p-150, 0.0f},                                   // half the smallest denormal: the tie to even
+      {0x1.8p-149, from_bits(2)},                         // 1.5 steps: to the even 2
+      {-0x1.7fffffp-127, from_bits(0x80600000u)},         // a denormal with its last bits rounded
+      {std::nextafter(0x1p-126, 0.0), from_bits(0x00800000u)},  // rounds up to the smallest normal
+      {1e-320, 0.0f},                                     // a double denormal
       {std::numeric_limits<double>::infinity(), inf},
   };
   for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in;
+  // The same under the host's flush-to-zero mode, where the kit converts.
+  {
+    HostFloatMode ftz;
+    for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in << " flushing";
+  }
   const double nan = -std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(to_float(nan)));
   EXPECT_TRUE(std::signbit(to_float(nan)));

@@ -19,6 +19,9 @@
 
 #include "m_pd.h"
 
+#include "common/denormals.h"
+#include "tests/support/f32.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,9 +36,6 @@
 
 namespace {
 
-// The extension of the files of the host's own sample type.
-const char* const kSampleExt = sizeof(t_sample) == 8 ? ".f64" : ".f32";
-
 // Samples of the patch under test processed before the current block.
 long g_now = 0;
 
@@ -45,15 +45,15 @@ std::vector<Recorder*> g_recorders;
 std::vector<Logger*> g_loggers;
 std::map<int, t_outlet*> g_msg_outlets;
 
-template <typename T>
-bool read_raw(const std::string& path, std::vector<T>& v) {
+// Doubles from a file; false when there is none.
+bool read_f64(const std::string& path, std::vector<double>& v) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  v.resize(size / sizeof(T));
-  if (!v.empty() && std::fread(v.data(), sizeof(T), v.size(), f) != v.size()) v.clear();
+  v.resize(size > 0 ? (size_t)size / sizeof(double) : 0);
+  if (!v.empty() && std::fread(v.data(), sizeof(double), v.size(), f) != v.size()) v.clear();
   std::fclose(f);
   return true;
 }
@@ -72,28 +72,30 @@ double exact_double(float f) {
 std::vector<t_sample> read_samples(const std::string& base) {
   std::vector<t_sample> out;
   std::vector<double> d;
-  if (read_raw(base + ".f64", d)) {
+  if (read_f64(base + ".f64", d)) {
     out.reserve(d.size());
     for (double x : d) out.push_back(sizeof(t_sample) == 8 ? (t_sample)x : (t_sample)bt::to_float(x));
     return out;
   }
-  std::vector<float> f;
-  read_raw(base + ".f32", f);
+  const std::vector<float> f = f32::read(base + ".f32");
   out.reserve(f.size());
   for (float x : f) out.push_back(sizeof(t_sample) == 8 ? (t_sample)exact_double(x) : (t_sample)x);
   return out;
 }
 
-void write_raw(const std::string& path, const void* data, size_t n, size_t size) {
+void write_f64(const std::string& path, const double* data, size_t n) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
-  if (n) std::fwrite(data, size, n, f);
+  if (n) std::fwrite(data, sizeof(double), n, f);
   std::fclose(f);
 }
 
 // <base>.f32 or .f64, after the host's sample type.
 void write_samples(const std::string& base, const t_sample* data, size_t n) {
-  write_raw(base + kSampleExt, data, n, sizeof(t_sample));
+  if constexpr (sizeof(t_sample) == 8)
+    write_f64(base + ".f64", reinterpret_cast<const double*>(data), n);
+  else
+    f32::write(base + ".f32", reinterpret_cast<const float*>(data), n);
 }
 
 // ---------------------------------------------------------------- bt_rec~
@@ -273,8 +275,19 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
+// The host's cosine table, one period in 512 steps (entries 0 to 512), floats
+// in every host; newer headers no longer declare it. Empty when the host has none.
+#ifndef LOGCOSTABSIZE
+extern "C" EXTERN float* cos_table;
+#endif
+const char* const cos_table_name = "bt-cos_table";
+
 // <base>.f32 (.f64): the array's words as the host's floats.
 void dump_array(const std::string& name, const std::string& base) {
+  if (name == cos_table_name) {
+    f32::write(base + ".f32", cos_table, cos_table ? 513 : 0);
+    return;
+  }
   t_garray* a = find_array(name);
   int n = 0;
   t_word* vec = nullptr;
@@ -478,9 +491,21 @@ void play_free(Player* x) {
   delete x->data;
 }
 
+// BT_FLOAT_MODE=noflush switches the host's flushing of denormals off (the
+// FTZ and DAZ bits of x86's MXCSR, FZ of ARM's FPCR or FPSCR), as a host built
+// without fast-math runs, or a thread that never set them: the objects must
+// give the same bits either way.
+void float_mode_from_environment() {
+  const char* mode = std::getenv("BT_FLOAT_MODE");
+  if (!mode || std::strcmp(mode, "noflush") != 0) return;
+  brisolde::fpmode::set(brisolde::fpmode::get() & ~brisolde::fpmode::flush);
+  post("[harness] denormals are not flushed (BT_FLOAT_MODE=noflush)");
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void bt_setup(void) {
+  float_mode_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
   class_addmethod(play_class, (t_method)play_dsp, gensym("dsp"), A_CANT, 0);
