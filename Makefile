@@ -63,14 +63,17 @@ pictures: demo
 	    $(CURDIR)/$$p || exit 1; \
 	done
 
-# Costs against the host's own objects (and the kernels alone); rewrites the
-# README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
+# Costs against the host's own objects (and the kernels alone, and each
+# object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the
+# README's tables. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
 BENCH_FLAGS ?= --seconds 60 --runs 5
 bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
+	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
-	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench
+	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench \
+	  --multichannel-pd $(BUILD)/hosts/0.56/pd
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
 # armhf, Windows i386 and x86-64, with the Windows modules' export and import

@@ -132,9 +132,6 @@ function(brisolde_module target object suffix floatsize)
     else()
       target_link_libraries(${target} PRIVATE brisolde_pd_import)
     endif()
-  else()
-    # dlsym, for the host functions looked up at run time.
-    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   endif()
 endfunction()
 

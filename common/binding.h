@@ -4,8 +4,11 @@
 // the signals, and a state per channel.
 //
 // One module serves every version of its host: the multichannel flag is set
-// and signal_setmultiout looked up at setup, from the running host, never
-// linked. On a Pd64 host the kernels still compute in floats: each signal is
+// and signal_setmultiout found at setup, from the running host, never linked
+// (Windows: asked of the host's dll; elsewhere a weak reference, which the
+// host's loader leaves null where the host lacks the function, rather than
+// dlsym, whose current version would raise the C library the modules need).
+// On a Pd64 host the kernels still compute in floats: each signal is
 // converted into a float buffer before the kernels run and back after them.
 #pragma once
 
@@ -31,7 +34,10 @@
 #endif
 #include <windows.h>
 #else
-#include <dlfcn.h>
+#ifndef CLASS_MULTICHANNEL  // a host header from before 0.54
+extern "C" void signal_setmultiout(t_signal** sig, int nchans);
+#endif
+#pragma weak signal_setmultiout
 #endif
 
 namespace brisolde::bind {
@@ -70,16 +76,16 @@ inline host_info& host() {
   return h;
 }
 
-inline void* host_function(const char* name) {
+inline setmultiout_fn find_setmultiout() {
 #if defined(_WIN32)
   // The module that holds the host's own functions (pd.dll, whatever its name).
   HMODULE pd = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           (LPCSTR)(void*)&sys_getversion, &pd))
     return nullptr;
-  return (void*)GetProcAddress(pd, name);
+  return (setmultiout_fn)(void*)GetProcAddress(pd, "signal_setmultiout");
 #else
-  return dlsym(RTLD_DEFAULT, name);
+  return &signal_setmultiout;  // null in a host without it
 #endif
 }
 
@@ -91,7 +97,7 @@ inline void setup() {
   int major = 0, minor = 0, bugfix = 0;
   sys_getversion(&major, &minor, &bugfix);
   if (major > 0 || minor >= 54) {
-    h.setmultiout = (setmultiout_fn)host_function("signal_setmultiout");
+    h.setmultiout = find_setmultiout();
     h.multichannel = h.setmultiout != nullptr;
   }
 }
@@ -154,7 +160,7 @@ struct port {
 template <int I, int O>
 struct ports {
   int n;
-  int active;  // channels computed; the outputs' others are zero
+  int active;              // channels computed; the outputs' others are zero
   port in[I > 0 ? I : 1];  // (one unused where there are none)
   port out[O > 0 ? O : 1];
 
@@ -180,8 +186,10 @@ void set_input(ports<I, O>& io, int k, t_signal* s) {
 // one otherwise).
 template <int I, int O>
 void set_output(ports<I, O>& io, int k, t_signal** sp, int nch) {
-  if (host().multichannel) host().setmultiout(sp, nch);
-  else nch = 1;
+  if (host().multichannel)
+    host().setmultiout(sp, nch);
+  else
+    nch = 1;
   io.n = (*sp)->s_n;
   io.out[k].vec = (*sp)->s_vec;
   io.out[k].nch = nch;
@@ -308,12 +316,16 @@ int follow(channels<T>& states, int nch, F fresh, const char* name) {
 
 // An array word as the kernels see it, and back; on Pd64 the words are doubles.
 inline float word_value(const t_word& w) {
-  if constexpr (double_host) return to_float(w.w_float);
-  else return w.w_float;
+  if constexpr (double_host)
+    return to_float(w.w_float);
+  else
+    return w.w_float;
 }
 inline void set_word(t_word& w, float f) {
-  if constexpr (double_host) w.w_float = to_double(f);
-  else w.w_float = f;
+  if constexpr (double_host)
+    w.w_float = to_double(f);
+  else
+    w.w_float = f;
 }
 
 // ------------------------------------------------------------ messages
@@ -325,8 +337,10 @@ struct float_method;
 template <class X, void (*F)(X*, float)>
 struct float_method<F> {
   static void call(X* x, t_floatarg f) {
-    if constexpr (double_host) F(x, to_float(f));
-    else F(x, f);
+    if constexpr (double_host)
+      F(x, to_float(f));
+    else
+      F(x, f);
   }
 };
 

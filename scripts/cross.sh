@@ -5,6 +5,7 @@
 #   scripts/cross.sh deps [target...]      compilers, emulator, zip (apt-get, when missing)
 #   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
 #   scripts/cross.sh host <arch...>        Debian's Pd of <arch> unpacked under $BUILD/cross/host-<arch>
+#   scripts/cross.sh host64 <arch...>      Debian 13's Pd64 of <arch> under $BUILD/cross/host64-<arch>
 #   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build
 #   scripts/cross.sh hosttests <arch...>   the whole host test suite in the <arch> host
 #   scripts/cross.sh units <arch...>       the unit tests built for <arch>, run on it
@@ -37,7 +38,8 @@ ext_of() {
     linux-armhf) echo .l_arm ;; windows-i386) echo .m_i386 ;; windows-amd64) echo .m_amd64 ;;
     darwin-fat) echo .d_fat ;;
     # Pd64 (0.55 on) loads only the package manager's names.
-    linux-amd64-64) echo .linux-amd64-64.so ;;
+    linux-amd64-64) echo .linux-amd64-64.so ;; linux-i386-64) echo .linux-i386-64.so ;;
+    linux-arm64-64) echo .linux-arm64-64.so ;; linux-armhf-64) echo .linux-armv7-64.so ;;
     *) echo "cross: unknown target $1" >&2; exit 2 ;;
   esac
 }
@@ -47,6 +49,7 @@ deken_of() {
     linux-amd64) echo Linux-amd64-32 ;; linux-i386) echo Linux-i386-32 ;; linux-arm64) echo Linux-arm64-32 ;;
     linux-armhf) echo Linux-armv7-32 ;; windows-i386) echo Windows-i386-32 ;; windows-amd64) echo Windows-amd64-32 ;;
     darwin-fat) echo Darwin-fat-32 ;; linux-amd64-64) echo Linux-amd64-64 ;;
+    linux-i386-64) echo Linux-i386-64 ;; linux-arm64-64) echo Linux-arm64-64 ;; linux-armhf-64) echo Linux-armv7-64 ;;
   esac
 }
 # Debian's architecture, its multiarch triplet and the emulator of each host.
@@ -122,6 +125,50 @@ cmd_build() {
     cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; exit 1; }
     n=$(ls "$dir/brisolde/"*"$(ext_of "$t")" 2>/dev/null | wc -l)
     echo "cross: $t: $n modules ($(ext_of "$t"))"
+  done
+}
+
+# Debian 13's Pd64 (0.55) of another architecture with Debian 13's libraries
+# for it, unpacked into a folder of its own through an apt configuration of
+# its own (the system's sources and state stay as they are), and a script
+# that runs it like cmd_host's.
+cmd_host64() {
+  for a in "$@"; do
+    dir="$CROSS/host64-$a"
+    emu=$(emulator_of "$a")
+    [ -n "$emu" ] && apt_install qemu-user
+    if [ ! -e "$dir/root/usr/lib/puredata/bin/pd64" ]; then
+      apt="$CROSS/apt-trixie-$a"
+      mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+      echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN13_MIRROR:-http://deb.debian.org/debian} trixie main" >"$apt/sources.list"
+      set -- -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Dir::State::status=/dev/null \
+        -o APT::Architecture="$a" -o APT::Architectures="$a" -o APT::Sandbox::User=root
+      rm -rf "$dir"
+      mkdir -p "$dir/deb" "$dir/root"
+      echo "cross: unpacking Debian 13's Pd64 for $a into $dir"
+      apt-get "$@" update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
+      (cd "$dir/deb" && apt-get "$@" download -q puredata64-core libc6 libgcc-s1 libstdc++6 libasound2t64 \
+        libjack-jackd2-0 libdb5.3t64 libopus0 libportaudio2 libsamplerate0 >>"$dir/download.log" 2>&1) ||
+        { cat "$dir/download.log"; exit 1; }
+      for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+      # The packages put everything under /usr; the loader is named under /lib.
+      [ -e "$dir/root/lib" ] || ln -s usr/lib "$dir/root/lib"
+    fi
+    tr=$(triplet_of "$a")
+    r="$dir/root"
+    libs="$r/usr/lib/$tr"
+    {
+      echo "#!/bin/sh"
+      echo "# Debian 13's Pd64 for $a, from $r."
+      if [ -n "$emu" ]; then
+        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/lib/puredata/bin/pd64\" -nrt \"\$@\""
+      else
+        echo "exec \"$r/usr/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/lib/puredata/bin/pd64\" -nrt \"\$@\""
+      fi
+    } >"$dir/pd"
+    chmod +x "$dir/pd"
+    "$dir/pd" -version 2>&1 | head -1 | sed "s/^/cross: $a Pd64 host: /"
   done
 }
 
@@ -273,6 +320,12 @@ cmd_package() {
   for t in $ALL_TARGETS; do
     cp "$CROSS/$t/brisolde/"*"$(ext_of "$t")" "$pkg/"
     platforms="$platforms $t"
+    # The Linux cross builds make Pd64 modules too: Debian 13 has Pd64 hosts for them.
+    case "$t" in
+      linux-*)
+        cp "$CROSS/$t/brisolde/"*"$(ext_of "$t-64")" "$pkg/"
+        platforms="$platforms $t-64" ;;
+    esac
   done
   # macOS modules cannot be built here: a folder of them built on a Mac
   # (cmake -S . -B build; see the README) joins the package when given.
@@ -316,6 +369,7 @@ cmd_package() {
 # object from it: each must find its own module and load no other.
 check_package() {
   cmd_host i386 arm64 armhf
+  cmd_host64 i386 arm64 armhf
   dir="$BUILD/package/check"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -334,11 +388,16 @@ check_package() {
     BUILD="$BUILD" sh "$ROOT/scripts/hosts.sh" get 0.55-64 >/dev/null
     hosts="$hosts amd64-64"
   fi
+  for a in i386 arm64 armhf; do
+    [ -e "$dir/brisolde/$(echo $objects | cut -d' ' -f1)$(ext_of "linux-$a-64")" ] && hosts="$hosts $a-64"
+  done
   for a in $hosts; do
     if [ "$a" = amd64 ]; then
       pd=$(command -v pd || command -v puredata); t=linux-amd64
     elif [ "$a" = amd64-64 ]; then
       pd="$BUILD/hosts/0.55-64/pd"; t=linux-amd64-64
+    elif [ "${a%-64}" != "$a" ]; then
+      pd="$CROSS/host64-${a%-64}/pd"; t=linux-$a
     else
       pd="$CROSS/host-$a/pd"; t=linux-$a
     fi
@@ -369,6 +428,7 @@ case "$sub" in
   deps) cmd_deps "$@" ;;
   build) cmd_build "$@" ;;
   host) cmd_host "$@" ;;
+  host64) cmd_host64 "$@" ;;
   bitexact) cmd_bitexact "$@" ;;
   hosttests) cmd_hosttests "$@" ;;
   units) cmd_units "$@" ;;

@@ -105,7 +105,8 @@ static void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
   for (; i < m; i++) {
     snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
-    out[i] = snip::cubic_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), bind::word_value(T[idx + 2]), bind::word_value(T[idx + 3]), r.fr) *
+    out[i] = snip::cubic_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), bind::word_value(T[idx + 2]),
+                               bind::word_value(T[idx + 3]), r.fr) *
              gain;
   }
   for (int i = m; i < n; i++) out[i] = 0;
@@ -140,8 +141,8 @@ static void snipvoice_overlap_linear(t_snipvoice* x, float* out, int n) {
 
 static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
   snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
-    return snip::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]), bind::word_value(T[r.idx + 3]),
-                             r.fr);
+    return snip::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]),
+                             bind::word_value(T[r.idx + 3]), r.fr);
   });
 }
 
@@ -220,9 +221,7 @@ static void snipvoice_compensation(t_snipvoice* x, float f) {
   x->x_compensation = f > 1 ? 1 : (f < 0 ? 0 : f);
 }
 
-static void snipvoice_interrupt(t_snipvoice* x, float f) {
-  x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0);
-}
+static void snipvoice_interrupt(t_snipvoice* x, float f) { x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0); }
 
 static void snipvoice_minspeed(t_snipvoice* x, float f) {
   if (f != f) return;

@@ -128,7 +128,8 @@ void expect_same(const Result& r, const std::vector<std::vector<Pair>>& rec, con
   for (size_t q = 0; q < rec.size(); q++)
     for (size_t k = 0; k < rec[q].size(); k++) {
       ASSERT_FALSE(r.rec[rec[q][k].mc].empty()) << what;
-      EXPECT_EQ(difference(r, rec[q][k].mc, rec[q][k].single), -1) << what << ": outlet " << q << " channel " << k << " of " << rec[q].size();
+      EXPECT_EQ(difference(r, rec[q][k].mc, rec[q][k].single), -1)
+          << what << ": outlet " << q << " channel " << k << " of " << rec[q].size();
     }
 }
 
@@ -236,13 +237,11 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
   };
   auto part = [](const Signal& v, long from, long to) { return Signal(v.begin() + from, v.begin() + to); };
   for (int q = 0; q < o.outs; q++) {
-    for (int k = 0; k < 2; k++)
-      EXPECT_EQ(difference(r, rec[q][k], single[q][k]), -1) << o.text << ": channel " << k;
+    for (int k = 0; k < 2; k++) EXPECT_EQ(difference(r, rec[q][k], single[q][k]), -1) << o.text << ": channel " << k;
   }
   // Channel 2 runs as its one-channel twin until t2.
   for (int q = 0; q < o.outs; q++) {
-    EXPECT_EQ(difference(r, rec[q][2], single[q][2], 0, t2), -1)
-        << o.text << ": channel 2 before t2";
+    EXPECT_EQ(difference(r, rec[q][2], single[q][2], 0, t2), -1) << o.text << ": channel 2 before t2";
   }
   for (int k = 3; k < 5; k++) {
     auto f1 = fresh(k, t1);

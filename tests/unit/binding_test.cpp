@@ -24,8 +24,15 @@ float plain_float(double d) { return (float)d; }
 double plain_double(float f) { return (double)f; }
 
 std::vector<float> special_floats() {
-  std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.5f, 1e-38f, 1.17549435e-38f, 3.4028235e38f,
-                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          -1.5f,
+                          1e-38f,
+                          1.17549435e-38f,
+                          3.4028235e38f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN()};
   for (std::uint32_t u : {0x00000001u, 0x00000002u, 0x00400000u, 0x007fffffu, 0x807fffffu, 0x80000001u})
     v.push_back(float_of(u));
@@ -36,10 +43,29 @@ std::vector<float> special_floats() {
 
 // Doubles in and around the float denormals, and on rounding ties.
 std::vector<double> special_doubles() {
-  std::vector<double> v = {0x1p-149, 0x1p-150, 0x1.8p-150, 0x1.0000001p-150, 0x3p-150, 0x5p-150,
-                           0x1p-126, 0x1.fffffep-127, 0x1.ffffffp-127, 0x1.fffffe8p-127, 1e-300, -1e-300,
-                           1e300, -1e300, 1e-320, 0.1, -2.5e-39, 16777217.0,
-                           0x1.ffffffp127, -0x1.ffffffp127, 0x1.fffffefffffffp127, 0x1.fffffep127, 1e39};
+  std::vector<double> v = {0x1p-149,
+                           0x1p-150,
+                           0x1.8p-150,
+                           0x1.0000001p-150,
+                           0x3p-150,
+                           0x5p-150,
+                           0x1p-126,
+                           0x1.fffffep-127,
+                           0x1.ffffffp-127,
+                           0x1.fffffe8p-127,
+                           1e-300,
+                           -1e-300,
+                           1e300,
+                           -1e300,
+                           1e-320,
+                           0.1,
+                           -2.5e-39,
+                           16777217.0,
+                           0x1.ffffffp127,
+                           -0x1.ffffffp127,
+                           0x1.fffffefffffffp127,
+                           0x1.fffffep127,
+                           1e39};
   std::mt19937_64 g(5);
   std::uniform_real_distribution<double> e(-160.0, -120.0);
   for (int i = 0; i < 4000; i++) v.push_back((g() & 1 ? -1.0 : 1.0) * std::exp2(e(g)));

@@ -22,9 +22,15 @@ std::vector<float> input(int n, unsigned seed) {
   std::uniform_real_distribution<float> u(-2.0f, 2.0f);
   std::vector<float> v(n);
   for (auto& x : v) x = u(g);
-  const float odd[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                       std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), 1e30f,
-                       -3e19f, 1e-40f, -0.0f, 1e-20f};
+  const float odd[] = {std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN(),
+                       -std::numeric_limits<float>::quiet_NaN(),
+                       1e30f,
+                       -3e19f,
+                       1e-40f,
+                       -0.0f,
+                       1e-20f};
   for (int i = 0; i < 9 && 5 + 7 * i < n; i++)
     if (seed % 2) v[5 + 7 * i] = odd[i];
   return v;
