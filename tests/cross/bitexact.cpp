@@ -254,28 +254,68 @@ std::string hex(float f) {
   return b;
 }
 
+// Start-up lines of one host that are not the patch's. Pd for Windows keeps a
+// "loading" flag in the registry, which every instance under one Wine prefix
+// shares: an instance that starts while another is starting takes it for a
+// crash and says it skips the preferences (which -noprefs skips anyway).
+bool host_chatter(const std::string& host, const std::string& line) {
+  if (host.rfind("windows-", 0) == 0)
+    return line == "skipping loading preferences... Pd seems to have crashed on startup" ||
+           line == "(re-save preferences to reinstate them)";
+  return false;
+}
+
 // Console lines that belong to the patch, not to the run: the harness's own
 // notes and the host's start-up chatter, which may differ between hosts.
-std::vector<std::string> patch_console(const bt::Result& r) {
+std::vector<std::string> patch_console(const bt::Result& r, const std::string& host = "") {
   std::vector<std::string> v;
   for (auto& l : r.console)
-    if (l.rfind("[harness]", 0) != 0) v.push_back(l);
+    if (l.rfind("[harness]", 0) != 0 && !host_chatter(host, l)) v.push_back(l);
   return v;
 }
 
 // Everything must be bit for bit the same but the NaNs' own bits.
 struct Tally {
   long nans = 0;  // NaN against NaN of other bits
+  long ulps = 0;  // recorded samples within the platform's allowance (below)
+  long worst = 0;  // and the most units in the last place among them
 };
+
+// Objects whose outputs follow C library functions that round differently on
+// one host's platform, and the units in the last place by which each output
+// sample may then differ there. mingw-w64's expf, logf, sinf and powf are one
+// unit off glibc's for some inputs: levelwarp~'s curve and decay take them.
+struct Allowance {
+  const char* host_prefix;
+  const char* object;
+  long ulps;
+};
+constexpr Allowance kAllowances[] = {{"windows-", "levelwarp~", 8}};
+
+long allowance(const std::string& host, const std::string& object) {
+  for (auto& a : kAllowances)
+    if (host.rfind(a.host_prefix, 0) == 0 && object == a.object) return a.ulps;
+  return 0;
+}
 
 // An invalid operation's NaN has the sign and payload the processor chooses
 // (x86 0xffc00000, ARM 0x7fc00000): any NaN stands for any other.
 std::string compare_floats(const std::string& what, const std::vector<float>& x, const std::vector<float>& y,
-                           Tally& t) {
+                           Tally& t, long ulps = 0) {
   if (x.size() != y.size())
     return what + ": length " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
   for (size_t i = 0; i < x.size(); i++) {
     if (bt::bits(x[i]) == bt::bits(y[i])) continue;
+    // Finite, of one sign and within the allowance (a zero stays a zero).
+    if (ulps > 0 && std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != 0 && y[i] != 0 &&
+        std::signbit(x[i]) == std::signbit(y[i])) {
+      long d = std::labs((long)bt::bits(x[i]) - (long)bt::bits(y[i]));
+      if (d <= ulps) {
+        t.ulps++;
+        t.worst = std::max(t.worst, d);
+        continue;
+      }
+    }
     if (std::isnan(x[i]) && std::isnan(y[i])) {
       t.nans++;
       continue;
@@ -285,11 +325,14 @@ std::string compare_floats(const std::string& what, const std::vector<float>& x,
   return "";
 }
 
-// Empty when the two runs agree; else what differs first.
-std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
+// Empty when the two runs agree; else what differs first. `host` names the
+// host of the second run.
+// `ulps`: the allowance of the recorded samples (arrays and logs have none).
+std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, const std::string& host = "",
+                    long ulps = 0) {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
   for (size_t k = 0; k < a.rec.size(); k++) {
-    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
+    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t, ulps);
     if (!why.empty()) return why;
   }
   if (a.logs.size() != b.logs.size()) return "number of logs";
@@ -312,7 +355,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t) {
     std::string why = compare_floats("array " + name, data, it->second, t);
     if (!why.empty()) return why;
   }
-  auto ca = patch_console(a), cb = patch_console(b);
+  auto ca = patch_console(a), cb = patch_console(b, host);
   if (ca != cb) {
     size_t i = 0;
     while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
@@ -368,6 +411,19 @@ bool comparison_works() {
   y = x;
   y.console[0] += ".";
   ok = ok && !compare(x, y, t).empty();
+  // An allowance takes near samples of one sign, not a zero, a sign or more.
+  y = x;
+  y.rec[0][1] = bt::from_bits(bt::bits(-2.5f) + 3);
+  ok = ok && compare(x, y, t, "", 3).empty() && !compare(x, y, t, "", 2).empty() && !compare(x, y, t).empty();
+  y.rec[0][1] = 2.5f;
+  ok = ok && !compare(x, y, t, "", 1 << 30).empty();
+  y = x;
+  y.rec[0][2] = bt::from_bits(1);
+  ok = ok && !compare(x, y, t, "", 3).empty();
+  // The Windows host's start-up note passes there only.
+  y = x;
+  y.console.insert(y.console.begin(), "skipping loading preferences... Pd seems to have crashed on startup");
+  ok = ok && compare(x, y, t, "windows-amd64").empty() && !compare(x, y, t, "i386").empty();
   // NaN against NaN of the other sign passes; NaN against a number does not.
   x.rec[0][0] = bt::from_bits(0xffc00000u);
   y = x;
@@ -464,7 +520,7 @@ int main(int argc, char** argv) {
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
     else
-      why = compare(a, b, tally);
+      why = compare(a, b, tally, name, allowance(name, c.object));
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
@@ -475,7 +531,10 @@ int main(int argc, char** argv) {
       for (auto& l : a.logs) messages += l.size();
       std::string extra;
       if (tally.nans) extra += ", " + std::to_string(tally.nans) + " NaN of the other processor's sign";
-      std::printf("same %-28s %zu samples, %zu messages, %zu arrays%s\n",
+      if (tally.ulps)
+        extra += ", " + std::to_string(tally.ulps) + " within " + std::to_string(tally.worst) +
+                 " ulp (the platform's C library)";
+      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", tally.ulps ? "near" : "same",
                   c.name.c_str(), samples, messages, a.arrays.size(), extra.c_str());
       passed++;
     } else {

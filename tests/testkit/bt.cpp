@@ -13,6 +13,8 @@
 
 #include "m_pd.h"
 
+#include "brisolde.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,7 +429,7 @@ void play_free(Player* x) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void bt_setup(void) {
+BRISOLDE_EXPORT void bt_setup(void) {
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
   class_addmethod(play_class, (t_method)play_dsp, gensym("dsp"), A_CANT, 0);
