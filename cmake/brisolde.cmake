@@ -62,11 +62,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 # How a loadable module reaches the host's functions: left to the loader on
-# macOS, from pd.dll through an import library on Windows (with the C++
-# runtime linked in), from the executable on Linux.
-function(brisolde_link_host target)
+# macOS (where only `setup`, its setup function, is exported), from pd.dll
+# through an import library on Windows (with the C++ runtime linked in), from
+# the executable on Linux.
+function(brisolde_link_host target setup)
   if(APPLE)
-    target_link_options(${target} PRIVATE -undefined dynamic_lookup)
+    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-exported_symbol,_${setup}")
   elseif(WIN32)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
     if(DEFINED PD_IMPORT_LIB)
@@ -112,7 +113,8 @@ function(brisolde_object object)
   if(ARG_LIBS)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   endif()
-  brisolde_link_host(${target})
+  string(REPLACE "~" "_tilde" setup "${object}_setup")
+  brisolde_link_host(${target} ${setup})
   if(ARG_HELP)
     configure_file(${ARG_HELP} ${BRISOLDE_OUT}/${ARG_HELP} COPYONLY)
   endif()

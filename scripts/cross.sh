@@ -127,7 +127,8 @@ cmd_deps() {
       # Pd's own build (autotools) and Wine: 64-bit, and 32-bit from the
       # i386 architecture, which dpkg must know first.
       host-windows-*) pkgs="$pkgs autoconf automake libtool gettext make wine64 wine32:i386" ;;
-      darwin-fat|macos-*) pkgs="$pkgs llvm npm" ;;
+      # npm: Debian's, unless Node.js brought its own.
+      darwin-fat|macos-*) pkgs="$pkgs llvm lld"; command -v npm >/dev/null 2>&1 || pkgs="$pkgs npm" ;;
     esac
   done
   case "$pkgs" in *:i386*) enable_arch i386 ;; esac
@@ -174,7 +175,7 @@ zig_path() {
   fi
   echo "$z"
 }
-export ZIG_GLOBAL_CACHE_DIR="$CROSS/zig/cache" ZIG_LOCAL_CACHE_DIR="$CROSS/zig/cache"
+export ZIG_GLOBAL_CACHE_DIR="$CROSS/zig/cache" ZIG_LOCAL_CACHE_DIR="$CROSS/zig/local-cache"
 
 llvm_tool() {
   for c in "$1" "$1-16" "$1-15" "$1-14"; do
@@ -377,6 +378,46 @@ cmd_check_dlls() {
   return $status
 }
 
+cmd_check_macho() {
+  local status bad z ld lipo sys a out
+  status=0
+  [ -n "${CROSS_BUILT:-}" ] || cmd_build darwin-fat
+  sh "$ROOT/tests/cross/check_macho.sh" "$(modules_of darwin-fat)" .d_fat "$ROOT/cmake/pd-imports.def" || status=1
+  # The check itself must refuse a module that breaks each rule: one with both
+  # slices, an export too many, a function no host has, a second library and
+  # an unsigned arm64 slice; and one with no arm64 slice.
+  bad="$CROSS/bad-macho"
+  rm -rf "$bad"
+  mkdir -p "$bad/fat" "$bad/thin"
+  z=$(zig_path); ld=$(llvm_tool ld64.lld); lipo=$(llvm_tool llvm-lipo)
+  sys="$(dirname "$z")/lib/libc/darwin/libSystem.11.tbd"
+  for a in x86_64 arm64; do
+    t=x86_64; [ $a = arm64 ] && t=aarch64
+    "$z" c++ -target $t-macos.11.0 -O2 -fvisibility=hidden -c "$ROOT/tests/cross/bad_macho.cpp" -o "$bad/bad-$a.o"
+    printf 'extern "C" void extra_library_function(void) {}\n' >"$bad/extra.cpp"
+    "$z" c++ -target $t-macos.11.0 -O2 -c "$bad/extra.cpp" -o "$bad/extra-$a.o"
+    "$ld" -arch $a -platform_version macos 11.0 11.0 -dylib -install_name /usr/local/lib/libextra.dylib \
+      -o "$bad/libextra-$a.dylib" "$bad/extra-$a.o" "$sys"
+    "$ld" -arch $a -platform_version macos 11.0 11.0 -dylib -undefined dynamic_lookup -no_adhoc_codesign \
+      -o "$bad/bad-$a.dylib" "$bad/bad-$a.o" "$bad/libextra-$a.dylib" "$sys"
+  done
+  "$lipo" -create -output "$bad/fat/bad~.d_fat" "$bad/bad-x86_64.dylib" "$bad/bad-arm64.dylib"
+  cp "$bad/bad-x86_64.dylib" "$bad/thin/bad~.d_fat"
+  if out=$(sh "$ROOT/tests/cross/check_macho.sh" "$bad/fat" .d_fat "$ROOT/cmake/pd-imports.def"); then
+    echo "cross: FAIL the Mach-O check accepts a module that breaks its rules"; status=1
+  else
+    for want in "exports:" "not a host function" "links:" "no code signature"; do
+      printf '%s\n' "$out" | grep -q "$want" ||
+        { echo "cross: FAIL the Mach-O check missed a broken rule ($want):"; printf '%s\n' "$out"; status=1; }
+    done
+  fi
+  if out=$(sh "$ROOT/tests/cross/check_macho.sh" "$bad/thin" .d_fat "$ROOT/cmake/pd-imports.def") ||
+     ! printf '%s\n' "$out" | grep -q "has the slices: x86_64"; then
+    echo "cross: FAIL the Mach-O check accepts a module without its arm64 slice:"; printf '%s\n' "$out"; status=1
+  fi
+  return $status
+}
+
 # One folder with every platform's modules side by side under the extensions
 # the host looks for, the help patches, examples, README and licence; zipped
 # under the name the host's package manager reads the platforms from.
@@ -493,6 +534,7 @@ case "$sub" in
   hosttests) cmd_hosttests "$@" ;;
   units) cmd_units "$@" ;;
   check-dlls) cmd_check_dlls ;;
+  check-macho) cmd_check_macho ;;
   package) cmd_package ;;
   *) sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
