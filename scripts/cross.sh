@@ -422,35 +422,33 @@ cmd_check_macho() {
 # the host looks for, the help patches, examples, README and licence; zipped
 # under the name the host's package manager reads the platforms from.
 cmd_package() {
+  local native out pkg platforms m o t n name archive objects status
   native="$BUILD/brisolde"
   [ -d "$native" ] || { echo "cross: $native missing: build the native tree first (make build)"; exit 1; }
   cmd_build $ALL_TARGETS
   CROSS_BUILT=1 cmd_check_dlls
+  CROSS_BUILT=1 cmd_check_macho
   apt_install zip unzip
   out="$BUILD/package"
   pkg="$out/brisolde"
   rm -rf "$out"
   mkdir -p "$pkg/examples"
-  platforms=""
-  # The native build carries the generic Linux extension; in the package it
-  # gets the x86-64 one, so that no host takes it for its own.
-  for m in "$native"/*~.pd_linux; do
-    [ -e "$m" ] || continue
-    cp "$m" "$pkg/$(basename "$m" .pd_linux).l_amd64"
+  platforms="$PACKAGE_SETS"
+  for t in $platforms; do
+    if [ "$t" = linux-amd64 ]; then
+      # The native build carries the generic Linux extension; in the package it
+      # gets the x86-64 one, so that no host takes it for its own.
+      for m in "$native"/*~.pd_linux; do
+        [ -e "$m" ] || continue
+        cp "$m" "$pkg/$(basename "$m" .pd_linux).l_amd64"
+      done
+    else
+      # BRISOLDE_DARWIN_DIR: the .d_fat modules of a build on a Mac instead.
+      n=$(ls "$(modules_of "$t")"/*~"$(ext_of "$t")" 2>/dev/null | wc -l)
+      [ "$n" -gt 0 ] || { echo "cross: no $(ext_of "$t") modules in $(modules_of "$t")"; exit 1; }
+      cp "$(modules_of "$t")"/*~"$(ext_of "$t")" "$pkg/"
+    fi
   done
-  platforms="$platforms linux-amd64"
-  for t in $ALL_TARGETS; do
-    cp "$CROSS/$t/brisolde/"*"$(ext_of "$t")" "$pkg/"
-    platforms="$platforms $t"
-  done
-  # macOS modules cannot be built here: a folder of them built on a Mac
-  # (cmake -S . -B build; see the README) joins the package when given.
-  if [ -n "${BRISOLDE_DARWIN_DIR:-}" ]; then
-    n=$(ls "$BRISOLDE_DARWIN_DIR"/*~.d_fat 2>/dev/null | wc -l)
-    [ "$n" -gt 0 ] || { echo "cross: no .d_fat modules in $BRISOLDE_DARWIN_DIR"; exit 1; }
-    cp "$BRISOLDE_DARWIN_DIR"/*~.d_fat "$pkg/"
-    platforms="$platforms darwin-fat"
-  fi
   cp "$native"/*-help.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
@@ -465,7 +463,7 @@ cmd_package() {
   done
   [ $status -eq 0 ] || exit 1
   name="brisolde[v$VERSION]"
-  for t in $platforms; do name="$name($(deken_of "$t"))"; done
+  for t in $platforms; do for n in $(deken_of "$t"); do name="$name($n)"; done; done
   archive="$out/$name.dek"
   (cd "$out" && zip -q -r -X "$name.dek" brisolde)
   objects=$(ls "$native"/*~.pd_linux | wc -l)
@@ -473,17 +471,18 @@ cmd_package() {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
     echo "tone filter and bit crusher. Same bits on every platform."
-    echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
+    echo "Platforms:$(for t in $platforms; do printf ' %s' $(deken_of "$t"); done)"
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
   echo "cross: $archive ($(wc -c <"$archive") bytes, $(find "$pkg" -type f | wc -l) files)"
   check_package "$archive"
 }
 
-# Unpacks the archive and lets each Linux host that is at hand create every
-# object from it: each must find its own module and load no other.
+# Unpacks the archive and lets each host that is at hand (Linux x86-64, i386,
+# arm64, armhf; Windows x86-64 and i386) create every object from it: each
+# must find its own module, load no other, and every object print its banner.
 check_package() {
-  cmd_host i386 arm64 armhf
+  cmd_host i386 arm64 armhf windows-amd64 windows-i386
   dir="$BUILD/package/check"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -497,11 +496,11 @@ check_package() {
     echo "#X obj 10 10 $o;" >>"$patch"
   done
   status=0
-  for a in amd64 i386 arm64 armhf; do
+  for a in amd64 i386 arm64 armhf windows-amd64 windows-i386; do
     if [ "$a" = amd64 ]; then
       pd=$(command -v pd || command -v puredata); t=linux-amd64
     else
-      pd="$CROSS/host-$a/pd"; t=linux-$a
+      pd="$CROSS/host-$a/pd"; t=$(target_of "$a")
     fi
     log="$dir/$a.log"
     "$pd" -nogui -nosound -nrt -batch -stderr -noprefs -nostdpath -verbose -path "$dir/brisolde" \
@@ -510,6 +509,7 @@ check_package() {
     bad=0
     for o in $objects; do
       grep -q "tried $dir/brisolde/$o$ext and succeeded" "$log" || { echo "cross: FAIL the $a host did not load $o$ext"; bad=1; }
+      grep -qF "[$o] version $VERSION" "$log" || { echo "cross: FAIL $o printed no banner in the $a host"; bad=1; }
     done
     if grep -q "couldn't create" "$log"; then grep "couldn't create" "$log"; bad=1; fi
     if grep -E "tried .* and succeeded" "$log" | grep -v "$ext and succeeded" | grep -v "all.pd and succeeded" | grep -q .; then
@@ -520,6 +520,37 @@ check_package() {
     else
       status=1
     fi
+  done
+  return $status
+}
+
+# The package's Windows modules in Pd for Windows under Wine, as a user's
+# Windows host finds them: the bit-exactness run against this build, and
+# every help patch and example opened clean (make package first).
+cmd_windows() {
+  local hosts bin patches dir archive status w t ext
+  hosts=${*:-windows-amd64 windows-i386}
+  bin="$BUILD/tests/cross/brisolde-bitexact"
+  patches="$BUILD/tests/host_patches_test"
+  [ -x "$bin" ] && [ -x "$patches" ] || { echo "cross: $bin or $patches missing: build the native tree first"; exit 1; }
+  archive=$(ls "$BUILD"/package/*.dek 2>/dev/null | head -1)
+  [ -n "$archive" ] || { echo "cross: no package in $BUILD/package: make package first"; exit 1; }
+  dir="$BUILD/package/windows"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" && unzip -q "$archive")
+  status=0
+  for w in $hosts; do
+    t=$(target_of "$w")
+    ext=$(ext_of "$t")
+    cmd_build "$t"
+    cmd_host "$w"
+    echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"
+    "$bin" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --testkit "$CROSS/$t/tests/testkit" \
+      --ext "$ext" --name "$w" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+    echo "cross: every help patch and example of the package in the $w host"
+    BRISOLDE_PD="$CROSS/host-$w/pd" BRISOLDE_MODULE_DIR="$dir/brisolde" BRISOLDE_MODULE_EXT="$ext" \
+      "$patches" --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1
   done
   return $status
 }
@@ -536,5 +567,6 @@ case "$sub" in
   check-dlls) cmd_check_dlls ;;
   check-macho) cmd_check_macho ;;
   package) cmd_package ;;
+  windows) cmd_windows "$@" ;;
   *) sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
