@@ -1,0 +1,113 @@
+#!/bin/sh
+# The Pd hosts the library is tested in, beside the system's own:
+#
+#   scripts/hosts.sh get <host...>    fetch or build each host (once; cached under $BUILD/hosts)
+#   scripts/hosts.sh pd <host>        print the command that runs that host
+#   scripts/hosts.sh list             the hosts this machine can have
+#
+# Hosts: 0.53 (the system's Pd, Debian 12's puredata-core), 0.55 and 0.55-64
+# (Debian 13's puredata-core and puredata64-core, unpacked beside the system's
+# host; they run on Debian 12's libraries), 0.56 (built from the release source
+# in $PD_SOURCE, default ../shared/hosts/pure-data-0.56-5.tar.gz).
+# Each host gets a script $BUILD/hosts/<host>/pd that runs it.
+set -eu
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${BUILD:-build}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+HOSTS="$BUILD/hosts"
+PD_SOURCE=${PD_SOURCE:-$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz}
+DEBIAN13_MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
+ALL_HOSTS="0.53 0.55 0.55-64 0.56"
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+apt_install() {
+  need=""
+  for p in "$@"; do have_pkg "$p" || need="$need $p"; done
+  [ -z "$need" ] && return 0
+  echo "hosts: installing$need"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
+}
+
+# Debian 13's packages through an apt configuration of their own: the
+# system's sources and state stay as they are.
+apt13() {
+  a="$HOSTS/apt-trixie"
+  mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $DEBIAN13_MIRROR trixie main" >"$a/sources.list"
+  set -- -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+    -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o Dir::State::status=/dev/null \
+    -o APT::Architecture=amd64 -o APT::Architectures=amd64 -o APT::Sandbox::User=root "$@"
+  apt-get "$@"
+}
+
+wrapper() {  # <host dir> <command...>
+  dir=$1; shift
+  { echo "#!/bin/sh"; echo "exec $* \"\$@\""; } >"$dir/pd"
+  chmod +x "$dir/pd"
+}
+
+get_055() {  # <host> <package> <binary>
+  dir="$HOSTS/$1"
+  if [ ! -x "$dir/root/usr/lib/puredata/bin/$3" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/deb"
+    echo "hosts: unpacking Debian 13's $2 into $dir"
+    apt13 update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
+    (cd "$dir/deb" && apt13 download -q "$2" >>"$dir/download.log" 2>&1) || { cat "$dir/download.log"; exit 1; }
+    for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+  fi
+  # -nrt: its real-time watchdog is in another package.
+  wrapper "$dir" "\"$dir/root/usr/lib/puredata/bin/$3\"" -nrt
+}
+
+get_056() {
+  dir="$HOSTS/0.56"
+  src="$dir/src"
+  if [ ! -x "$src/bin/pd" ]; then
+    [ -f "$PD_SOURCE" ] || { echo "hosts: $PD_SOURCE missing" >&2; exit 1; }
+    apt_install autoconf automake libtool gettext make gcc
+    rm -rf "$dir"
+    mkdir -p "$src"
+    echo "hosts: building Pd 0.56 from $(basename "$PD_SOURCE") in $src (about a minute and a half)"
+    tar xzf "$PD_SOURCE" -C "$src" --strip-components=1
+    (cd "$src" && ./autogen.sh && ./configure --disable-alsa --disable-oss --disable-jack \
+       --disable-portaudio --disable-portmidi && make -j "${JOBS:-2}") >"$dir/build.log" 2>&1 ||
+      { tail -40 "$dir/build.log"; exit 1; }
+  fi
+  wrapper "$dir" "\"$src/bin/pd\"" -nrt
+}
+
+get_053() {
+  have_pkg puredata-core || apt_install puredata-core
+  mkdir -p "$HOSTS/0.53"
+  wrapper "$HOSTS/0.53" "$(command -v pd)"
+}
+
+get() {
+  for h in "$@"; do
+    case "$h" in
+      0.53) get_053 ;;
+      0.55) get_055 0.55 puredata-core pd ;;
+      0.55-64) get_055 0.55-64 puredata64-core pd64 ;;
+      0.56) get_056 ;;
+      *) echo "hosts: unknown host $h (hosts: $ALL_HOSTS)" >&2; exit 2 ;;
+    esac
+    # (0.56 built without audio back ends prints no -version line)
+    v=$("$HOSTS/$h/pd" -version 2>&1 | head -1)
+    echo "hosts: $h: $HOSTS/$h/pd${v:+ ($v)}"
+  done
+}
+
+case "${1:-}" in
+  get) shift; [ $# -gt 0 ] || set -- $ALL_HOSTS; get "$@" ;;
+  pd) echo "$HOSTS/$2/pd" ;;
+  list) echo "$ALL_HOSTS" ;;
+  *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+esac
