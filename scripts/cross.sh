@@ -13,6 +13,7 @@
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
 #   scripts/cross.sh windows [host...]     the package's Windows modules in Pd for Windows under Wine:
 #                                          the bit-exactness run and every patch opened
+#   scripts/cross.sh libm <host...>        the C library's functions there against this machine's
 #
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # darwin-fat (macos-x86_64 and macos-arm64 joined) (default: all). Hosts:
@@ -534,7 +535,10 @@ cmd_windows() {
   patches="$BUILD/tests/host_patches_test"
   [ -x "$bin" ] && [ -x "$patches" ] || { echo "cross: $bin or $patches missing: build the native tree first"; exit 1; }
   archive=$(ls "$BUILD"/package/*.dek 2>/dev/null | head -1)
-  [ -n "$archive" ] || { echo "cross: no package in $BUILD/package: make package first"; exit 1; }
+  if [ -z "$archive" ]; then
+    cmd_package
+    archive=$(ls "$BUILD"/package/*.dek | head -1)
+  fi
   dir="$BUILD/package/windows"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -555,6 +559,22 @@ cmd_windows() {
   return $status
 }
 
+# The C library's functions (those the objects call, over many inputs) on
+# another platform against this machine's: where and by how much they differ.
+cmd_libm() {
+  local w t emu prog
+  "$BUILD/tests/cross/libm/brisolde-libm" "$CROSS/libm-reference.bin"
+  for w in "$@"; do
+    t=$(target_of "$w")
+    cmd_build "$t"
+    case "$w" in windows-*) cmd_host "$w"; prog="$CROSS/$t/tests/cross/libm/brisolde-libm.exe" ;;
+      *) prog="$CROSS/$t/tests/cross/libm/brisolde-libm" ;; esac
+    emu=$(emulator_of "$w")
+    $emu "$prog" "$CROSS/libm-$w.bin"
+    "$BUILD/tests/cross/libm/brisolde-libm" --compare "$CROSS/libm-reference.bin" "$CROSS/libm-$w.bin" "$w"
+  done
+}
+
 sub=${1:-}
 [ $# -gt 0 ] && shift
 case "$sub" in
@@ -568,5 +588,6 @@ case "$sub" in
   check-macho) cmd_check_macho ;;
   package) cmd_package ;;
   windows) cmd_windows "$@" ;;
+  libm) cmd_libm "$@" ;;
   *) sed -n '2,/^[^#]/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
