@@ -121,20 +121,24 @@ function(brisolde_object object)
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
 endfunction()
 
-# Windows: the import library of pd.dll, made from the list of the host's
-# functions and data the modules use (unless PD_IMPORT_LIB names one, e.g.
-# the host's own bin/pd.lib).
-if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+# Windows: an import library of pd.dll, made with dlltool from a list of
+# the host's functions and data (a .def file): the interface target <name>.
+function(brisolde_pd_import_library name def)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool)
   endif()
-  set(brisolde_def ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
-  set(brisolde_implib ${CMAKE_BINARY_DIR}/libpd-import.dll.a)
-  add_custom_command(OUTPUT ${brisolde_implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${brisolde_def} --dllname pd.dll --output-lib ${brisolde_implib}
-    DEPENDS ${brisolde_def} VERBATIM)
-  add_custom_target(brisolde_pd_import_lib DEPENDS ${brisolde_implib})
-  add_library(brisolde_pd_import INTERFACE)
-  target_link_libraries(brisolde_pd_import INTERFACE ${brisolde_implib})
-  add_dependencies(brisolde_pd_import brisolde_pd_import_lib)
+  set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.dll.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname pd.dll --output-lib ${implib}
+    DEPENDS ${def} VERBATIM)
+  add_custom_target(${name}_lib DEPENDS ${implib})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${implib})
+  add_dependencies(${name} ${name}_lib)
+endfunction()
+
+# The one the modules link against, from the list of what they may use
+# (unless PD_IMPORT_LIB names one, e.g. the host's own bin/pd.lib).
+if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+  brisolde_pd_import_library(brisolde_pd_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
 endif()

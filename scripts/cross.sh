@@ -6,8 +6,8 @@
 #   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
 #   scripts/cross.sh host <host...>        a Pd of another platform under $BUILD/cross/host-<host>
 #   scripts/cross.sh bitexact <host...>    the bit-exactness run against the x86-64 build
-#   scripts/cross.sh hosttests <arch...>   the whole host test suite in the <arch> host
-#   scripts/cross.sh units <host...>       the unit tests built for <host>, run on it
+#   scripts/cross.sh hosttests <host...>   the whole host test suite in that host
+#   scripts/cross.sh units <arch...>       the unit tests built for <arch> (Linux), run on it
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh check-macho           slices, exports, imports, signature of the macOS modules
 #   scripts/cross.sh package               $BUILD/package/brisolde[v...](...).dek
@@ -311,7 +311,7 @@ cmd_bitexact() {
   [ -x "$bin" ] || { echo "cross: $bin missing: build the native tree first (make build)"; exit 1; }
   status=0
   for a in "$@"; do
-    t="linux-$a"
+    t=$(target_of "$a")
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
@@ -351,7 +351,7 @@ cmd_units() {
 cmd_hosttests() {
   status=0
   for a in "$@"; do
-    t="linux-$a"
+    t=$(target_of "$a")
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: the host tests in the $a host"
