@@ -58,8 +58,16 @@ for m in "$dir"/*"$ext"; do
     else
       case " $minos_all " in *" $a:$minos "*) ;; *) minos_all="$minos_all $a:$minos" ;; esac
     fi
-    if [ "$a" = arm64 ] && ! printf '%s\n' "$headers" | grep -q 'cmd LC_CODE_SIGNATURE'; then
-      echo "FAIL $m ($a) carries no code signature"; status=1
+    if [ "$a" = arm64 ]; then
+      # The signature's superblob (magic 0xfade0cc0, big-endian) where its load command points.
+      off=$(printf '%s\n' "$headers" | sed -n '/cmd LC_CODE_SIGNATURE/,/datasize/s/^ *dataoff //p' | head -1)
+      magic=""
+      [ -n "$off" ] && magic=$(od -An -tx1 -j "$off" -N4 "$slice" | tr -d ' \n')
+      if [ -z "$off" ]; then
+        echo "FAIL $m ($a) carries no code signature"; status=1
+      elif [ "$magic" != "fade0cc0" ]; then
+        echo "FAIL $m ($a): no signature where its code signature command points (${magic:-nothing})"; status=1
+      fi
     fi
   done
 done
