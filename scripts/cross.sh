@@ -355,7 +355,7 @@ cmd_hosttests() {
     cmd_build "$t"
     cmd_host "$a"
     echo "cross: the host tests in the $a host"
-    (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" \
+    (cd "$BUILD" && BRISOLDE_PD="$CROSS/host-$a/pd" BRISOLDE_MODULE_DIR="$CROSS/$t/brisolde" BRISOLDE_MODULE_EXT="$(ext_of "$t")" \
       BRISOLDE_TESTKIT_DIR="$CROSS/$t/tests/testkit" ctest -j "$JOBS" -R '^host[.]' --timeout 900) || status=1
   done
   return $status
