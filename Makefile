@@ -42,10 +42,20 @@ demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
 	$(BUILD)/tools/brisolde-plot --out $(BUILD)/demo
 
-# The README's pictures: drawn by the demo, kept under docs/.
+# The README's pictures: drawn by the demo, kept under docs/; and each help
+# patch, example and the library's overview as Pd's GUI draws it (on a virtual
+# display, checked as the tests check it), under docs/help/.
+VERSION = $(shell sed -n 's/^project.brisolde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+HELP_PATCHES = $(sort $(wildcard */*-help.pd)) brisolde-help.pd brisolde-meta.pd $(sort $(wildcard examples/*.pd))
 pictures: demo
-	mkdir -p docs
+	mkdir -p docs docs/help
 	cp $(BUILD)/demo/*.png docs/
+	rm -f docs/help/*.png
+	@# One Pd session a patch: a patch that plays by itself is pictured at its start.
+	for p in $(HELP_PATCHES); do \
+	  sh tests/drawn/drawn.sh pd $(BUILD)/brisolde $(VERSION) $(BUILD)/help-pictures --shots $(CURDIR)/docs/help \
+	    $(CURDIR)/$$p || exit 1; \
+	done
 
 # Costs against the host's own objects (and the kernels alone); rewrites the
 # README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.

@@ -450,7 +450,7 @@ cmd_package() {
       cp "$(modules_of "$t")"/*~"$(ext_of "$t")" "$pkg/"
     fi
   done
-  cp "$native"/*-help.pd "$pkg/"
+  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"

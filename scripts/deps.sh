@@ -1,13 +1,16 @@
 #!/bin/sh
 # Installs what the build, the tests and the demo need, with apt-get, only when
-# something is missing. Runs apt-get through sudo when not root.
+# something is missing: Pd's GUI, a virtual display and the font Pd draws with
+# for the check of what Pd draws, ImageMagick for its pictures (make pictures).
+# Runs apt-get through sudo when not root.
 set -e
 
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
-         cmake make g++ libgtest-dev gnuplot-nox sox; do
+         cmake make g++ libgtest-dev gnuplot-nox sox \
+         puredata-gui xvfb fonts-dejavu-core imagemagick; do
   have_pkg "$p" || need="$need $p"
 done
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,8 @@ TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
   for (auto& m : files(modules, module_ext)) classes.insert(m.stem().string());
   auto helps = files(modules, "-help.pd");
+  // The library's overview is a list of the objects, not one object's help.
+  std::erase(helps, modules / "brisolde-help.pd");
   ASSERT_FALSE(helps.empty());
   const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
   const std::regex box(R"(#X obj (-?\d+) (-?\d+) ([^ ;]+))");
@@ -255,7 +258,50 @@ TEST(HelpPatches, ShareOneLayout) {
     EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](long y) { return y > by && y < by + 90; }))
         << "no rule under the title";
     EXPECT_GE(rules.size(), 2u) << "no rule above the reference";
-    EXPECT_NE(patch.find(" updated for brisolde 1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
+    // Written "\1.0": a plain 1.0 would be read as the number 1 and shown so.
+    EXPECT_NE(patch.find(" updated for brisolde \\1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
+  }
+}
+
+// The library folder's overview shows every module the build ships as an
+// object box, and the meta patch names the version as Pd shows it.
+TEST(HelpPatches, OverviewListsEveryObject) {
+  std::string overview = read_file(modules / "brisolde-help.pd");
+  ASSERT_FALSE(overview.empty()) << "no brisolde-help.pd in " << modules;
+  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) {
+    const std::regex box("#X obj -?\\d+ -?\\d+ " + m.stem().string() + "[ ;]");
+    EXPECT_TRUE(std::regex_search(overview, box)) << m.stem() << " has no box in brisolde-help.pd";
+  }
+  std::string meta = read_file(modules / "brisolde-meta.pd");
+  EXPECT_TRUE(std::regex_search(meta, std::regex(R"(#N canvas -?\d+ -?\d+ \d+ \d+ META \d;)")))
+      << "no META subpatch in brisolde-meta.pd";
+  for (const char* field : {"NAME brisolde;", "AUTHOR ", "LICENSE ", "VERSION \\1.0;", "DESCRIPTION "})
+    EXPECT_NE(meta.find(field), std::string::npos) << "brisolde-meta.pd lacks " << field;
+}
+
+// Pd reads every word of a comment that looks like a number as a number and
+// shows it as %g prints it: "1.0" comes out as "1", "64." loses its full stop,
+// "0.70710677" is cut to "0.707107". Such words are written with a backslash
+// ("\\1.0") so that Pd keeps them as written.
+TEST(Comments, NumbersShowAsWritten) {
+  auto patches = all_patches();
+  for (auto& extra : {"brisolde-help.pd", "brisolde-meta.pd"}) patches.push_back(modules / extra);
+  const std::regex text(R"(#X text -?\d+ -?\d+ ((?:[^;\\]|\\.)*);)");
+  const std::regex number(R"(^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$)");
+  for (auto& p : patches) {
+    std::string patch = read_file(p);
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), text); it != std::sregex_iterator(); ++it) {
+      std::string body = (*it)[1];
+      body = std::regex_replace(body, std::regex(R"(, f \d+$)"), "");
+      std::istringstream words(body);
+      for (std::string w; words >> w;) {
+        if (!std::regex_match(w, number)) continue;
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%g", std::strtod(w.c_str(), nullptr));
+        EXPECT_EQ(w, shown) << p.filename() << ": Pd shows \"" << w << "\" as \"" << shown << "\" in \"" << body
+                            << "\"; write it \\" << w;
+      }
+    }
   }
 }
 
@@ -272,6 +318,28 @@ TEST(Examples, FollowTheDemoConvention) {
     EXPECT_NE(text.find(" s~ demo-right;"), std::string::npos) << p << " sends nothing to [s~ demo-right]";
     EXPECT_NE(text.find(" loadbang"), std::string::npos) << p << " does not start its sound by itself";
     EXPECT_NE(text.find(" dac~"), std::string::npos) << p << " cannot be listened to";
+  }
+}
+
+// What a reader of an example sees first: a comment that says what to listen
+// for; the demo's own plumbing (its duration and its recording sends) sits in
+// a subpatch, out of the way.
+TEST(Examples, TeachAtTheTopLevel) {
+  for (auto& p : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(p.filename().string());
+    std::istringstream lines(read_file(p));
+    int depth = 0;
+    bool listen = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#N canvas", 0) == 0) depth++;
+      if (line.rfind("#X restore", 0) == 0) depth--;
+      bool top = depth == 1;
+      if (top && std::regex_search(line, std::regex(R"(^#X text -?\d+ -?\d+ listen: \S)"))) listen = true;
+      EXPECT_FALSE(top && std::regex_search(line, std::regex(R"(^#X text -?\d+ -?\d+ demo: )")))
+          << "the \"demo:\" comment is on the top level: " << line;
+      EXPECT_FALSE(top && line.find(" s~ demo-") != std::string::npos) << "the demo's send is on the top level: " << line;
+    }
+    EXPECT_TRUE(listen) << "no \"listen: ...\" comment on the top level";
   }
 }
 
