@@ -132,7 +132,9 @@ cmd_deps() {
       darwin-fat|macos-*) pkgs="$pkgs llvm lld"; command -v npm >/dev/null 2>&1 || pkgs="$pkgs npm" ;;
     esac
   done
-  case "$pkgs" in *:i386*) enable_arch i386 ;; esac
+  for p in $pkgs; do
+    case "$p" in *:i386) have_pkg "$p" || { enable_arch i386; break; } ;; esac
+  done
   # shellcheck disable=SC2086
   apt_install $pkgs
 }
@@ -380,7 +382,7 @@ cmd_check_dlls() {
 }
 
 cmd_check_macho() {
-  local status bad z ld lipo sys a out
+  local status bad z ld lipo sys a t out
   status=0
   [ -n "${CROSS_BUILT:-}" ] || cmd_build darwin-fat
   sh "$ROOT/tests/cross/check_macho.sh" "$(modules_of darwin-fat)" .d_fat "$ROOT/cmake/pd-imports.def" || status=1
