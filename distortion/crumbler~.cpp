@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "crumble.h"
 
 static t_class* crumbler_class;
@@ -21,6 +22,7 @@ struct t_crumbler {
 };
 
 static t_int* crumbler_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

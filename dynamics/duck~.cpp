@@ -6,6 +6,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "duck.h"
 
 static t_class* duck_class;
@@ -22,6 +23,7 @@ struct t_duck {
 };
 
 static t_int* duck_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_duck* x = (t_duck*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

@@ -9,11 +9,11 @@ float grindle_point(float db) {
 
 float grindle_exponent(float factor, float point, float scale) {
   float c = logf(point);
-  float e = logf(grindle_atan(factor * point) * scale);
+  float e = logf(atanf(factor * point) * scale);
   return c / e;
 }
 
 void grindle_fill(float* table, float factor, float scale, float exponent) {
   for (int i = 0; i < grindle_table_size; i++)
-    table[i] = powf(grindle_atan(((float)i * 0.00390625f) * factor) * scale, exponent);
+    table[i] = powf(atanf(((float)i * 0.00390625f) * factor) * scale, exponent);
 }

@@ -27,11 +27,8 @@ void grindle_fill(float* table, float factor, float scale, float exponent);
 
 // One sample through the curve. NaN takes the direct path and stays NaN; an
 // infinite input gives the curve's limit with its sign.
-// The arctangent in double precision, rounded to float: the C libraries'
-// single-precision atanf differ in the last bit between x86-64, i386 and ARM,
-// while this gives the same bits on all of them.
-inline float grindle_atan(float x) { return (float)std::atan((double)x); }
-
+// The arctangents here and in the table are the C library's atanf, whose last
+// bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
 inline float grindle_shape(float v, const float* table, float factor, float scale, float exponent) {
   float a = brisolde::float_of(brisolde::bits_of(v) & 0x7fffffffu);
   float y;
@@ -40,7 +37,7 @@ inline float grindle_shape(float v, const float* table, float factor, float scal
     int j = (int)f;  // 0..511: f is below 512
     y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
   } else {
-    y = powf(grindle_atan(a * factor) * scale, exponent);
+    y = powf(atanf(a * factor) * scale, exponent);
   }
   return v < 0.0f ? -y : y;
 }

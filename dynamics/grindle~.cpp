@@ -8,6 +8,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "grindle.h"
 
 static t_class* grindle_class;
@@ -33,6 +34,7 @@ static void grindle_set(t_grindle* x) {
 }
 
 static t_int* grindle_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_grindle* x = (t_grindle*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
@@ -50,6 +52,7 @@ static t_int* grindle_perform(t_int* w) {
 // Both inputs of an index are read before either output is written: the host
 // may put the outputs on the inputs' vectors, also crossed.
 static t_int* grindle_perform2(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_grindle* x = (t_grindle*)(w[1]);
   t_sample* inl = (t_sample*)(w[2]);
   t_sample* inr = (t_sample*)(w[3]);

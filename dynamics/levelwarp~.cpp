@@ -6,6 +6,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 #include "warpcore.h"
 
@@ -31,6 +32,7 @@ static void levelwarp_fill_table(t_levelwarp* x) {
 }
 
 static t_int* levelwarp_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_levelwarp* x = (t_levelwarp*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

@@ -6,6 +6,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 
 static t_class* hullgauge_class;
@@ -26,6 +27,7 @@ static inline float hullgauge_magnitude(float left, float right) {
 }
 
 static t_int* hullgauge_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);
@@ -47,6 +49,7 @@ static t_int* hullgauge_perform(t_int* w) {
 }
 
 static t_int* hullgauge_perform_one(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

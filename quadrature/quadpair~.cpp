@@ -6,6 +6,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "cfilters.h"
 
 static t_class* quadpair_class;
@@ -19,6 +20,7 @@ struct t_quadpair {
 
 // Pairwise schedule: even samples on set 0, odd on set 1, no selector needed.
 static t_int* quadpair_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* outl = (t_sample*)(w[3]);
@@ -46,6 +48,7 @@ static t_int* quadpair_perform(t_int* w) {
 
 // Toggled schedule for block size 1.
 static t_int* quadpair_perform_one(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   t_sample* in = (t_sample*)(w[2]);
   t_sample* outl = (t_sample*)(w[3]);

@@ -7,6 +7,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "damp.h"
 
 using namespace brisolde::reverb;
@@ -29,6 +30,7 @@ static void damp_set(t_damp* x, t_float tone) {
 }
 
 static t_int* damp_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_damp* x = (t_damp*)(w[1]);
   const t_sample* in = (const t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

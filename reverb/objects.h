@@ -8,6 +8,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "mutetines.h"
 #include "smear.h"
 #include "tines.h"
@@ -24,6 +25,7 @@ struct reverb_object {
 
 template <class Obj>
 t_int* reverb_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
   const t_sample* in = (const t_sample*)(w[2]);
   t_sample* out = (t_sample*)(w[3]);

@@ -85,6 +85,17 @@ emulator_of() {
   esac
 }
 
+# The program that computes, on platform $1, the models of the objects that
+# follow a platform function, with the emulator or Wine that runs it there
+# (a cross build makes it beside its test library).
+expect_of() {
+  local t emu exe=""
+  t=$(target_of "$1")
+  emu=$(emulator_of "$1")
+  case "$1" in windows-*) exe=.exe ;; esac
+  echo "${emu:+$emu }$CROSS/$t/tests/cross/expect/brisolde-expect$exe"
+}
+
 apt_install() {
   need=""
   for p in "$@"; do have_pkg "$p" || need="$need $p"; done
@@ -318,7 +329,7 @@ cmd_bitexact() {
     cmd_host "$a"
     echo "cross: bit-exactness of the $a build in the $a host against x86-64"
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+      --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" --expect "$(expect_of "$a")" ${BITEXACT_FLAGS:-} || status=1
   done
   return $status
 }
@@ -473,8 +484,9 @@ cmd_package() {
   {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
-    echo "tone filter and bit crusher. Same bits on every platform."
-    echo "Platforms:$(for t in $platforms; do printf ' %s' $(deken_of "$t"); done)"
+    echo "tone filter and bit crusher. Same bits on every platform, but where grindle~ follows its atanf,"
+    echo "levelwarp~ its expf, logf, sinf and powf, and snipvoice~ its host's cosine table."
+    echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
   } >"$archive.txt"
   (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
   echo "cross: $archive ($(wc -c <"$archive") bytes, $(find "$pkg" -type f | wc -l) files)"
@@ -553,7 +565,7 @@ cmd_windows() {
     cmd_host "$w"
     echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"
     "$bin" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --testkit "$CROSS/$t/tests/testkit" \
-      --ext "$ext" --name "$w" --jobs "$JOBS" ${BITEXACT_FLAGS:-} || status=1
+      --ext "$ext" --name "$w" --jobs "$JOBS" --expect "$(expect_of "$w")" ${BITEXACT_FLAGS:-} || status=1
     echo "cross: every help patch and example of the package in the $w host"
     BRISOLDE_PD="$CROSS/host-$w/pd" BRISOLDE_MODULE_DIR="$dir/brisolde" BRISOLDE_MODULE_EXT="$ext" \
       "$patches" --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1

@@ -61,11 +61,8 @@ Voice start_voice(float s, float e, float sp, std::int64_t size) {
   return v;
 }
 
-void fill_window(float* window) {
-  for (int r = 0; r <= (int)overlap_length; r++) {
-    float c = (float)std::cos(2.0 * M_PI * (double)r / 512.0);
-    window[r] = c * -0.5f + 0.5f;
-  }
+void fill_cosine(float* table) {
+  for (int r = 0; r <= (int)overlap_length; r++) table[r] = (float)std::cos(2.0 * M_PI * (double)r / 512.0);
 }
 
 }  // namespace snip

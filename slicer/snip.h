@@ -115,8 +115,12 @@ inline lanes4 cubic_value4(lanes4 y0, lanes4 y1, lanes4 y2, lanes4 y3, lanes4 fr
   return (q * r + d) * fr + y1;
 }
 
-// The overlap fade's window, w(r) = 0.5 - 0.5 cos(2 pi r / 512) for r = 0 to
-// 256, from a 512-step cosine table (or computed when there is none).
-void fill_window(float* window);
+// The overlap fade's window at r (1 to 256 samples left), from a table of one
+// cosine period in 512 steps: w(r) = 0.5 - 0.5 cos(2 pi r / 512).
+inline float window_at(const float* costable, std::int64_t r) { return costable[r] * -0.5f + 0.5f; }
+
+// Entries 0 to 256 of such a table from the double-precision cosine, for a
+// host that has none.
+void fill_cosine(float* table);
 
 }  // namespace snip

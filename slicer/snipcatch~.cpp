@@ -10,6 +10,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "snip.h"
 
 static t_class* snipcatch_class;
@@ -84,6 +85,7 @@ static void snipcatch_guard(t_snipcatch* x) {
 }
 
 static t_int* snipcatch_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_sample* in = (t_sample*)(w[1]);
   t_snipcatch* x = (t_snipcatch*)(w[2]);
   int n = (int)(w[3]);

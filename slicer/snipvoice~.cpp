@@ -10,12 +10,21 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "denormals.h"
 #include "snip.h"
 
 static t_class* snipvoice_class;
 
-// The overlap fade's window, w(r) for r = 0 to 256.
-static float snipvoice_window[snip::overlap_length + 1];
+// The overlap fade reads the host's cosine table, one period in 512 steps in
+// every host this library is built for (Pd 0.55 and later keep it so beside
+// their finer table, and their headers no longer declare it). A host built
+// without it leaves the pointer null: the cosine computed at setup stands in.
+#ifndef LOGCOSTABSIZE
+extern "C" EXTERN float* cos_table;
+#endif
+static float snipvoice_cosine[snip::overlap_length + 1];
+
+static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
 
 struct t_snipvoice;
 typedef void (*t_snipvoice_render)(t_snipvoice* x, t_sample* out, int n);
@@ -107,10 +116,11 @@ static inline void snipvoice_overlap(t_snipvoice* x, t_sample* out, int n, Value
   const t_word* T = x->x_vec;
   t_int remaining = x->x_overlapremaining;
   t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
+  const float* costable = snipvoice_costable();
   for (int i = 0; i < n && remaining > 0; i++) {
     snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
     t_float g = value(T, r) * gain;
-    t_float w = snipvoice_window[remaining];
+    t_float w = snip::window_at(costable, remaining);
     remaining--;
     out[i] = g * w + out[i];
   }
@@ -132,6 +142,7 @@ static void snipvoice_overlap_cubic(t_snipvoice* x, t_sample* out, int n) {
 }
 
 static t_int* snipvoice_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_sample* out = (t_sample*)(w[1]);
   t_snipvoice* x = (t_snipvoice*)(w[2]);
   int n = (int)(w[3]);
@@ -247,8 +258,6 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   class_addmethod(snipvoice_class, (t_method)snipvoice_minspeed, gensym("minspeed"), A_FLOAT, A_NULL);
   class_addmethod(snipvoice_class, (t_method)snipvoice_interp, gensym("interp"), A_FLOAT, A_NULL);
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
-  // Computed once from the exact cosine rather than read from the host's
-  // cosine table, which some hosts (i386) fill with other bits.
-  snip::fill_window(snipvoice_window);
+  snip::fill_cosine(snipvoice_cosine);
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }

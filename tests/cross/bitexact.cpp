@@ -6,11 +6,26 @@
 // every dumped array and the console.
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
-//                     [--name <arch>] [--only <case prefix>] [--jobs <n>]
+//                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
+//                     [--host-flush 1]
+//
+// The other host runs with its flushing of denormals switched off (the test
+// kit clears it), unless --host-flush 1 leaves the host's own mode.
 //
 // A module of the reference build without a case here fails the run, so the
 // set grows with the library. The host command may be a wrapper script (an
 // emulator in front of the foreign host).
+//
+// Three objects follow a platform function where their arithmetic names one:
+// grindle~ the C library's atanf, levelwarp~ its expf, logf, sinf and powf
+// (mingw-w64's differ from glibc's), snipvoice~ the host's cosine table (which
+// Debian's i386 host fills with x87 arithmetic). Their cases carry a model
+// (tests/support/model_run.h). The model computed here must give this host's
+// bits, and the model computed on the other platform, by the program the
+// --expect command runs there (tests/cross/expect.cpp built for it, behind
+// its emulator: "qemu-aarch64 <dir>/brisolde-expect", "wine <dir>/brisolde-expect.exe"),
+// from that host's own cosine table, must give that host's bits. Everything
+// else, their messages and console included, must be the same as here.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,15 +39,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/model_run.h"
 
 #ifndef BRISOLDE_MODULE_DIR
 #define BRISOLDE_MODULE_DIR "."
 #endif
 #ifndef BRISOLDE_NATIVE_EXT
 #define BRISOLDE_NATIVE_EXT ".pd_linux"
+#endif
+#ifndef BRISOLDE_EXPECT
+#define BRISOLDE_EXPECT "brisolde-expect"
 #endif
 
 namespace fs = std::filesystem;
@@ -81,7 +101,30 @@ struct CaseDef {
   std::string object;  // the module it needs
   std::function<bt::Patch()> make;
   bool host = false;   // runs the host's own objects: a difference is noted, not failed
+  std::function<model::Run()> model;  // the recordings follow this model on each platform
 };
+
+// Signals that reach the denormal range: music fading from full scale through
+// every exponent to the smallest denormal and on to silence; and faint music,
+// at about 1e-37 (where products and filter states fall below the normal
+// range) and at about 1e-20 (whose products of two samples do), around a
+// loud burst and a hostile spike, then silence.
+std::vector<float> fade(unsigned seed, long n = kLen) {
+  auto v = music(seed, n);
+  for (long i = 0; i < n; i++) v[i] *= (float)std::pow(10.0, -46.0 * (double)i / (double)(n * 3 / 4));
+  return v;
+}
+std::vector<float> faint(unsigned seed, long n = kLen) {
+  auto v = music(seed, n);
+  for (long i = 0; i < n; i++) {
+    float scale = i < n / 3 ? 3e-37f : (i < n / 3 + n / 20 ? 1.0f : (i < n * 7 / 12 ? 1e-20f : 3e-37f));
+    v[i] = i < n * 3 / 4 ? v[i] * scale : 0.0f;
+  }
+  v[n / 3 - 1] = 1e30f;
+  v[n / 3 - 2] = std::numeric_limits<float>::quiet_NaN();
+  v[n / 2] = -std::numeric_limits<float>::infinity();
+  return v;
+}
 
 // One object with players on its signal inlets, recorders on its signal
 // outlets, logs on control outlets and messages to its left inlet.
@@ -98,10 +141,52 @@ bt::Patch single(const std::string& text, std::vector<std::vector<float>> in, in
   return bt::object_patch(c);
 }
 
+// The patch of a model's run: the object with its inputs and messages, and for
+// snipvoice~ its array "snips" and the host's cosine table.
+bt::Patch patch_of(const model::Run& r, int outs, double sr) {
+  if (r.object.rfind("snipvoice~", 0) == 0) {
+    bt::Patch p;
+    p.block = r.block;
+    p.sr = sr;
+    p.samples = r.samples;
+    p.table("snips", (long)r.table.size(), r.table);
+    int o = p.obj(r.object);
+    p.record(o, 0);
+    p.log(o, 1);
+    for (auto& m : r.msgs) p.at(m.t, o, m.inlet, m.text);
+    p.dump("bt-cos_table");
+    return p;
+  }
+  std::vector<bt::Case::M> msgs;
+  for (auto& m : r.msgs) msgs.push_back({m.t, m.inlet, m.text});
+  return single(r.object, r.in, outs, {}, msgs, r.block, sr);
+}
+
+model::Run run_of(const std::string& object, std::vector<std::vector<float>> in, const std::vector<bt::Case::M>& msgs,
+                  int block) {
+  model::Run r;
+  r.object = object;
+  r.block = block;
+  for (auto& x : in) r.samples = std::max(r.samples, (long)x.size());
+  r.in = std::move(in);
+  for (auto& m : msgs) r.msgs.push_back({m.t, m.inlet, m.text});
+  return r;
+}
+
 std::vector<CaseDef> cases() {
   std::vector<CaseDef> v;
   auto add = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
-    v.push_back({object + "/" + what, object, std::move(make)});
+    v.push_back({object + "/" + what, object, std::move(make), false, nullptr});
+  };
+  auto add_model = [&](const std::string& object, const std::string& what, std::function<model::Run()> run, int outs,
+                       double sr = kSr) {
+    auto at_rate = [run, sr] {
+      model::Run r = run();
+      r.sr = (float)sr;
+      return r;
+    };
+    v.push_back({object + "/" + what, object, [at_rate, outs, sr] { return patch_of(at_rate(), outs, sr); }, false,
+                 at_rate});
   };
   const std::vector<int> blocks = {64, 1, 256};
   // Objects with one signal inlet, one signal outlet or two, and messages to
@@ -130,81 +215,116 @@ std::vector<CaseDef> cases() {
       {"crumbler~", 1, {{1000, 0, "mix 0.6"}, {2500, 0, "noisegate 0.4"}, {4000, 0, "mix 1"}}},
   };
   for (auto& s : simple) {
-    for (int b : blocks)
-      add(s.object, "music-" + std::to_string(b), [s, b] { return single(s.object, {music(1)}, s.outs, {}, s.msgs, b); });
-    add(s.object, "hostile-64", [s] { return single(s.object, {hostile()}, s.outs, {}, s.msgs, 64); });
     // Quiet signals, the second just above the objects' input guards, then
     // silence: the states decay towards the denormals, which the i386 host does not flush
-    // (note host/denormals); only the objects' own flushes keep the bits the same.
-    add(s.object, "tail-64", [s] {
-      auto in = bt::concat(bt::concat(bt::sine(500, 3000.0, kSr, 1e-5), bt::sine(500, 3000.0, kSr, 1e-12)),
-                           bt::constant(3000, 0.0f));
-      return single(s.object, {in}, s.outs, {}, s.msgs, 64);
-    });
+    // (note host/denormals); every perform routine flushes them itself.
+    auto tail = [] {
+      return bt::concat(bt::concat(bt::sine(500, 3000.0, kSr, 1e-5), bt::sine(500, 3000.0, kSr, 1e-12)),
+                        bt::constant(3000, 0.0f));
+    };
+    std::vector<std::pair<std::string, std::function<std::vector<float>()>>> signals = {
+        {"hostile-64", [] { return hostile(); }},
+        {"tail-64", tail},
+        {"fade-64", [] { return fade(6); }},
+        {"faint-64", [] { return faint(7); }},
+    };
+    if (s.object == "grindle~" || s.object == "levelwarp~") {
+      // The C library's atanf (grindle~), expf, logf, sinf and powf
+      // (levelwarp~'s curve and decay) on each platform: the model gives the bits.
+      for (int b : blocks)
+        add_model(s.object, "music-" + std::to_string(b), [s, b] { return run_of(s.object, {music(1)}, s.msgs, b); },
+                  s.outs);
+      for (auto& [what, sig] : signals)
+        add_model(s.object, what, [s, sig] { return run_of(s.object, {sig()}, s.msgs, 64); }, s.outs);
+      add_model(s.object, "music-48k", [s] { return run_of(s.object, {music(2)}, s.msgs, 64); }, s.outs, 48000);
+      continue;
+    }
+    for (int b : blocks)
+      add(s.object, "music-" + std::to_string(b), [s, b] { return single(s.object, {music(1)}, s.outs, {}, s.msgs, b); });
+    for (auto& [what, sig] : signals)
+      add(s.object, what, [s, sig] { return single(s.object, {sig()}, s.outs, {}, s.msgs, 64); });
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
   }
   // grindle~ in stereo: two inlets and two outlets, one table.
-  add("grindle~", "stereo-64", [] {
-    return single("grindle~ 2", {music(3), hostile((long)music(3).size())}, 2, {},
-                  {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}}, 64);
-  });
+  add_model("grindle~", "stereo-64", [] {
+    return run_of("grindle~ 2", {music(3), hostile((long)music(3).size())}, {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}},
+                  64);
+  }, 2);
+  add_model("grindle~", "stereo-faint-1", [] {
+    return run_of("grindle~ 2", {faint(8), fade(9)}, {{0, 3, "-60"}, {0, 2, "35"}, {2000, 2, "0.7"}}, 1);
+  }, 2);
   // The slicing sampler: a recorder cutting a signal into slices in an array,
   // with its reports and the array it wrote; a player voicing slices of a
   // filled array at several speeds, both interpolations and an interruption.
   const long table = 8192 + 3;
-  add("snipcatch~", "slices-64", [table] {
+  // A recorder on the array "snips" (holding `old`), with its reports and the array at the end.
+  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    auto in = music(4, 12000);
     p.samples = (long)in.size();
-    p.table("snips", table);
+    p.table("snips", table, old);
     int pl = p.play(in);
     int o = p.obj("snipcatch~ snips");
     p.connect(pl, 0, o, 0);
     for (int k = 0; k < 3; k++) p.log(o, k);
     p.at(0, o, 0, "attackthresh 40");
     p.at(0, o, 0, "silencethresh 20");
+    p.dump("snips");
+    *node = o;
+    return p;
+  };
+  add("snipcatch~", "slices-64", [recorder] {
+    int o;
+    bt::Patch p = recorder(music(4, 12000), {}, &o);
     p.at(4500, o, 0, "start");
     p.dump_at(6000, "snips");
-    p.dump("snips");
     return p;
   });
-  add("snipvoice~", "voices-64", [table] {
-    bt::Patch p;
-    p.block = 64;
-    p.sr = kSr;
-    p.samples = 9000;
-    auto data = music(5, table);
-    p.table("snips", table, data);
-    int o = p.obj("snipvoice~ snips");
-    p.record(o, 0);
-    p.log(o, 1);
-    p.at(0, o, 0, "0.73");
-    p.at(0, o, 1, "100 3100");
-    p.at(2000, o, 0, "interp 1");
-    p.at(2000, o, 0, "-1.37");
-    p.at(2000, o, 0, "interrupt 1");
-    p.at(2100, o, 1, "4000 6500");
-    p.at(2600, o, 1, "500 1500");
-    p.at(5000, o, 0, "compensation 1");
-    p.at(5000, o, 0, "2.5");
-    p.at(5000, o, 1, "1000 7000");
-    p.at(7000, o, 0, "interp 0");
-    p.at(7000, o, 0, "0.31");
-    p.at(7000, o, 1, "300 900");
-    return p;
+  // Faint music between loud attacks, over faint old contents: the crossing
+  // search, the block levels and the fades meet values near the denormal range.
+  add("snipcatch~", "faint-slices-64", [recorder, table] {
+    auto quiet = music(10, 3000), loud = music(11, 1500);
+    for (long i = 0; i < 3000; i++) quiet[i] *= i < 1500 ? 1e-20f : 3e-37f;
+    auto in = bt::concat(bt::concat(bt::concat(quiet, loud), bt::concat(quiet, loud)), bt::concat(quiet, quiet));
+    auto old = music(13, table);
+    for (auto& x : old) x *= 1e-36f;
+    int o;
+    return recorder(in, old, &o);
   });
+  // The host's cosine table on each platform: the model gives the bits of the fades.
+  const std::vector<bt::Case::M> voicing = {
+      {0, 0, "0.73"},           {0, 1, "100 3100"},       {2000, 0, "interp 1"},    {2000, 0, "-1.37"},
+      {2000, 0, "interrupt 1"}, {2100, 1, "4000 6500"},   {2600, 1, "500 1500"},    {5000, 0, "compensation 1"},
+      {5000, 0, "2.5"},         {5000, 1, "1000 7000"},   {7000, 0, "interp 0"},    {7000, 0, "0.31"},
+      {7000, 1, "300 900"},     {7100, 0, "interrupt -1"}, {7100, 0, "-0.9"},       {7200, 1, "2000 2600"},
+      {7700, 1, "6000 7000"},
+  };
+  add_model("snipvoice~", "voices-64", [table, voicing] {
+    model::Run r = run_of("snipvoice~ snips", {}, voicing, 64);
+    r.samples = 9000;
+    r.table = music(5, table);
+    return r;
+  }, 1);
+  add_model("snipvoice~", "faint-voices-64", [table, voicing] {
+    model::Run r = run_of("snipvoice~ snips", {}, voicing, 64);
+    r.samples = 9000;
+    r.table = music(12, table);
+    for (long i = 0; i < table; i++) r.table[i] *= i % 4096 < 2048 ? 2e-36f : 1e-41f;
+    return r;
+  }, 1);
   // The hosts themselves, to tell a host's difference from a module's: the
   // host's [cos~] at its 512 table points, whose tables each host fills with
   // its own arithmetic at start-up.
   v.push_back({"host/cos~", "", [] {
                  std::vector<float> ramp(2048);
                  for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (float)(i % 513) / 512.0f;
-                 return single("cos~", {ramp}, 1, {}, {}, 64);
+                 bt::Patch p = single("cos~", {ramp}, 1, {}, {}, 64);
+                 p.dump("bt-cos_table");
+                 return p;
                },
-               true});
+               true, nullptr});
   // Whether the host flushes denormal results (FTZ) and operands (DAZ) while
   // DSP runs: a product of two tiny numbers, and a denormal times one.
   v.push_back({"host/denormals", "", [] {
@@ -222,7 +342,7 @@ std::vector<CaseDef> cases() {
                  p.record(tiny);  // never silent, so that the case says something
                  return p;
                },
-               true});
+               true, nullptr});
   return v;
 }
 
@@ -277,45 +397,16 @@ std::vector<std::string> patch_console(const bt::Result& r, const std::string& h
 // Everything must be bit for bit the same but the NaNs' own bits.
 struct Tally {
   long nans = 0;  // NaN against NaN of other bits
-  long ulps = 0;  // recorded samples within the platform's allowance (below)
-  long worst = 0;  // and the most units in the last place among them
 };
-
-// Objects whose outputs follow C library functions that round differently on
-// one host's platform, and the units in the last place by which each output
-// sample may then differ there. mingw-w64's expf, logf, sinf and powf are one
-// unit off glibc's for some inputs: levelwarp~'s curve and decay take them.
-struct Allowance {
-  const char* host_prefix;
-  const char* object;
-  long ulps;
-};
-constexpr Allowance kAllowances[] = {{"windows-", "levelwarp~", 8}};
-
-long allowance(const std::string& host, const std::string& object) {
-  for (auto& a : kAllowances)
-    if (host.rfind(a.host_prefix, 0) == 0 && object == a.object) return a.ulps;
-  return 0;
-}
 
 // An invalid operation's NaN has the sign and payload the processor chooses
 // (x86 0xffc00000, ARM 0x7fc00000): any NaN stands for any other.
 std::string compare_floats(const std::string& what, const std::vector<float>& x, const std::vector<float>& y,
-                           Tally& t, long ulps = 0) {
+                           Tally& t) {
   if (x.size() != y.size())
     return what + ": length " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
   for (size_t i = 0; i < x.size(); i++) {
     if (bt::bits(x[i]) == bt::bits(y[i])) continue;
-    // Finite, of one sign and within the allowance (a zero stays a zero).
-    if (ulps > 0 && std::isfinite(x[i]) && std::isfinite(y[i]) && x[i] != 0 && y[i] != 0 &&
-        std::signbit(x[i]) == std::signbit(y[i])) {
-      long d = std::labs((long)bt::bits(x[i]) - (long)bt::bits(y[i]));
-      if (d <= ulps) {
-        t.ulps++;
-        t.worst = std::max(t.worst, d);
-        continue;
-      }
-    }
     if (std::isnan(x[i]) && std::isnan(y[i])) {
       t.nans++;
       continue;
@@ -325,14 +416,18 @@ std::string compare_floats(const std::string& what, const std::vector<float>& x,
   return "";
 }
 
-// Empty when the two runs agree; else what differs first. `host` names the
-// host of the second run.
-// `ulps`: the allowance of the recorded samples (arrays and logs have none).
-std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, const std::string& host = "",
-                    long ulps = 0) {
+// Arrays of the host itself, not of the patch ("bt-cos_table").
+bool host_array(const std::string& name) { return name.rfind("bt-", 0) == 0; }
+
+// Empty when the two runs agree; else what differs first. Without
+// `recordings` the recorded signals are left to the caller; with
+// `host_arrays` the host's own tables count too. `host` names the host of
+// the second run, for its own start-up lines.
+std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool recordings = true,
+                    bool host_arrays = false, const std::string& host = "") {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
-  for (size_t k = 0; k < a.rec.size(); k++) {
-    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t, ulps);
+  for (size_t k = 0; k < a.rec.size() && recordings; k++) {
+    std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
     if (!why.empty()) return why;
   }
   if (a.logs.size() != b.logs.size()) return "number of logs";
@@ -350,6 +445,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, const st
   }
   if (a.arrays.size() != b.arrays.size()) return "number of arrays";
   for (auto& [name, data] : a.arrays) {
+    if (host_array(name) && !host_arrays) continue;
     auto it = b.arrays.find(name);
     if (it == b.arrays.end()) return "array " + name + " missing";
     std::string why = compare_floats("array " + name, data, it->second, t);
@@ -361,6 +457,93 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, const st
     while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
     return "console line " + std::to_string(i) + ": \"" + (i < ca.size() ? ca[i] : "") + "\" vs \"" +
            (i < cb.size() ? cb[i] : "") + "\"";
+  }
+  return "";
+}
+
+// Distance in units in the last place, counting across zero.
+long long ulps(float x, float y) {
+  auto ordered = [](float f) {
+    long long u = bt::bits(f);
+    return u & 0x80000000ll ? -(u & 0x7fffffffll) : u;
+  };
+  long long d = ordered(x) - ordered(y);
+  return d < 0 ? -d : d;
+}
+
+// How far a platform's recordings lie from this one's where they may differ:
+// in units in the last place of each sample, and against the recording's
+// peak (leaving out the hostile input's huge values).
+struct Spread {
+  long samples = 0, differ = 0;
+  long long worst = 0;
+  double worst_rel = 0;
+  void add(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    for (size_t k = 0; k < a.size() && k < b.size(); k++) {
+      double peak = 0;
+      for (float f : a[k])
+        if (std::fabs(f) <= 1e3f) peak = std::max(peak, (double)std::fabs(f));
+      for (size_t i = 0; i < a[k].size() && i < b[k].size(); i++) {
+        samples++;
+        float x = a[k][i], y = b[k][i];
+        if (bt::bits(x) == bt::bits(y) || (std::isnan(x) && std::isnan(y))) continue;
+        differ++;
+        worst = std::max(worst, std::isnan(x) || std::isnan(y) ? (long long)1 << 32 : ulps(x, y));
+        double d = std::fabs((double)x - (double)y);
+        worst_rel = std::max(worst_rel, std::isfinite(d) && peak > 0 ? d / peak : INFINITY);
+      }
+    }
+  }
+  void add(const Spread& o) {
+    samples += o.samples;
+    differ += o.differ;
+    worst = std::max(worst, o.worst);
+    worst_rel = std::max(worst_rel, o.worst_rel);
+  }
+  std::string text() const {
+    char b[160];
+    std::snprintf(b, sizeof b, "%ld of %ld samples differ from this host's, by up to %lld ulp (%.1e of the peak)",
+                  differ, samples, worst, worst_rel);
+    return b;
+  }
+};
+
+// The model of a run computed by `program` (a command line; the folder is
+// appended), fed with a host's cosine table; empty with *why set on failure.
+std::vector<std::vector<float>> expected(const std::string& program, const model::Run& run, const bt::Result& host,
+                                         size_t outs, const std::string& scratch, std::string* why) {
+  model::Run r = run;
+  auto it = host.arrays.find("bt-cos_table");
+  if (it != host.arrays.end()) r.costable = it->second;
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  fs::create_directories(scratch, ec);
+  if (!model::write_run(scratch, r)) {
+    *why = "cannot write the model's run to " + scratch;
+    return {};
+  }
+  std::string cmd = program + " '" + scratch + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string said;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) said += buf;
+  int status = p ? pclose(p) : -1;
+  if (status != 0) {
+    *why = "the model program failed (" + cmd + "): " + said;
+    return {};
+  }
+  std::vector<std::vector<float>> out;
+  for (size_t k = 0; k < outs; k++) out.push_back(model::read_f32(scratch + "/out" + std::to_string(k) + ".f32"));
+  fs::remove_all(scratch, ec);
+  return out;
+}
+
+std::string compare_recordings(const std::string& whose, const std::vector<std::vector<float>>& got,
+                               const std::vector<std::vector<float>>& want, Tally& t) {
+  if (got.size() != want.size()) return whose + ": number of recordings";
+  for (size_t k = 0; k < got.size(); k++) {
+    std::string why = compare_floats(whose + ", outlet " + std::to_string(k), got[k], want[k], t);
+    if (!why.empty()) return why;
   }
   return "";
 }
@@ -411,19 +594,10 @@ bool comparison_works() {
   y = x;
   y.console[0] += ".";
   ok = ok && !compare(x, y, t).empty();
-  // An allowance takes near samples of one sign, not a zero, a sign or more.
-  y = x;
-  y.rec[0][1] = bt::from_bits(bt::bits(-2.5f) + 3);
-  ok = ok && compare(x, y, t, "", 3).empty() && !compare(x, y, t, "", 2).empty() && !compare(x, y, t).empty();
-  y.rec[0][1] = 2.5f;
-  ok = ok && !compare(x, y, t, "", 1 << 30).empty();
-  y = x;
-  y.rec[0][2] = bt::from_bits(1);
-  ok = ok && !compare(x, y, t, "", 3).empty();
   // The Windows host's start-up note passes there only.
   y = x;
   y.console.insert(y.console.begin(), "skipping loading preferences... Pd seems to have crashed on startup");
-  ok = ok && compare(x, y, t, "windows-amd64").empty() && !compare(x, y, t, "i386").empty();
+  ok = ok && compare(x, y, t, true, false, "windows-amd64").empty() && !compare(x, y, t, true, false, "i386").empty();
   // NaN against NaN of the other sign passes; NaN against a number does not.
   x.rec[0][0] = bt::from_bits(0xffc00000u);
   y = x;
@@ -437,8 +611,17 @@ bool comparison_works() {
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
-               "                         [--name <arch>] [--only <case prefix>] [--jobs <n>]\n");
+               "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
+               "                         [--host-flush 1]\n");
   return 2;
+}
+
+// What each object with a model follows on each platform.
+const char* follows(const std::string& object) {
+  if (object == "grindle~") return "this platform's atanf";
+  if (object == "snipvoice~") return "this host's cosine table";
+  if (object == "levelwarp~") return "this platform's expf, logf, sinf and powf";
+  return "its model";
 }
 
 }  // namespace
@@ -504,23 +687,46 @@ int main(int argc, char** argv) {
   setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
   setenv("BRISOLDE_MODULE_DIR", opt["modules"].c_str(), 1);
   setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
+  // The other host with its flushing of denormals switched off (the hosts
+  // here all flush, as a build with fast-math does; a host built without it
+  // does not): every object must give the same bits either way.
+  if (!(opt.count("host-flush") && opt["host-flush"] != "0")) setenv("BT_FLOAT_MODE", "noflush", 1);
   run_all(todo, alt, jobs);
 
-  std::set<std::string> objects_passed;
+  const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
+  std::map<std::string, Spread> spreads;  // by object
   for (size_t i = 0; i < todo.size(); i++) {
     const auto& c = todo[i];
     const auto& a = ref[i].res;
     const auto& b = alt[i].res;
     std::string why;
     Tally tally;
+    Spread spread;
     if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
     else if (!says_something(a))
       why = "reference run produced nothing to compare";
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
-    else
-      why = compare(a, b, tally, name, allowance(name, c.object));
+    else if (!c.model)
+      why = compare(a, b, tally, true, c.host, name);
+    else if (!opt.count("expect"))
+      why = "no --expect program to compute the model on " + name;
+    else {
+      // This host against the model computed here, the other host against
+      // the model computed there; the rest between the two hosts.
+      model::Run run = c.model();
+      auto here = expected(BRISOLDE_EXPECT, run, a, a.rec.size(), scratch, &why);
+      if (why.empty()) why = compare_recordings("this host against the model", a.rec, here, tally);
+      std::vector<std::vector<float>> there;
+      if (why.empty()) there = expected(opt["expect"], run, b, a.rec.size(), scratch, &why);
+      if (why.empty()) why = compare_recordings(name + " host against the model on " + name, b.rec, there, tally);
+      if (why.empty()) why = compare(a, b, tally, false, false, name);
+      if (why.empty()) {
+        spread.add(a.rec, b.rec);
+        spreads[c.object].add(spread);
+      }
+    }
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
@@ -531,10 +737,8 @@ int main(int argc, char** argv) {
       for (auto& l : a.logs) messages += l.size();
       std::string extra;
       if (tally.nans) extra += ", " + std::to_string(tally.nans) + " NaN of the other processor's sign";
-      if (tally.ulps)
-        extra += ", " + std::to_string(tally.ulps) + " within " + std::to_string(tally.worst) +
-                 " ulp (the platform's C library)";
-      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", tally.ulps ? "near" : "same",
+      if (spread.differ) extra += "; " + spread.text() + ", each as " + follows(c.object) + " gives it";
+      std::printf("%s %-28s %zu samples, %zu messages, %zu arrays%s\n", spread.differ ? "plat" : "same",
                   c.name.c_str(), samples, messages, a.arrays.size(), extra.c_str());
       passed++;
     } else {
@@ -542,6 +746,8 @@ int main(int argc, char** argv) {
       failed++;
     }
   }
+  for (auto& [object, sp] : spreads)
+    std::printf("%s: %s follows %s: %s\n", name.c_str(), object.c_str(), follows(object), sp.text().c_str());
   std::printf("%s: %zu objects, %zu cases\n", name.c_str(), native.size(), todo.size());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;

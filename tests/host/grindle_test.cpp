@@ -8,6 +8,7 @@
 
 #include "dynamics/grindle.h"
 #include "tests/support/grindle_curve.h"
+#include "tests/support/model_run.h"
 #include "harness.h"
 
 using namespace bt;
@@ -155,6 +156,51 @@ TEST(Grindle, ShapesLikeTheCurve) {
       ASSERT_TRUE(s.ok) << s.console_text();
       EXPECT_EQ(first_difference(s.rec[0], want_left), -1);
       EXPECT_EQ(first_difference(s.rec[1], want_right), -1);
+    }
+}
+
+// Bit for bit against the published arithmetic, written out independently
+// (tests/support/grindle_model.h: the C library's atanf in the dB point's
+// exponent, the table and the direct path), mono and stereo, at block sizes
+// 1, 64 and 4096, on the table path, the direct path, NaN, infinities and
+// the off state. For example factor 1 and dB point -20 take 0x3F32AB4B to
+// 0x3F40E0A6 with Debian 12's atanf (0x3F40E0A5 with the double arctangent
+// rounded to float).
+TEST(Grindle, ReproducesThePublishedArithmetic) {
+  auto left = long_signal(5), right = long_signal(50);
+  // Values of the table's last interval, the direct path's first and the
+  // example above, in every segment.
+  const float edge[] = {std::nextafter(2.0f, 0.0f), 2.0f, std::nextafter(2.0f, 3.0f), 1.99f, 2.5f, 1e-3f, 3e-39f,
+                        from_bits(0x3F32AB4Bu)};
+  for (long i = 97; i < schedule_len; i += 389) left[i] = edge[(i / 389) % 8], right[i] = -edge[(i / 389 + 3) % 8];
+  std::vector<model::Message> msgs;
+  auto add = [&](int factor_inlet, int db_inlet) {
+    msgs.clear();
+    for (auto& m : schedule_msgs(factor_inlet, db_inlet)) msgs.push_back({m.t, m.inlet, m.text});
+    msgs.push_back({schedule_len - 8192, 0, "factor 1"});
+    msgs.push_back({schedule_len - 8192, 0, "dBpoint -20"});
+    // Here atanf of factor times point differs from the double arctangent, and so does the exponent.
+    msgs.push_back({schedule_len - 4096, 0, "factor 7"});
+  };
+  for (int block : {1, 64, 4096})
+    for (bool stereo : {false, true}) {
+      SCOPED_TRACE("block " + std::to_string(block) + (stereo ? " stereo" : " mono"));
+      Case c;
+      c.object = stereo ? "grindle~ 2" : "grindle~";
+      c.in = stereo ? std::vector<std::vector<float>>{left, right} : std::vector<std::vector<float>>{left};
+      c.outs = stereo ? 2 : 1;
+      c.block = block;
+      add(stereo ? 2 : 1, stereo ? 3 : 2);
+      for (auto& m : msgs) c.msgs.push_back({m.t, m.inlet, m.text});
+      Result r = run_object(c);
+      ASSERT_TRUE(r.ok) << r.console_text();
+      model::Output want = model::run({c.object, c.in, msgs, block, schedule_len, {}, {}});
+      ASSERT_EQ(want.error, "");
+      for (int k = 0; k < c.outs; k++) {
+        long d = first_difference(r.rec[k], want.out[k]);
+        EXPECT_EQ(d, -1) << "outlet " << k << " sample " << d << ": " << std::hex
+                         << (d >= 0 ? bits(r.rec[k][d]) : 0) << " instead of " << (d >= 0 ? bits(want.out[k][d]) : 0);
+      }
     }
 }
 

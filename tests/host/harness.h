@@ -65,7 +65,8 @@ class Patch {
   void send(long t, const std::string& receiver, const std::string& msg);
   // A [table] of the given size; filled with data (if any) before audio starts.
   void table(const std::string& name, long size, const std::vector<float>& data = {});
-  // Array contents at the end of the run, in Result::arrays[name].
+  // Array contents at the end of the run, in Result::arrays[name]. The name
+  // "bt-cos_table" gives the host's cosine table (513 entries; none if the host has no table).
   void dump(const std::string& name);
   // Array contents between blocks at sample t, in Result::arrays["name@t"].
   void dump_at(long t, const std::string& name);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "slicer/snip.h"
+#include "tests/support/snipvoice_model.h"
 
 using namespace bt;
 
@@ -37,66 +37,13 @@ std::vector<float> wave_table(long size) {
   return with_guards(v);
 }
 
-// What the player must do, block by block, from the published arithmetic.
-struct Model {
-  const std::vector<float>* T = nullptr;
-  long size = 0, mask = 0;
-  std::vector<float> window;  // w(r), r = 0 to 256
-  float speed = 1, minspeed = 0.125f, comp = 0;
-  int interrupt = 0;
-  bool cubic = true;
-  long base = 0, lastidx = 0, obase = 0, rem = 0, orem = 0;
-  float vspeed = 0, ospeed = 0, count = 0, ocount = 0, gain = 1, ogain = 0;
-  std::vector<float> reports;
-  std::vector<bool> alone;  // per started voice: no overlap fade sounds with its start
-
-  float value(long idx, float fr) const {
-    const auto& t = *T;
-    return cubic ? snip::cubic_value(t[idx], t[idx + 1], t[idx + 2], t[idx + 3], fr)
-                 : snip::linear_value(t[idx], t[idx + 1], fr);
-  }
-  void cue(float s, float e) {
-    snip::Voice v = snip::start_voice(s, e, speed, size);
-    if (!v.ok) return;
-    if (rem > 0) {
-      if (!(interrupt == 1 || (interrupt == -1 && vspeed < 0))) return;
-      orem = std::min<long>(rem, 256);
-      ocount = 0;
-      obase = size + lastidx;
-      ospeed = vspeed;
-      ogain = gain;
-    }
-    base = v.base;
-    vspeed = speed;
-    count = 0;
-    rem = v.remaining;
-    gain = snip::voice_gain(comp, speed);
-    reports.push_back((float)rem);
-    alone.push_back(orem == 0);
-  }
-  void block(float* out, int n) {
-    if (rem == 0) {
-      for (int i = 0; i < n; i++) out[i] = 0;
-      return;
-    }
-    for (int i = 0; i < n; i++) {
-      out[i] = 0;
-      if (rem == 0) continue;
-      rem--;
-      snip::Read r = snip::read_at(count, vspeed, base, mask);
-      lastidx = r.idx;
-      out[i] = value(r.idx, r.fr) * gain;
-    }
-    for (int i = 0; i < n && orem > 0; i++) {
-      snip::Read r = snip::read_at(ocount, ospeed, obase, mask);
-      float g = value(r.idx, r.fr) * ogain;
-      float w = window[orem];
-      orem--;
-      out[i] = g * w + out[i];
-    }
-    if (rem == 0) reports.push_back(0);
-  }
-};
+// What the player must do, block by block, from the published arithmetic,
+// with the cosine table as the host fills it.
+const std::vector<float>& cosines() {
+  static const std::vector<float> t = model::pd_cos_table();
+  return t;
+}
+using Model = model::Snipvoice;
 
 // Messages for the model and the host: at time t (a block start), into
 // inlet 0 (a selector message or a speed) or 1 (a cue pair).
@@ -111,7 +58,7 @@ void apply(Model& m, const Msg& msg) {
   if (msg.inlet == 1) {
     float s, e;
     in >> s >> e;
-    m.cue(s, e);
+    m.cuepoints(s, e);
     return;
   }
   std::string sel;
@@ -119,18 +66,18 @@ void apply(Model& m, const Msg& msg) {
   float f = 0;
   if (sel == "interp") {
     in >> f;
-    m.cubic = f != 0;
+    m.interp_message(f);
   } else if (sel == "interrupt") {
     in >> f;
-    m.interrupt = f == 1 ? 1 : (f == -1 ? -1 : 0);
+    m.interrupt_message(f);
   } else if (sel == "compensation") {
     in >> f;
-    m.comp = f > 1 ? 1 : (f < 0 ? 0 : f);
+    m.compensation_message(f);
   } else if (sel == "minspeed") {
     in >> f;
-    m.minspeed = std::fabs(f);
+    m.minspeed_message(f);
   } else {
-    m.speed = snip::clamp_speed(std::stof(sel), m.minspeed);
+    m.speed_message(std::stof(sel));
   }
 }
 
@@ -192,10 +139,7 @@ const std::vector<float>& host_window() {
 
 Model model_for(const std::vector<float>& table) {
   Model m;
-  m.T = &table;
-  m.size = snip::region_size((long)table.size());
-  m.mask = m.size - 1;
-  m.window = host_window();
+  m.attach(&table, cosines().data());
   return m;
 }
 
@@ -213,12 +157,25 @@ TEST(Snipvoice, Banner) {
   EXPECT_EQ(lines[0], "[snipvoice~] version 1.0 written by Brisolde");
 }
 
-TEST(Snipvoice, OverlapWindowIsTheRaisedCosine) {
+// The fade reads the host's cosine table: this host's is the 512-step float
+// table, and the window the object plays is cos_table[r] * -0.5 + 0.5 of it.
+TEST(Snipvoice, OverlapWindowFromTheHostCosineTable) {
+  Patch p;
+  p.samples = 64;
+  p.dump("bt-cos_table");
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  const auto& host = r.arrays.at("bt-cos_table");
+  ASSERT_EQ(host.size(), 513u);
+  const auto& formula = cosines();
+  for (int i = 0; i <= 512; i++) EXPECT_EQ(bits(host[i]), bits(formula[i])) << i;
   const auto& w = host_window();
   ASSERT_EQ(w.size(), 257u);
-  // The rounded exact cosine, whatever the host's own cosine table holds.
-  for (int r = 1; r <= 256; r++)
-    EXPECT_EQ(bits(w[r]), bits((float)std::cos(2 * M_PI * r / 512.0) * -0.5f + 0.5f)) << r;
+  for (int k = 1; k <= 256; k++) EXPECT_EQ(bits(w[k]), bits(host[k] * -0.5f + 0.5f)) << k;
+  // Not the exactly rounded cosine: the table's phase steps by 2 * 3.14159 / 512.
+  int differ = 0;
+  for (int k = 1; k <= 256; k++) differ += bits(w[k]) != bits((float)std::cos(2 * M_PI * k / 512.0) * -0.5f + 0.5f);
+  EXPECT_GT(differ, 0);
 }
 
 // Forwards the first output is T[s - 3] (linear) or T[s - 2] (cubic) and the
@@ -586,7 +543,9 @@ TEST(Slicer, RoadTest) {
     const auto& tab = r.arrays.at("tab");
     Model m = model_for(tab);
     std::vector<Msg> msgs = {{0, 0, "interrupt 1"}, {0, 0, speed}};
-    float sp = snip::clamp_speed(std::stof(speed), 0.125f);
+    Model speeds;
+    speeds.speed_message(std::stof(speed));
+    float sp = speeds.speed;
     for (auto& c : r.logs[cues]) {
       ASSERT_EQ(c.f.size(), 2u);
       msgs.push_back({c.t, 1, std::to_string((long)c.f[0]) + " " + std::to_string((long)c.f[1])});

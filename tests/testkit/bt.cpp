@@ -14,6 +14,8 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "common/denormals.h"
+#include "tests/support/f32.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <map>
 #include <string>
 #include <vector>
+
 
 namespace {
 
@@ -34,25 +37,8 @@ std::vector<Recorder*> g_recorders;
 std::vector<Logger*> g_loggers;
 std::map<int, t_outlet*> g_msg_outlets;
 
-std::vector<float> read_f32(const std::string& path) {
-  std::vector<float> v;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  v.resize(size / sizeof(float));
-  if (!v.empty() && std::fread(v.data(), sizeof(float), v.size(), f) != v.size()) v.clear();
-  std::fclose(f);
-  return v;
-}
-
-void write_f32(const std::string& path, const float* data, size_t n) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (n) std::fwrite(data, sizeof(float), n, f);
-  std::fclose(f);
-}
+std::vector<float> read_f32(const std::string& path) { return f32::read(path); }
+void write_f32(const std::string& path, const float* data, size_t n) { f32::write(path, data, n); }
 
 // ---------------------------------------------------------------- bt_rec~
 t_class* rec_class;
@@ -229,7 +215,18 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
+// The host's cosine table, one period in 512 steps (entries 0 to 512); newer
+// headers no longer declare it. Empty when the host has none.
+#ifndef LOGCOSTABSIZE
+extern "C" EXTERN float* cos_table;
+#endif
+const char* const cos_table_name = "bt-cos_table";
+
 void dump_array(Player* x, const std::string& name, const std::string& file) {
+  if (name == cos_table_name) {
+    write_f32(file, cos_table, cos_table ? 513 : 0);
+    return;
+  }
   t_garray* a = find_array(name);
   int n = 0;
   t_word* vec = nullptr;
@@ -427,9 +424,21 @@ void play_free(Player* x) {
   delete x->data;
 }
 
+// BT_FLOAT_MODE=noflush switches the host's flushing of denormals off (the
+// FTZ and DAZ bits of x86's MXCSR, FZ of ARM's FPCR or FPSCR), as a host built
+// without fast-math runs, or a thread that never set them: the objects must
+// give the same bits either way.
+void float_mode_from_environment() {
+  const char* mode = std::getenv("BT_FLOAT_MODE");
+  if (!mode || std::strcmp(mode, "noflush") != 0) return;
+  brisolde::fpmode::set(brisolde::fpmode::get() & ~brisolde::fpmode::flush);
+  post("[harness] denormals are not flushed (BT_FLOAT_MODE=noflush)");
+}
+
 }  // namespace
 
 BRISOLDE_EXPORT void bt_setup(void) {
+  float_mode_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
   class_addmethod(play_class, (t_method)play_dsp, gensym("dsp"), A_CANT, 0);

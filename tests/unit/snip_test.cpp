@@ -177,9 +177,13 @@ TEST(SnipPlayer, Interpolation) {
   EXPECT_EQ(bits_of(snip::cubic_value(y0, y1, y2, y3, fr)), bits_of((q * r + d) * fr + y1));
 }
 
+// The window from the computed cosine, the stand-in for a host without its table.
 TEST(SnipPlayer, OverlapWindow) {
-  float w[snip::overlap_length + 1];
-  snip::fill_window(w);
+  float c[snip::overlap_length + 1], w[snip::overlap_length + 1];
+  snip::fill_cosine(c);
+  for (int r = 0; r <= 256; r++) w[r] = snip::window_at(c, r);
+  EXPECT_EQ(bits_of(c[0]), bits_of(1.0f));
+  EXPECT_EQ(bits_of(w[0]), bits_of(0.0f));
   EXPECT_EQ(bits_of(w[256]), bits_of(1.0f));
   EXPECT_NEAR(w[128], 0.5f, 3e-8f);   // cos(pi/2) rounds to a tiny nonzero
   EXPECT_NEAR(w[64], 0.146447f, 1e-6f);
