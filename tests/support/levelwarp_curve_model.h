@@ -3,7 +3,7 @@
 // logf, sinf and powf, whose last bits differ between platforms' C libraries
 // (mingw-w64's against glibc's). The rest, the allpass network, the envelope,
 // the gain lookup and the bypass crossfade, is fixed arithmetic and runs as
-// the library's kernel (dynamics/warpcore.h) on this structure. The
+// the library's kernel (dynamics/warpcore.h) on the object's fields. The
 // bit-exactness run computes it on each platform, with that platform's
 // functions.
 #pragma once
@@ -12,24 +12,15 @@
 #include <cstdint>
 
 #include "dynamics/warpcore.h"
+#include "tests/support/levelwarp_model.h"
 
 namespace model {
 
-struct Levelwarp {
-  // The fields the kernel reads and writes.
-  std::int32_t x_bypass = warp_processing;
-  std::int32_t x_blocksize = 0;
-  float x_fade = 0;
-  float x_amount = 0;
-  float x_dBpoint = -12;
-  float x_env = 0;
-  float x_decaycoef = 0;
-  float x_decay = 0;
-  float x_table[warp_table_size] = {};
-  t_cfilters x_cf = {};
+struct Levelwarp : WarpFields {
   float sr;
 
-  Levelwarp(int block, float rate) : x_blocksize(block), sr(rate) {
+  Levelwarp(int block, float rate) : sr(rate) {
+    x_blocksize = block;
     curve();
     x_decaycoef = coef(x_decay);  // as the dsp call sets it
   }
