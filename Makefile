@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
+.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
 
 all: build
 
@@ -76,14 +76,17 @@ bench:
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
-# armhf, Windows i386 and x86-64, with the Windows modules' export and import
-# checks; the unit tests on i386, arm64 and armhf (emulated) and the bits of
-# every object in Debian's hosts of those against this build; and the package
-# of all of them.
+# armhf, Windows i386 and x86-64, macOS x86_64 and arm64 (one fat module),
+# with the Windows modules' export and import checks and the macOS modules'
+# structural check; the unit tests on i386, arm64 and armhf (emulated) and the
+# bits of every object in Debian's hosts of those against this build; the
+# package of all of them; and the package's Windows modules in Pd for Windows
+# under Wine.
 CROSS_ARCHS ?= i386 arm64 armhf
 cross: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh build
 	BUILD=$(BUILD) sh scripts/cross.sh check-dlls
+	BUILD=$(BUILD) sh scripts/cross.sh check-macho
 
 cross-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
@@ -91,6 +94,12 @@ cross-test: build
 
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
+
+# The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
+# and i386 (built from its release source, run under Wine) with the package's
+# modules (made first if there is no package yet).
+windows-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh windows
 
 # The whole host test suite in those hosts (not in CI: the tests that pin this
 # machine's C library or NaN sign fail there, as the bit-exactness run explains).

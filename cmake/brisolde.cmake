@@ -56,6 +56,28 @@ if(BRISOLDE_SANITIZE)
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 endif()
 
+# Clang warns on the host's own CLASS_MAINSIGNALIN macro (a null pointer subtraction).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND BRISOLDE_WARN_FLAGS -Wno-null-pointer-subtraction)
+endif()
+
+# How a loadable module reaches the host's functions: left to the loader on
+# macOS (where only `setup`, its setup function, is exported), from pd.dll
+# through an import library on Windows (with the C++ runtime linked in), from
+# the executable on Linux.
+function(brisolde_link_host target setup)
+  if(APPLE)
+    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-exported_symbol,_${setup}")
+  elseif(WIN32)
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    if(DEFINED PD_IMPORT_LIB)
+      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
+    else()
+      target_link_libraries(${target} PRIVATE brisolde_pd_import)
+    endif()
+  endif()
+endfunction()
+
 # Host-free code shared by several modules and by the unit tests.
 function(brisolde_kernel name)
   add_library(${name} STATIC ${ARGN})
@@ -121,17 +143,13 @@ function(brisolde_module target object suffix floatsize)
   if(ARG_LIBS)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   endif()
-  if(APPLE)
-    target_link_options(${target} PRIVATE -undefined dynamic_lookup)
-  elseif(WIN32)
+  string(REPLACE "~" "_tilde" setup "${object}_setup")
+  if(WIN32 AND floatsize EQUAL 64)
+    # Windows: against the given import library of the Pd64 host's own dll.
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
-    if(floatsize EQUAL 64)
-      target_link_libraries(${target} PRIVATE ${PD64_IMPORT_LIB})
-    elseif(floatsize EQUAL 32 AND DEFINED PD_IMPORT_LIB)
-      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
-    else()
-      target_link_libraries(${target} PRIVATE brisolde_pd_import)
-    endif()
+    target_link_libraries(${target} PRIVATE ${PD64_IMPORT_LIB})
+  else()
+    brisolde_link_host(${target} ${setup})
   endif()
 endfunction()
 
@@ -153,20 +171,24 @@ function(brisolde_object object)
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
 endfunction()
 
-# Windows: the import library of pd.dll, made from the list of the host's
-# functions and data the modules use (unless PD_IMPORT_LIB names one, e.g.
-# the host's own bin/pd.lib).
-if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+# Windows: an import library of pd.dll, made with dlltool from a list of
+# the host's functions and data (a .def file): the interface target <name>.
+function(brisolde_pd_import_library name def)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool)
   endif()
-  set(brisolde_def ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
-  set(brisolde_implib ${CMAKE_BINARY_DIR}/libpd-import.dll.a)
-  add_custom_command(OUTPUT ${brisolde_implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${brisolde_def} --dllname pd.dll --output-lib ${brisolde_implib}
-    DEPENDS ${brisolde_def} VERBATIM)
-  add_custom_target(brisolde_pd_import_lib DEPENDS ${brisolde_implib})
-  add_library(brisolde_pd_import INTERFACE)
-  target_link_libraries(brisolde_pd_import INTERFACE ${brisolde_implib})
-  add_dependencies(brisolde_pd_import brisolde_pd_import_lib)
+  set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.dll.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname pd.dll --output-lib ${implib}
+    DEPENDS ${def} VERBATIM)
+  add_custom_target(${name}_lib DEPENDS ${implib})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${implib})
+  add_dependencies(${name} ${name}_lib)
+endfunction()
+
+# The one the modules link against, from the list of what they may use
+# (unless PD_IMPORT_LIB names one, e.g. the host's own bin/pd.lib).
+if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+  brisolde_pd_import_library(brisolde_pd_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
 endif()

@@ -76,8 +76,10 @@ inline void input_guard_stretch(const float* in, float g, float* x, int m) {
 
 // Eight lanes, where the processor has AVX2: chosen at run time, so that a
 // module built for any x86-64 still loads everywhere. The same operations on
-// wider registers give the same bits.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// wider registers give the same bits. Not on macOS, where the processor test
+// needs a compiler runtime that the modules do not link (its ___cpu_model
+// is no symbol of libSystem's).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
 #define BRISOLDE_REVERB_WIDE 1
 #define BRISOLDE_WIDE_TARGET __attribute__((target("avx2")))
 

@@ -22,8 +22,9 @@
 // set grows with the library. The host command may be a wrapper script (an
 // emulator in front of the foreign host).
 //
-// Two objects follow a platform function where their arithmetic names one:
-// grindle~ the C library's atanf, snipvoice~ the host's cosine table (which
+// Three objects follow a platform function where their arithmetic names one:
+// grindle~ the C library's atanf, levelwarp~ its expf, logf, sinf and powf
+// (mingw-w64's differ from glibc's), snipvoice~ the host's cosine table (which
 // Debian's i386 host fills with x87 arithmetic). Their cases carry a model
 // (tests/support/model_run.h). The model computed here must give this host's
 // bits, and the model computed on the other platform, by the program the
@@ -217,7 +218,13 @@ std::vector<CaseDef> cases(bool doubles) {
   };
   auto add_model = [&](const std::string& object, const std::string& what, std::function<model::Run()> run, int outs,
                        double sr = kSr) {
-    v.push_back({object + "/" + what, object, [run, outs, sr] { return patch_of(run(), outs, sr); }, false, run});
+    auto at_rate = [run, sr] {
+      model::Run r = run();
+      r.sr = (float)sr;
+      return r;
+    };
+    v.push_back({object + "/" + what, object, [at_rate, outs, sr] { return patch_of(at_rate(), outs, sr); }, false,
+                 at_rate});
   };
   // A case of doubles; `model`, for an object that follows a platform function,
   // is its run on the floats nearest them (messages round as the hosts round them).
@@ -225,6 +232,7 @@ std::vector<CaseDef> cases(bool doubles) {
                    std::function<model::Run()> model = nullptr) {
     if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, std::move(model), true});
   };
+  auto modelled = [](const std::string& object) { return object == "grindle~" || object == "levelwarp~"; };
   auto floats = [](const std::vector<double>& d) {
     std::vector<float> f;
     for (double x : d) f.push_back(bt::to_float(x));
@@ -270,13 +278,15 @@ std::vector<CaseDef> cases(bool doubles) {
         {"fade-64", [] { return fade(6); }},
         {"faint-64", [] { return faint(7); }},
     };
-    // The same machine's C library in both hosts: Pd64's doubles against the floats nearest them.
+    // Pd64's doubles against the floats nearest them; an object that follows
+    // a platform function against its model on those floats.
     std::function<model::Run()> model;
-    if (s.object == "grindle~")
+    if (modelled(s.object))
       model = [s, floats] { return run_of(s.object, {floats(hostile_doubles())}, s.msgs, 64); };
     add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); }, model);
-    if (s.object == "grindle~") {
-      // The C library's atanf on each platform: its model gives the bits.
+    if (modelled(s.object)) {
+      // The C library's atanf (grindle~), expf, logf, sinf and powf
+      // (levelwarp~'s curve and decay) on each platform: the model gives the bits.
       for (int b : blocks)
         add_model(s.object, "music-" + std::to_string(b), [s, b] { return run_of(s.object, {music(1)}, s.msgs, b); },
                   s.outs);
@@ -309,7 +319,7 @@ std::vector<CaseDef> cases(bool doubles) {
   };
   for (auto& [object, msgs] : settings) {
     std::function<model::Run()> model;
-    if (object == "grindle~") model = [object, msgs] { return run_of(object, {music(6, 3000)}, msgs, 64); };
+    if (modelled(object)) model = [object, msgs] { return run_of(object, {music(6, 3000)}, msgs, 64); };
     add64(object, "settings-64", [object, msgs] {
       auto m = music(6, 3000);
       return single64(object, std::vector<double>(m.begin(), m.end()), 1, msgs);
@@ -480,12 +490,23 @@ std::string hex(float f) {
   return b;
 }
 
+// Start-up lines of one host that are not the patch's. Pd for Windows keeps a
+// "loading" flag in the registry, which every instance under one Wine prefix
+// shares: an instance that starts while another is starting takes it for a
+// crash and says it skips the preferences (which -noprefs skips anyway).
+bool host_chatter(const std::string& host, const std::string& line) {
+  if (host.rfind("windows-", 0) == 0)
+    return line == "skipping loading preferences... Pd seems to have crashed on startup" ||
+           line == "(re-save preferences to reinstate them)";
+  return false;
+}
+
 // Console lines that belong to the patch, not to the run: the harness's own
 // notes and the host's start-up chatter, which may differ between hosts.
-std::vector<std::string> patch_console(const bt::Result& r) {
+std::vector<std::string> patch_console(const bt::Result& r, const std::string& host = "") {
   std::vector<std::string> v;
   for (auto& l : r.console)
-    if (l.rfind("[harness]", 0) != 0) v.push_back(l);
+    if (l.rfind("[harness]", 0) != 0 && !host_chatter(host, l)) v.push_back(l);
   return v;
 }
 
@@ -516,9 +537,10 @@ bool host_array(const std::string& name) { return name.rfind("bt-", 0) == 0; }
 
 // Empty when the two runs agree; else what differs first. Without
 // `recordings` the recorded signals are left to the caller; with
-// `host_arrays` the host's own tables count too.
+// `host_arrays` the host's own tables count too. `host` names the host of
+// the second run, for its own start-up lines.
 std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool recordings = true,
-                    bool host_arrays = false) {
+                    bool host_arrays = false, const std::string& host = "") {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
   for (size_t k = 0; k < a.rec.size() && recordings; k++) {
     std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
@@ -545,7 +567,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool rec
     std::string why = compare_floats("array " + name, data, it->second, t);
     if (!why.empty()) return why;
   }
-  auto ca = patch_console(a), cb = patch_console(b);
+  auto ca = patch_console(a), cb = patch_console(b, host);
   if (ca != cb) {
     size_t i = 0;
     while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
@@ -688,6 +710,10 @@ bool comparison_works() {
   y = x;
   y.console[0] += ".";
   ok = ok && !compare(x, y, t).empty();
+  // The Windows host's start-up note passes there only.
+  y = x;
+  y.console.insert(y.console.begin(), "skipping loading preferences... Pd seems to have crashed on startup");
+  ok = ok && compare(x, y, t, true, false, "windows-amd64").empty() && !compare(x, y, t, true, false, "i386").empty();
   // NaN against NaN of the other sign passes; NaN against a number does not.
   x.rec[0][0] = bt::from_bits(0xffc00000u);
   y = x;
@@ -710,6 +736,7 @@ int usage() {
 const char* follows(const std::string& object) {
   if (object == "grindle~") return "this platform's atanf";
   if (object == "snipvoice~") return "this host's cosine table";
+  if (object == "levelwarp~") return "this platform's expf, logf, sinf and powf";
   return "its model";
 }
 
@@ -821,7 +848,7 @@ int main(int argc, char** argv) {
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
     else if (!c.model)
-      why = compare(a, b, tally, true, c.host);
+      why = compare(a, b, tally, true, c.host, name);
     else if (!opt.count("expect"))
       why = "no --expect program to compute the model on " + name;
     else {
@@ -833,7 +860,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<float>> there;
       if (why.empty()) there = expected(opt["expect"], run, b, a.rec.size(), scratch, &why);
       if (why.empty()) why = compare_recordings(name + " host against the model on " + name, b.rec, there, tally);
-      if (why.empty()) why = compare(a, b, tally, false);
+      if (why.empty()) why = compare(a, b, tally, false, false, name);
       if (why.empty()) {
         spread.add(a.rec, b.rec);
         spreads[c.object].add(spread);

@@ -80,7 +80,11 @@ std::vector<std::string> read_lines(const fs::path& p) {
   std::vector<std::string> lines;
   std::ifstream f(p);
   std::string line;
-  while (std::getline(f, line)) lines.push_back(line);
+  while (std::getline(f, line)) {
+    // A Windows host ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

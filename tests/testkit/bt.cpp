@@ -19,6 +19,7 @@
 
 #include "m_pd.h"
 
+#include "brisolde.h"
 #include "common/denormals.h"
 #include "tests/support/f32.h"
 
@@ -504,7 +505,7 @@ void float_mode_from_environment() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void bt_setup(void) {
+BRISOLDE_EXPORT void bt_setup(void) {
   float_mode_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
