@@ -1,9 +1,10 @@
 #!/bin/sh
 # Every macOS module is one fat file with an x86_64 and an arm64 slice; in
 # each, the setup function is the only exported symbol, the undefined symbols
-# are the host's (from the list the modules may use, left to the loader) and
-# libSystem's, libSystem is the only library, the minimum macOS version is
-# stated, and the arm64 slice carries a code signature.
+# are the host's (from the list the modules may use, left to the loader; the
+# multichannel hosts' signal_setmultiout only weakly) and libSystem's,
+# libSystem is the only library, the minimum macOS version is stated, and the
+# arm64 slice carries a code signature.
 #
 #   check_macho.sh <dir> <ext> <pd-imports.def>
 dir="$1"; ext="$2"; def="$3"
@@ -38,6 +39,8 @@ for m in "$dir"/*"$ext"; do
       sym=$(printf '%s\n' "$line" | sed -n 's/^ *(undefined) \(weak \)\{0,1\}external \([^ ]*\) .*/\2/p')
       case "$line" in
         *"(from libSystem)") ;;
+        # Multichannel hosts' (0.54 on): a weak reference, null in older hosts.
+        *"weak external _signal_setmultiout (dynamically looked up)") ;;
         *"(dynamically looked up)")
           grep -qx "$sym" "$host" || echo "FAIL $m ($a) takes $sym, which is not a host function" ;;
         *) echo "FAIL $m ($a) needs: $line" ;;
