@@ -6,7 +6,7 @@
 #   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
 #   scripts/cross.sh host <arch...>        Debian's Pd of <arch> unpacked under $BUILD/cross/host-<arch>
 #   scripts/cross.sh host64 <arch...>      Debian 13's Pd64 of <arch> under $BUILD/cross/host64-<arch>
-#   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build
+#   scripts/cross.sh bitexact <arch...>    the bit-exactness run against the x86-64 build (Pd and Pd64)
 #   scripts/cross.sh hosttests <arch...>   the whole host test suite in the <arch> host
 #   scripts/cross.sh units <arch...>       the unit tests built for <arch>, run on it
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
@@ -158,16 +158,22 @@ cmd_host64() {
     tr=$(triplet_of "$a")
     r="$dir/root"
     libs="$r/usr/lib/$tr"
+    # run: any program of the architecture with these libraries; pd: the host.
+    {
+      echo "#!/bin/sh"
+      echo "# A program for $a with Debian 13's libraries from $r."
+      if [ -n "$emu" ]; then
+        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"\$@\""
+      else
+        echo "exec \"$r/usr/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"\$@\""
+      fi
+    } >"$dir/run"
     {
       echo "#!/bin/sh"
       echo "# Debian 13's Pd64 for $a, from $r."
-      if [ -n "$emu" ]; then
-        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/lib/puredata/bin/pd64\" -nrt \"\$@\""
-      else
-        echo "exec \"$r/usr/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/lib/puredata/bin/pd64\" -nrt \"\$@\""
-      fi
+      echo "exec \"$dir/run\" \"$r/usr/lib/puredata/bin/pd64\" -nrt \"\$@\""
     } >"$dir/pd"
-    chmod +x "$dir/pd"
+    chmod +x "$dir/run" "$dir/pd"
     "$dir/pd" -version 2>&1 | head -1 | sed "s/^/cross: $a Pd64 host: /"
   done
 }
@@ -226,6 +232,15 @@ cmd_bitexact() {
     emu=$(emulator_of "$a")
     "$bin" --pd "$CROSS/host-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
       --ext "$(ext_of "$t")" --name "$a" --jobs "$JOBS" --expect "${emu:+$emu }$expect" ${BITEXACT_FLAGS:-} || status=1
+    # The Pd64 modules of that build in Debian 13's Pd64 of the architecture.
+    if ls "$CROSS/$t/brisolde/"*"$(ext_of "$t-64")" >/dev/null 2>&1; then
+      cmd_host64 "$a"
+      echo "cross: bit-exactness of the $a Pd64 build in the $a Pd64 host against x86-64"
+      # Its models with the C library it runs with (Debian 13's, whose atanf on ARM is not Debian 12's).
+      "$bin" --pd "$CROSS/host64-$a/pd" --modules "$CROSS/$t/brisolde" --testkit "$CROSS/$t/tests/testkit" \
+        --ext "$(ext_of "$t-64")" --name "$a-64" --jobs "$JOBS" --expect "$CROSS/host64-$a/run $expect-shared" \
+        ${BITEXACT_FLAGS:-} || status=1
+    fi
   done
   return $status
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "samples.h"
 #include "tests/support/model_run.h"
 
 #ifndef BRISOLDE_MODULE_DIR
@@ -218,8 +219,16 @@ std::vector<CaseDef> cases(bool doubles) {
                        double sr = kSr) {
     v.push_back({object + "/" + what, object, [run, outs, sr] { return patch_of(run(), outs, sr); }, false, run});
   };
-  auto add64 = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
-    if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, nullptr, true});
+  // A case of doubles; `model`, for an object that follows a platform function,
+  // is its run on the floats nearest them (messages round as the hosts round them).
+  auto add64 = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make,
+                   std::function<model::Run()> model = nullptr) {
+    if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, std::move(model), true});
+  };
+  auto floats = [](const std::vector<double>& d) {
+    std::vector<float> f;
+    for (double x : d) f.push_back(bt::to_float(x));
+    return f;
   };
   const std::vector<int> blocks = {64, 1, 256};
   // Objects with one signal inlet, one signal outlet or two, and messages to
@@ -262,7 +271,10 @@ std::vector<CaseDef> cases(bool doubles) {
         {"faint-64", [] { return faint(7); }},
     };
     // The same machine's C library in both hosts: Pd64's doubles against the floats nearest them.
-    add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); });
+    std::function<model::Run()> model;
+    if (s.object == "grindle~")
+      model = [s, floats] { return run_of(s.object, {floats(hostile_doubles())}, s.msgs, 64); };
+    add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); }, model);
     if (s.object == "grindle~") {
       // The C library's atanf on each platform: its model gives the bits.
       for (int b : blocks)
@@ -295,11 +307,14 @@ std::vector<CaseDef> cases(bool doubles) {
       {"crumbler~", {{0, 0, "mix 1e300"}, {600, 0, "noisegate 1e-300"}, {1200, 0, "mix 0.1"},
                      {1800, 0, "noisegate 1e39"}}},
   };
-  for (auto& [object, msgs] : settings)
+  for (auto& [object, msgs] : settings) {
+    std::function<model::Run()> model;
+    if (object == "grindle~") model = [object, msgs] { return run_of(object, {music(6, 3000)}, msgs, 64); };
     add64(object, "settings-64", [object, msgs] {
       auto m = music(6, 3000);
       return single64(object, std::vector<double>(m.begin(), m.end()), 1, msgs);
-    });
+    }, model);
+  }
   // grindle~ in stereo: two inlets and two outlets, one table.
   add_model("grindle~", "stereo-64", [] {
     return run_of("grindle~ 2", {music(3), hostile((long)music(3).size())}, {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}},
@@ -312,14 +327,16 @@ std::vector<CaseDef> cases(bool doubles) {
   // with its reports and the array it wrote; a player voicing slices of a
   // filled array at several speeds, both interpolations and an interruption.
   const long table = 8192 + 3;
-  // A recorder on the array "snips" (holding `old`), with its reports and the array at the end.
-  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node) {
+  // A recorder on the array "snips" (holding `old`), with its reports and the
+  // array at the end; fed `in`, or the doubles `in64` when given.
+  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node,
+                          const std::vector<double>* in64 = nullptr) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    p.samples = (long)in.size();
+    p.samples = in64 ? (long)in64->size() : (long)in.size();
     p.table("snips", table, old);
-    int pl = p.play(in);
+    int pl = in64 ? p.play64(*in64) : p.play(in);
     int o = p.obj("snipcatch~ snips");
     p.connect(pl, 0, o, 0);
     for (int k = 0; k < 3; k++) p.log(o, k);
@@ -337,22 +354,14 @@ std::vector<CaseDef> cases(bool doubles) {
     return p;
   });
   // Its input and thresholds as doubles no float holds.
-  add64("snipcatch~", "doubles-64", [table] {
-    bt::Patch p;
-    p.block = 64;
-    p.sr = kSr;
-    p.samples = 9000;
-    p.table("snips", table);
-    auto in = hostile_doubles(p.samples);
-    int pl = p.play64(in);
-    int o = p.obj("snipcatch~ snips");
-    p.connect(pl, 0, o, 0);
-    for (int k = 0; k < 3; k++) p.log(o, k);
+  add64("snipcatch~", "doubles-64", [recorder] {
+    int o;
+    const auto in = hostile_doubles(9000);
+    bt::Patch p = recorder({}, {}, &o, &in);
     p.at(0, o, 0, "attackthresh 1e300");
     p.at(0, o, 0, "silencethresh 1e-300");
     p.at(100, o, 0, "start");
     p.at(3000, o, 0, "attackthresh 40.0000000001");
-    p.dump("snips");
     return p;
   });
   // Faint music between loud attacks, over faint old contents: the crossing
