@@ -1,4 +1,4 @@
-// Multichannel kernels: four channels side by side on vector lanes, timed per
+// Multichannel kernels: four (or eight) channels side by side on vector lanes, timed per
 // sample of one channel against the one-channel chain's bound. Below 1 x
 // bound, the channels share the chain's latency.
 #include "bound.h"
@@ -38,6 +38,33 @@ void BM_DampFourChannels(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_DampFourChannels)->Arg(64)->Arg(1024);
+
+#ifdef BRISOLDE_REVERB_WIDE
+// Eight channels on AVX2 lanes, where the processor has them.
+void BM_DampEightChannels(benchmark::State& st) {
+  if (!wide_lanes()) {
+    st.SkipWithError("no AVX2");
+    return;
+  }
+  const int n = (int)st.range(0);
+  std::vector<float> in[8], out[8];
+  const float* ip[8];
+  float* op[8];
+  for (int k = 0; k < 8; k++) {
+    in[k] = bound::noise(n, 1u + (unsigned)k);
+    out[k].resize(n);
+    ip[k] = in[k].data();
+    op[k] = out[k].data();
+  }
+  float low[8] = {}, band[8] = {};
+  const float f = damp_coefficient(0.3f, 44100.0f);
+  bound::run(st, 8L * n, {4, 2}, [&] {
+    damp_run8(f, low, band, ip, op, n);
+    benchmark::DoNotOptimize(op[0]);
+  });
+}
+BENCHMARK(BM_DampEightChannels)->Arg(64)->Arg(1024);
+#endif
 
 // duck~'s envelope and gain, as one key's BM_Duck: one add and one multiply.
 void BM_DuckFourKeys(benchmark::State& st) {

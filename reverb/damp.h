@@ -7,6 +7,7 @@
 
 #include "brisolde.h"
 #include "lanes.h"
+#include "runs.h"
 
 namespace brisolde::reverb {
 
@@ -89,5 +90,42 @@ inline void damp_run4(float f, float* low, float* band, const float* const* in, 
     damp_flush(low[k], band[k]);
   }
 }
+
+#ifdef BRISOLDE_REVERB_WIDE
+// Eight channels side by side where the processor has AVX2 (the caller asks
+// wide_lanes()): the same operations on wider registers, damp_run's bits on
+// each channel; a NaN input goes one by one as with four lanes.
+BRISOLDE_WIDE_TARGET inline void damp_run8(float f, float* low, float* band, const float* const* in,
+                                           float* const* out, int n) {
+  bool nan = false;
+  for (int k = 0; k < 8; k++)
+    for (int i = 0; i < n; i++) nan |= in[k][i] != in[k][i];
+  if (nan) {
+    for (int k = 0; k < 8; k++) damp_run(f, low[k], band[k], in[k], out[k], n);
+    return;
+  }
+  lanes8 lo = load8(low), bd = load8(band);
+  const lanes8 fv = splat8(f), damping = splat8(-1.4f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lanes8 x[8];
+    for (int k = 0; k < 8; k++) x[k] = load8(in[k] + i);
+    transpose8(x);  // x[t]: sample i + t of the eight channels
+    for (int t = 0; t < 8; t++) {
+      lo = lo + bd * fv;
+      bd = bd + ((x[t] - lo) + bd * damping) * fv;
+      x[t] = lo;
+    }
+    transpose8(x);  // x[k]: channel k's eight outputs
+    for (int k = 0; k < 8; k++) store8(out[k] + i, x[k]);
+  }
+  store8(low, lo);
+  store8(band, bd);
+  for (int k = 0; k < 8; k++) {
+    damp_steps(f, low[k], band[k], in[k], out[k], i, n);
+    damp_flush(low[k], band[k]);
+  }
+}
+#endif
 
 }  // namespace brisolde::reverb

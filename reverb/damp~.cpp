@@ -45,22 +45,36 @@ static t_int* damp_perform(t_int* w) {
   const bind::block io(x->x_io);
   const int n = x->x_io.n, nch = x->x_io.active;
   int c = 0;
-  // Four channels at a time on vector lanes, the rest one by one.
-  for (; c + 4 <= nch; c += 4) {
-    float low[4], band[4];
-    const float* in[4];
-    float* out[4];
-    for (int k = 0; k < 4; k++) {
+  // Eight (AVX2) or four channels at a time on vector lanes, the rest one by one.
+  float low[8], band[8];
+  const float* in[8];
+  float* out[8];
+  auto gather = [&](int w) {
+    for (int k = 0; k < w; k++) {
       low[k] = x->x_ch[c + k].x_low;
       band[k] = x->x_ch[c + k].x_band;
       in[k] = x->x_io.input(0, c + k);
       out[k] = x->x_io.output(0, c + k);
     }
-    damp_run4(x->x_coef, low, band, in, out, n);
-    for (int k = 0; k < 4; k++) {
+  };
+  auto scatter = [&](int w) {
+    for (int k = 0; k < w; k++) {
       x->x_ch[c + k].x_low = low[k];
       x->x_ch[c + k].x_band = band[k];
     }
+  };
+#ifdef BRISOLDE_REVERB_WIDE
+  if (nch >= 8 && wide_lanes())
+    for (; c + 8 <= nch; c += 8) {
+      gather(8);
+      damp_run8(x->x_coef, low, band, in, out, n);
+      scatter(8);
+    }
+#endif
+  for (; c + 4 <= nch; c += 4) {
+    gather(4);
+    damp_run4(x->x_coef, low, band, in, out, n);
+    scatter(4);
   }
   for (; c < nch; c++)
     damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);

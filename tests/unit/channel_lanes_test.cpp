@@ -1,5 +1,5 @@
-// Four channels side by side on vector lanes give, channel by channel, the
-// one-channel kernels' bits: damp~'s filter and duck~'s envelope, over block
+// Four (and for damp~ eight) channels side by side on vector lanes give,
+// channel by channel, the one-channel kernels' bits: damp~'s filter and duck~'s envelope, over block
 // lengths that are and are not multiples of four, in place and not, with
 // non-finite, huge and tiny inputs.
 
@@ -17,20 +17,15 @@ using namespace brisolde;
 
 namespace {
 
-std::vector<float> input(int n, unsigned seed) {
+// Noise; on odd seeds with infinities, huge and tiny values, and with NaNs
+// where asked (damp~ then takes the block one by one: see damp_run4).
+std::vector<float> input(int n, unsigned seed, bool nans) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<float> u(-2.0f, 2.0f);
   std::vector<float> v(n);
   for (auto& x : v) x = u(g);
-  const float odd[] = {std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity(),
-                       std::numeric_limits<float>::quiet_NaN(),
-                       -std::numeric_limits<float>::quiet_NaN(),
-                       1e30f,
-                       -3e19f,
-                       1e-40f,
-                       -0.0f,
-                       1e-20f};
+  constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd[] = {inf, -inf, 1e30f, -3e19f, 1e-40f, -0.0f, 1e-20f, nans ? nan : 0.5f, nans ? -nan : 0.25f};
   for (int i = 0; i < 9 && 5 + 7 * i < n; i++)
     if (seed % 2) v[5 + 7 * i] = odd[i];
   return v;
@@ -39,39 +34,44 @@ std::vector<float> input(int n, unsigned seed) {
 struct Lanes {
   int n;
   bool in_place;
+  bool nans;
 };
 
-const Lanes cases[] = {{64, false}, {64, true}, {1, false}, {3, true}, {67, false}, {4096, true}, {250, false}};
+const Lanes cases[] = {{64, false, false}, {64, true, false}, {1, false, false},  {3, true, false},
+                       {67, false, false}, {4096, true, false}, {250, false, false}, {64, false, true},
+                       {67, true, true}};
 
-template <class Four, class One>
+template <int W = 4, class Four, class One>
 void check(Four four, One one) {
   for (const Lanes& c : cases) {
-    std::vector<std::vector<float>> in(4), out(4), ref(4);
-    for (int k = 0; k < 4; k++) {
-      in[k] = input(c.n, 11u * (unsigned)c.n + (unsigned)k);
+    std::vector<std::vector<float>> in(W), out(W), ref(W);
+    for (int k = 0; k < W; k++) {
+      in[k] = input(c.n, 11u * (unsigned)c.n + (unsigned)k, c.nans);
       ref[k].resize(c.n);
       out[k] = c.in_place ? in[k] : std::vector<float>(c.n);
     }
-    const float* ip[4];
-    float* op[4];
-    for (int k = 0; k < 4; k++) {
+    const float* ip[W];
+    float* op[W];
+    for (int k = 0; k < W; k++) {
       ip[k] = c.in_place ? out[k].data() : in[k].data();
       op[k] = out[k].data();
     }
-    float s1[4] = {0.1f, -0.2f, 0, 3}, s2[4] = {0, 0.5f, -1e-30f, 0.25f};
-    float r1[4], r2[4];
+    float s1[W], s2[W];
+    const float start1[4] = {0.1f, -0.2f, 0, 3}, start2[4] = {0, 0.5f, -1e-30f, 0.25f};
+    for (int k = 0; k < W; k++) s1[k] = start1[k % 4] * (float)(1 + k / 4), s2[k] = start2[k % 4];
+    float r1[W], r2[W];
     std::memcpy(r1, s1, sizeof s1);
     std::memcpy(r2, s2, sizeof s2);
     for (int block = 0; block < 3; block++) {  // states carried from block to block
-      for (int k = 0; k < 4; k++) one(r1[k], r2[k], in[k].data(), ref[k].data(), c.n);
+      for (int k = 0; k < W; k++) one(r1[k], r2[k], in[k].data(), ref[k].data(), c.n);
       four(s1, s2, ip, op, c.n);
-      for (int k = 0; k < 4; k++) {
+      for (int k = 0; k < W; k++) {
         for (int i = 0; i < c.n; i++)
           ASSERT_EQ(bits_of(out[k][i]), bits_of(ref[k][i])) << "n " << c.n << " channel " << k << " sample " << i;
         EXPECT_EQ(bits_of(s1[k]), bits_of(r1[k]));
         EXPECT_EQ(bits_of(s2[k]), bits_of(r2[k]));
       }
-      for (int k = 0; k < 4; k++) {
+      for (int k = 0; k < W; k++) {
         in[k] = ref[k];  // the next block's input: this one's output
         if (c.in_place) out[k] = in[k];
         ip[k] = c.in_place ? out[k].data() : in[k].data();
@@ -89,6 +89,18 @@ TEST(ChannelLanes, DampFourChannelsAsOne) {
             reverb::damp_run(f, low, band, in, out, n);
           });
 }
+
+#ifdef BRISOLDE_REVERB_WIDE
+TEST(ChannelLanes, DampEightChannelsAsOne) {
+  if (!reverb::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  for (float f : {0.0287f, 0.7f, 1.0f})
+    check<8>([f](float* low, float* band, const float* const* in, float* const* out,
+                 int n) { reverb::damp_run8(f, low, band, in, out, n); },
+             [f](float& low, float& band, const float* in, float* out, int n) {
+               reverb::damp_run(f, low, band, in, out, n);
+             });
+}
+#endif
 
 TEST(ChannelLanes, DuckFourKeysAsOne) {
   for (float depth : {0.0f, 18.0f})
