@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package
+.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
 
 all: build
 
@@ -17,14 +17,20 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The Pd hosts the host tests run in (scripts/hosts.sh): fetched or built once,
+# kept under $(BUILD)/hosts.
+hosts:
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/hosts.sh get
+
+test: build hosts
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the
 # modules are instrumented and the host gets the sanitizer runtime preloaded.
 ASAN_BUILD ?= $(BUILD)-asan
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON $(CMAKE_FLAGS)
+test-asan: deps hosts
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON \
+	  -DBRISOLDE_HOSTS_DIR=$(abspath $(BUILD))/hosts $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -57,24 +63,30 @@ pictures: demo
 	    $(CURDIR)/$$p || exit 1; \
 	done
 
-# Costs against the host's own objects (and the kernels alone); rewrites the
-# README's table. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
+# Costs against the host's own objects (and the kernels alone, and each
+# object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the
+# README's tables. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
 BENCH_FLAGS ?= --seconds 60 --runs 5
 bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
+	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
-	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench
+	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench \
+	  --multichannel-pd $(BUILD)/hosts/0.56/pd
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
-# armhf, Windows i386 and x86-64, with the Windows modules' export and import
-# checks; the unit tests on i386, arm64 and armhf (emulated) and the bits of
-# every object in Debian's hosts of those against this build; and the package
-# of all of them.
+# armhf, Windows i386 and x86-64, macOS x86_64 and arm64 (one fat module),
+# with the Windows modules' export and import checks and the macOS modules'
+# structural check; the unit tests on i386, arm64 and armhf (emulated) and the
+# bits of every object in Debian's hosts of those against this build; the
+# package of all of them; and the package's Windows modules in Pd for Windows
+# under Wine.
 CROSS_ARCHS ?= i386 arm64 armhf
 cross: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh build
 	BUILD=$(BUILD) sh scripts/cross.sh check-dlls
+	BUILD=$(BUILD) sh scripts/cross.sh check-macho
 
 cross-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
@@ -82,6 +94,12 @@ cross-test: build
 
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
+
+# The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
+# and i386 (built from its release source, run under Wine) with the package's
+# modules (made first if there is no package yet).
+windows-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh windows
 
 # The whole host test suite in those hosts (not in CI: the tests that pin this
 # machine's C library or NaN sign fail there, as the bit-exactness run explains).

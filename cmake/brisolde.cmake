@@ -56,6 +56,28 @@ if(BRISOLDE_SANITIZE)
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 endif()
 
+# Clang warns on the host's own CLASS_MAINSIGNALIN macro (a null pointer subtraction).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND BRISOLDE_WARN_FLAGS -Wno-null-pointer-subtraction)
+endif()
+
+# How a loadable module reaches the host's functions: left to the loader on
+# macOS (where only `setup`, its setup function, is exported), from pd.dll
+# through an import library on Windows (with the C++ runtime linked in), from
+# the executable on Linux.
+function(brisolde_link_host target setup)
+  if(APPLE)
+    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-exported_symbol,_${setup}")
+  elseif(WIN32)
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    if(DEFINED PD_IMPORT_LIB)
+      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
+    else()
+      target_link_libraries(${target} PRIVATE brisolde_pd_import)
+    endif()
+  endif()
+endfunction()
+
 # Host-free code shared by several modules and by the unit tests.
 function(brisolde_kernel name)
   add_library(${name} STATIC ${ARGN})
@@ -67,15 +89,44 @@ function(brisolde_kernel name)
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_KERNELS ${name})
 endfunction()
 
-# brisolde_object(<object name> SOURCES ... [LIBS ...] [HELP <patch>])
-# One loadable module per object, named after it, exporting only its setup function.
-function(brisolde_object object)
-  cmake_parse_arguments(ARG "" "HELP" "SOURCES;LIBS" ${ARGN})
-  string(REPLACE "~" "_tilde" target "${object}")
-  set(target "obj_${target}")
+# The name Pd64 (the host whose floats and samples are doubles, 0.55 on)
+# loads a module under: <os>-<cpu>-64 in the package manager's words.
+set(BRISOLDE_PD64_EXT "")
+if(WIN32)
+  set(brisolde_os windows)
+  set(brisolde_sys .dll)
+elseif(APPLE)
+  set(brisolde_os darwin)
+  set(brisolde_sys .so)
+else()
+  set(brisolde_os linux)
+  set(brisolde_sys .so)
+endif()
+if(APPLE AND BRISOLDE_EXT STREQUAL ".d_fat")
+  set(brisolde_cpu fat)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(brisolde_cpu amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64|amd64)$")
+  set(brisolde_cpu i386)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(brisolde_cpu arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(brisolde_cpu armv7)
+endif()
+# Windows: only against a given import library of the Pd64 host's own dll.
+if(DEFINED brisolde_cpu AND (NOT WIN32 OR DEFINED PD64_IMPORT_LIB))
+  set(BRISOLDE_PD64_EXT ".${brisolde_os}-${brisolde_cpu}-64${brisolde_sys}")
+endif()
+if(BRISOLDE_PD64 AND NOT BRISOLDE_PD64_EXT AND NOT WIN32)
+  message(WARNING "no Pd64 module name known for ${CMAKE_SYSTEM_PROCESSOR}: Pd64 modules not built")
+endif()
+
+# One loadable module of an object: target, file suffix, and float size.
+function(brisolde_module target object suffix floatsize)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME "${object}" SUFFIX "${BRISOLDE_EXT}"
+    PREFIX "" OUTPUT_NAME "${object}" SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY ${BRISOLDE_OUT}
     RUNTIME_OUTPUT_DIRECTORY ${BRISOLDE_OUT}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -85,21 +136,34 @@ function(brisolde_object object)
       LIBRARY_OUTPUT_DIRECTORY_${CFG} ${BRISOLDE_OUT} RUNTIME_OUTPUT_DIRECTORY_${CFG} ${BRISOLDE_OUT})
   endforeach()
   target_include_directories(${target} PRIVATE ${PD_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/common)
+  target_compile_definitions(${target} PRIVATE PD_FLOATSIZE=${floatsize})
   target_compile_options(${target} PRIVATE ${BRISOLDE_FP_FLAGS} ${BRISOLDE_WARN_FLAGS} ${BRISOLDE_SAN_FLAGS}
     -fno-exceptions -fno-rtti)
   target_link_options(${target} PRIVATE ${BRISOLDE_SAN_FLAGS})
   if(ARG_LIBS)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   endif()
-  if(APPLE)
-    target_link_options(${target} PRIVATE -undefined dynamic_lookup)
-  elseif(WIN32)
+  string(REPLACE "~" "_tilde" setup "${object}_setup")
+  if(WIN32 AND floatsize EQUAL 64)
+    # Windows: against the given import library of the Pd64 host's own dll.
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
-    if(DEFINED PD_IMPORT_LIB)
-      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
-    else()
-      target_link_libraries(${target} PRIVATE brisolde_pd_import)
-    endif()
+    target_link_libraries(${target} PRIVATE ${PD64_IMPORT_LIB})
+  else()
+    brisolde_link_host(${target} ${setup})
+  endif()
+endfunction()
+
+# brisolde_object(<object name> SOURCES ... [LIBS ...] [HELP <patch>])
+# One loadable module per object, named after it, exporting only its setup
+# function; with BRISOLDE_PD64 a second one for Pd64 beside it. The kernels
+# compute in floats for both, so both link the same kernel libraries.
+function(brisolde_object object)
+  cmake_parse_arguments(ARG "" "HELP" "SOURCES;LIBS" ${ARGN})
+  string(REPLACE "~" "_tilde" target "${object}")
+  brisolde_module(obj_${target} ${object} ${BRISOLDE_EXT} 32 SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  if(BRISOLDE_PD64 AND BRISOLDE_PD64_EXT)
+    brisolde_module(obj64_${target} ${object} ${BRISOLDE_PD64_EXT} 64 SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY BRISOLDE_TARGETS64 obj64_${target})
   endif()
   if(ARG_HELP)
     configure_file(${ARG_HELP} ${BRISOLDE_OUT}/${ARG_HELP} COPYONLY)
@@ -107,20 +171,24 @@ function(brisolde_object object)
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
 endfunction()
 
-# Windows: the import library of pd.dll, made from the list of the host's
-# functions and data the modules use (unless PD_IMPORT_LIB names one, e.g.
-# the host's own bin/pd.lib).
-if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+# Windows: an import library of pd.dll, made with dlltool from a list of
+# the host's functions and data (a .def file): the interface target <name>.
+function(brisolde_pd_import_library name def)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool)
   endif()
-  set(brisolde_def ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
-  set(brisolde_implib ${CMAKE_BINARY_DIR}/libpd-import.dll.a)
-  add_custom_command(OUTPUT ${brisolde_implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${brisolde_def} --dllname pd.dll --output-lib ${brisolde_implib}
-    DEPENDS ${brisolde_def} VERBATIM)
-  add_custom_target(brisolde_pd_import_lib DEPENDS ${brisolde_implib})
-  add_library(brisolde_pd_import INTERFACE)
-  target_link_libraries(brisolde_pd_import INTERFACE ${brisolde_implib})
-  add_dependencies(brisolde_pd_import brisolde_pd_import_lib)
+  set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.dll.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname pd.dll --output-lib ${implib}
+    DEPENDS ${def} VERBATIM)
+  add_custom_target(${name}_lib DEPENDS ${implib})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${implib})
+  add_dependencies(${name} ${name}_lib)
+endfunction()
+
+# The one the modules link against, from the list of what they may use
+# (unless PD_IMPORT_LIB names one, e.g. the host's own bin/pd.lib).
+if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
+  brisolde_pd_import_library(brisolde_pd_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
 endif()

@@ -1,13 +1,18 @@
 // crumbler~: bit distortion. A coarse 8-bit level of the signal with one bit
 // inverted, high-passed, mixed with the dry input; mix 0 is a clean copy.
+// Each channel of a multichannel signal has its own high-pass; the settings
+// are shared.
 
 #include "m_pd.h"
 
 #include <cmath>
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "crumble.h"
+
+namespace bind = brisolde::bind;
 
 static t_class* crumbler_class;
 
@@ -18,59 +23,76 @@ struct t_crumbler {
   float x_dry;     // 1 minus the mix
   float x_gate;    // 128 plus the noise gate: where the zero step lies
   float x_hpcoef;  // high-pass pole, from the sample rate
-  float x_last;    // high-pass state
+  bind::channels<float> x_last;  // high-pass state of each channel
+  bind::ports<1, 1> x_io;
 };
+
+static void crumbler_clear(float& last) { last = 0; }
 
 static t_int* crumbler_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  int n = (int)(w[4]);
-  crumble_block(in, out, n, x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef, x->x_last);
-  return w + 5;
+  const bind::block io(x->x_io);
+  const int n = x->x_io.n;
+  for (int c = 0; c < x->x_io.active; c++)
+    crumble_block(x->x_io.input(0, c), x->x_io.output(0, c), n, x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef,
+                  x->x_last[c]);
+  return w + 2;
 }
 
-// Every graph rebuild starts the high-pass afresh.
+// Every graph rebuild starts the high-passes afresh.
 static void crumbler_dsp(t_crumbler* x, t_signal** sp) {
-  dsp_add(crumbler_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)sp[0]->s_n);
-  x->x_last = 0;
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::ready(x->x_io, bind::follow(x->x_last, nch, crumbler_clear, "crumbler~"), "crumbler~");
+  dsp_add(crumbler_perform, 1, x);
+  for (float& last : x->x_last) last = 0;
   x->x_hpcoef = crumble_pole(sp[0]->s_sr);
 }
 
 // A NaN would turn both gains into NaN: it is ignored. A negative mix also
-// resets the high-pass; mix 0 keeps it, so a later mix resumes where it was.
-static void crumbler_mix(t_crumbler* x, t_floatarg v) {
+// resets the high-passes; mix 0 keeps them, so a later mix resumes where it was.
+static void crumbler_mix(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
-  if (v < 0) x->x_last = 0;
+  if (v < 0)
+    for (float& last : x->x_last) last = 0;
   float m = crumble_unit(v);
   x->x_dry = 1.0f - m;
   x->x_wet = crumble_wet_scale * m;
 }
 
-static void crumbler_noisegate(t_crumbler* x, t_floatarg v) {
+static void crumbler_noisegate(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   x->x_gate = crumble_offset + crumble_unit(v);
 }
 
 static void* crumbler_new(void) {
   t_crumbler* x = (t_crumbler*)pd_new(crumbler_class);
+  if (!x->x_last.resize(1, crumbler_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("mix"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("noisegate"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_gate = crumble_default_gate;
   x->x_dry = 1;
-  x->x_last = 0;
   x->x_wet = 0;
   return x;
 }
 
+static void crumbler_free(t_crumbler* x) {
+  x->x_last.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void crumbler_tilde_setup(void) {
-  crumbler_class = class_new(gensym("crumbler~"), (t_newmethod)crumbler_new, 0,
-                             sizeof(t_crumbler), CLASS_DEFAULT, A_NULL);
+  crumbler_class = class_new(gensym("crumbler~"), (t_newmethod)crumbler_new, (t_method)crumbler_free,
+                             sizeof(t_crumbler), CLASS_DEFAULT | bind::class_flags(), A_NULL);
   CLASS_MAINSIGNALIN(crumbler_class, t_crumbler, x_f);
   class_addmethod(crumbler_class, (t_method)crumbler_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(crumbler_class, (t_method)crumbler_mix, gensym("mix"), A_FLOAT, 0);
-  class_addmethod(crumbler_class, (t_method)crumbler_noisegate, gensym("noisegate"), A_FLOAT, 0);
+  bind::add_float_method<crumbler_mix>(crumbler_class, "mix");
+  bind::add_float_method<crumbler_noisegate>(crumbler_class, "noisegate");
   post("[crumbler~] version 1.0 by Brisolde");
 }

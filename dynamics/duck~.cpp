@@ -1,69 +1,107 @@
 // duck~: turns a key signal into a ducking gain (0 to 1, exactly 1 when
 // bypassed) to multiply onto another signal, pulled down while the key is loud.
+// A key of many channels gives a gain of as many, each with its own envelope.
 
 #include <cmath>
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "duck.h"
 
+namespace bind = brisolde::bind;
+
 static t_class* duck_class;
+
+struct duck_channel {
+  float x_env;   // peak envelope of the scaled key
+  float x_gain;  // smoothed gain: the last output sample
+};
 
 struct t_duck {
   t_object x_obj;
   t_float x_f;
   int32_t x_bypass;
-  t_float x_depth;     // 20 times the clamped depth
-  t_float x_env;       // peak envelope of the scaled key
-  t_float x_coef;      // release and smoothing coefficient
-  t_float x_response;  // clamped response, 0..1
-  t_float x_gain;      // smoothed gain: the last output sample
+  float x_depth;     // 20 times the clamped depth
+  float x_coef;      // release and smoothing coefficient
+  float x_response;  // clamped response, 0..1
+  bind::channels<duck_channel> x_ch;
+  bind::ports<1, 1> x_io;
 };
+
+static void duck_clear(duck_channel& c) { c.x_env = c.x_gain = 0.0f; }
 
 static t_int* duck_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_duck* x = (t_duck*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  int n = (int)(w[4]);
+  const bind::block io(x->x_io);
+  const int n = x->x_io.n, nch = x->x_io.active;
   if (x->x_bypass) {
-    for (int i = 0; i < n; i++) out[i] = 1.0f;
-    return w + 5;
+    for (int c = 0; c < nch; c++) {
+      float* out = x->x_io.output(0, c);
+      for (int i = 0; i < n; i++) out[i] = 1.0f;
+    }
+    return w + 2;
   }
   // Messages arrive between blocks only: reading the parameters once is the
   // same as reading them at every sample.
-  float depth = x->x_depth, coef = x->x_coef;
-  float env = x->x_env, gain = x->x_gain;
-  for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
-  x->x_env = env;
-  x->x_gain = gain;
-  return w + 5;
+  const float depth = x->x_depth, coef = x->x_coef;
+  int c = 0;
+  // Four keys at a time on vector lanes, the rest one by one.
+  for (; c + 4 <= nch; c += 4) {
+    float env[4], gain[4];
+    const float* in[4];
+    float* out[4];
+    for (int k = 0; k < 4; k++) {
+      env[k] = x->x_ch[c + k].x_env;
+      gain[k] = x->x_ch[c + k].x_gain;
+      in[k] = x->x_io.input(0, c + k);
+      out[k] = x->x_io.output(0, c + k);
+    }
+    duck_run4(depth, coef, env, gain, in, out, n);
+    for (int k = 0; k < 4; k++) {
+      x->x_ch[c + k].x_env = env[k];
+      x->x_ch[c + k].x_gain = gain[k];
+    }
+  }
+  for (; c < nch; c++) {
+    const float* in = x->x_io.input(0, c);
+    float* out = x->x_io.output(0, c);
+    float env = x->x_ch[c].x_env, gain = x->x_ch[c].x_gain;
+    for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+    x->x_ch[c].x_env = env;
+    x->x_ch[c].x_gain = gain;
+  }
+  return w + 2;
 }
 
 static void duck_dsp(t_duck* x, t_signal** sp) {
-  dsp_add(duck_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)sp[0]->s_n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::ready(x->x_io, bind::follow(x->x_ch, nch, duck_clear, "duck~"), "duck~");
+  dsp_add(duck_perform, 1, x);
   x->x_response = duck_clamp(x->x_response);
   x->x_coef = duck_coef(x->x_response, sys_getsr());
 }
 
-static void duck_depth(t_duck* x, t_floatarg f) {
+static void duck_depth(t_duck* x, float f) {
   if (std::isnan(f)) return;  // a NaN would poison the envelope
   x->x_depth = duck_clamp(f) * duck_depth_scale;
 }
 
-static void duck_decay(t_duck* x, t_floatarg f) {
+static void duck_decay(t_duck* x, float f) {
   if (std::isnan(f)) return;
   x->x_response = duck_clamp(f);
   x->x_coef = duck_coef(x->x_response, sys_getsr());
 }
 
-static void duck_bypass(t_duck* x, t_floatarg f) {
+static void duck_bypass(t_duck* x, float f) {
   if (f != 0.0f) {  // NaN too
     x->x_bypass = 1;
-    x->x_env = 0.0f;
-    x->x_gain = 0.0f;
+    for (duck_channel& c : x->x_ch) duck_clear(c);
   } else {
     x->x_bypass = 0;
   }
@@ -71,21 +109,29 @@ static void duck_bypass(t_duck* x, t_floatarg f) {
 
 static void* duck_new(void) {
   t_duck* x = (t_duck*)pd_new(duck_class);
+  if (!x->x_ch.resize(1, duck_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("depth"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("response"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_response = 0.3f;
-  x->x_env = 0.0f;
-  x->x_gain = 0.0f;
   return x;
 }
 
+static void duck_free(t_duck* x) {
+  x->x_ch.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void duck_tilde_setup(void) {
-  duck_class = class_new(gensym("duck~"), (t_newmethod)duck_new, 0, sizeof(t_duck), CLASS_DEFAULT, A_NULL);
+  duck_class = class_new(gensym("duck~"), (t_newmethod)duck_new, (t_method)duck_free, sizeof(t_duck),
+                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
   CLASS_MAINSIGNALIN(duck_class, t_duck, x_f);
   class_addmethod(duck_class, (t_method)duck_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(duck_class, (t_method)duck_depth, gensym("depth"), A_FLOAT, 0);
-  class_addmethod(duck_class, (t_method)duck_decay, gensym("response"), A_FLOAT, 0);
-  class_addmethod(duck_class, (t_method)duck_bypass, gensym("bypass"), A_FLOAT, 0);
+  bind::add_float_method<duck_depth>(duck_class, "depth");
+  bind::add_float_method<duck_decay>(duck_class, "response");
+  bind::add_float_method<duck_bypass>(duck_class, "bypass");
   post("[duck~] version %s, written by Brisolde", brisolde::version);
 }

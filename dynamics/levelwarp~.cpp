@@ -1,16 +1,25 @@
 // levelwarp~: compander and limiter. The gain follows a peak-hold envelope of
 // the instantaneous amplitude through a level curve that pushes quiet signals
 // down and loud ones up towards full scale, and limits above full scale; the
-// bypass crossfades over 2048 samples.
+// bypass crossfades over 2048 samples. Each channel of a multichannel signal
+// has its own network and envelope; the settings and the bypass are shared.
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "cfilters.h"
 #include "warpcore.h"
 
+namespace bind = brisolde::bind;
+
 static t_class* levelwarp_class;
+
+struct levelwarp_channel {
+  float x_env;
+  t_cfilters x_cf;
+};
 
 struct t_levelwarp {
   t_object x_obj;
@@ -20,12 +29,17 @@ struct t_levelwarp {
   float x_fade;         // crossfade position, a multiple of 1/2048; 0 when none runs
   float x_amount;
   float x_dBpoint;
-  float x_env;
   float x_decaycoef;
   float x_decay;
   float x_table[warp_table_size];
-  t_cfilters x_cf;
+  bind::channels<levelwarp_channel> x_ch;
+  bind::ports<1, 1> x_io;
 };
+
+static void levelwarp_clear(levelwarp_channel& c) {
+  c.x_env = 0;
+  init_cfilters(&c.x_cf);
+}
 
 static void levelwarp_fill_table(t_levelwarp* x) {
   warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
@@ -34,40 +48,51 @@ static void levelwarp_fill_table(t_levelwarp* x) {
 static t_int* levelwarp_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_levelwarp* x = (t_levelwarp*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  int n = (int)(w[4]);
-  warp_block(x, in, out, n);
-  return w + 5;
+  const bind::block io(x->x_io);
+  const int n = x->x_io.n;
+  float fade = x->x_fade;
+  for (int c = 0; c < x->x_io.active; c++)
+    fade = warp_channel(x, &x->x_ch[c].x_cf, x->x_ch[c].x_env, x->x_io.input(0, c), x->x_io.output(0, c), n);
+  warp_advance(x, fade, n);
+  return w + 2;
 }
 
 static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
-  dsp_add(levelwarp_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)sp[0]->s_n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::ready(x->x_io, bind::follow(x->x_ch, nch, levelwarp_clear, "levelwarp~"), "levelwarp~");
+  dsp_add(levelwarp_perform, 1, x);
   x->x_blocksize = sp[0]->s_n;
   x->x_decay = warp_clip_decay(x->x_decay);
   x->x_decaycoef = warp_decay_coef(x->x_decay, sys_getsr());
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");
 }
 
-static void levelwarp_amount(t_levelwarp* x, t_floatarg f) { warp_set_amount(x, f); }
+static void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
 
-static void levelwarp_decay(t_levelwarp* x, t_floatarg f) { warp_set_decay(x, f, sys_getsr()); }
+static void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, sys_getsr()); }
 
-static void levelwarp_dBpoint(t_levelwarp* x, t_floatarg f) { warp_set_dBpoint(x, f); }
+static void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
 
-static void levelwarp_bypass(t_levelwarp* x, t_floatarg f) {
-  if (warp_request_bypass(x, f)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
+static void levelwarp_bypass(t_levelwarp* x, float f) {
+  auto clear_env = [x] {
+    for (levelwarp_channel& c : x->x_ch) c.x_env = 0.0f;
+  };
+  if (warp_request_bypass(x, f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
 }
 
 static void* levelwarp_new(void) {
   t_levelwarp* x = (t_levelwarp*)pd_new(levelwarp_class);
+  if (!x->x_ch.resize(1, levelwarp_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("amount"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("dBpoint"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
   outlet_new(&x->x_obj, &s_signal);
-  init_cfilters(&x->x_cf);
   x->x_bypass = warp_processing;
-  x->x_env = 0;
   x->x_amount = 0;
   x->x_decay = 0;
   x->x_dBpoint = -12;
@@ -75,14 +100,19 @@ static void* levelwarp_new(void) {
   return x;
 }
 
+static void levelwarp_free(t_levelwarp* x) {
+  x->x_ch.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void levelwarp_tilde_setup(void) {
-  levelwarp_class = class_new(gensym("levelwarp~"), (t_newmethod)levelwarp_new, 0,
-                              sizeof(t_levelwarp), CLASS_DEFAULT, A_NULL);
+  levelwarp_class = class_new(gensym("levelwarp~"), (t_newmethod)levelwarp_new, (t_method)levelwarp_free,
+                              sizeof(t_levelwarp), CLASS_DEFAULT | bind::class_flags(), A_NULL);
   CLASS_MAINSIGNALIN(levelwarp_class, t_levelwarp, x_f);
   class_addmethod(levelwarp_class, (t_method)levelwarp_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(levelwarp_class, (t_method)levelwarp_amount, gensym("amount"), A_FLOAT, 0);
-  class_addmethod(levelwarp_class, (t_method)levelwarp_decay, gensym("decay"), A_FLOAT, 0);
-  class_addmethod(levelwarp_class, (t_method)levelwarp_dBpoint, gensym("dBpoint"), A_FLOAT, 0);
-  class_addmethod(levelwarp_class, (t_method)levelwarp_bypass, gensym("bypass"), A_FLOAT, 0);
+  bind::add_float_method<levelwarp_amount>(levelwarp_class, "amount");
+  bind::add_float_method<levelwarp_decay>(levelwarp_class, "decay");
+  bind::add_float_method<levelwarp_dBpoint>(levelwarp_class, "dBpoint");
+  bind::add_float_method<levelwarp_bypass>(levelwarp_class, "bypass");
   post("[levelwarp~] version %s, written by Brisolde", brisolde::version);
 }

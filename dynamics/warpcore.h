@@ -128,11 +128,12 @@ void warp_set_decay(X* x, float f, float sr) {
   x->x_decaycoef = warp_decay_coef(x->x_decay, sr);
 }
 
-// A bypass request: on for any nonzero f (NaN included), off for 0. Returns
-// true when the block size is too large for a crossfade and the state was
-// switched at once; the caller then posts the notice.
-template <class X>
-bool warp_request_bypass(X* x, float f) {
+// A bypass request: on for any nonzero f (NaN included), off for 0; a fade
+// towards bypass from processing starts with clear_env() clearing the
+// envelope. Returns true when the block size is too large for a crossfade and
+// the state was switched at once; the caller then posts the notice.
+template <class X, class ClearEnv>
+bool warp_request_bypass(X* x, float f, ClearEnv clear_env) {
   std::int32_t r = (f != 0.0f) ? 1 : 0;
   if (x->x_blocksize > warp_fade_max_block) {
     x->x_bypass = r;
@@ -143,7 +144,7 @@ bool warp_request_bypass(X* x, float f) {
     case warp_processing:
       if (r) {
         x->x_bypass = warp_to_bypass;
-        x->x_env = 0.0f;
+        clear_env();
       }
       break;
     case warp_to_processing:
@@ -174,6 +175,11 @@ bool warp_request_bypass(X* x, float f) {
   return false;
 }
 
+template <class X>
+bool warp_request_bypass(X* x, float f) {
+  return warp_request_bypass(x, f, [x] { x->x_env = 0.0f; });
+}
+
 // Crossfade loop: the incoming weight b rises by 1/2048 per sample and stops
 // at 1, so neither weight leaves 0..1 whatever the block size. The state set
 // alternates per sample from set 0. Returns b after the block.
@@ -200,34 +206,48 @@ inline void warp_copy(const float* in, float* out, int n) {
   if (in != out) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
 }
 
-// One block of n samples; in and out may be the same memory.
+// One channel's block of n samples through its own network and envelope, with
+// the bypass and fade the object had at the block's start; in and out may be
+// the same memory. Returns the fade position after the block, for
+// warp_advance (the same for every channel).
 template <class X>
-void warp_block(X* x, const float* in, float* out, int n) {
+float warp_channel(const X* x, t_cfilters* cf, float& env, const float* in, float* out, int n) {
   if (n == 1) {  // no pairwise schedule possible: pass through, touch nothing
     out[0] = in[0];
-    return;
+    return x->x_fade;
   }
   std::int32_t state = x->x_bypass;
   if (state != warp_processing && state != warp_to_processing && state != warp_to_bypass) {
     warp_copy(in, out, n);
-    return;
+    return x->x_fade;
   }
-  t_cfilters* cf = &x->x_cf;
   const float* table = x->x_table;
   const float coef = x->x_decaycoef;
-  float env = x->x_env;
-  if (state == warp_processing) {
-    warp_network(cf, in, n, [&](int i, float m, float rl) { out[i] = warp_finish(m, rl, env, coef, table); });
+  float e = env, b = x->x_fade;
+  if (state == warp_processing)
+    warp_network(cf, in, n, [&](int i, float m, float rl) { out[i] = warp_finish(m, rl, e, coef, table); });
+  else
+    b = state == warp_to_bypass ? warp_crossfade<true>(cf, e, coef, table, in, out, n, b)
+                                : warp_crossfade<false>(cf, e, coef, table, in, out, n, b);
+  env = e;
+  return b;
+}
+
+// After every channel's block: a crossfade that has run out ends.
+template <class X>
+void warp_advance(X* x, float b, int n) {
+  std::int32_t state = x->x_bypass;
+  if (n == 1 || (state != warp_to_processing && state != warp_to_bypass)) return;
+  if (b >= warp_fade_end) {
+    x->x_bypass = state == warp_to_bypass ? warp_bypassed : warp_processing;
+    x->x_fade = 0.0f;
   } else {
-    float b = state == warp_to_bypass
-                  ? warp_crossfade<true>(cf, env, coef, table, in, out, n, x->x_fade)
-                  : warp_crossfade<false>(cf, env, coef, table, in, out, n, x->x_fade);
-    if (b >= warp_fade_end) {
-      x->x_bypass = state == warp_to_bypass ? warp_bypassed : warp_processing;
-      x->x_fade = 0.0f;
-    } else {
-      x->x_fade = b;
-    }
+    x->x_fade = b;
   }
-  x->x_env = env;
+}
+
+// One block of n samples of a one-channel object; in and out may be the same memory.
+template <class X>
+void warp_block(X* x, const float* in, float* out, int n) {
+  warp_advance(x, warp_channel(x, &x->x_cf, x->x_env, in, out, n), n);
 }

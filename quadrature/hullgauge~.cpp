@@ -5,9 +5,12 @@
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "cfilters.h"
+
+namespace bind = brisolde::bind;
 
 static t_class* hullgauge_class;
 
@@ -16,9 +19,12 @@ static constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
 struct t_hullgauge {
   t_object x_obj;
   t_float x_f;
-  int32_t x_index;  // state set for the one-sample routine
-  t_cfilters x_cf;
+  int32_t x_index;  // state set for the one-sample routine, the same in every channel
+  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::ports<1, 1> x_io;
 };
+
+static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
 // Left square first; the chain outputs themselves are not flushed.
 static inline float hullgauge_magnitude(float left, float right) {
@@ -26,15 +32,10 @@ static inline float hullgauge_magnitude(float left, float right) {
   return cfilters_flush(cheapsqrt(s)) * hullgauge_scale;
 }
 
-static t_int* hullgauge_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_hullgauge* x = (t_hullgauge*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  int n = (int)(w[4]);
+static void hullgauge_run(t_cfilters* cf, const float* in, float* out, int n) {
   // Four samples at a time: four lefts and four rights regrouped from two pairs' lanes.
   cfilters_quads(
-      &x->x_cf, in, n,
+      cf, in, n,
       [=](int i, cfilters_v4 a, cfilters_v4 b) {
         cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
         cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * hullgauge_scale;
@@ -45,40 +46,60 @@ static t_int* hullgauge_perform(t_int* w) {
         out[i] = m[0];
         out[i + 1] = m[2];
       });
-  return w + 5;
+}
+
+static t_int* hullgauge_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
+  t_hullgauge* x = (t_hullgauge*)(w[1]);
+  const bind::block io(x->x_io);
+  for (int c = 0; c < x->x_io.active; c++)
+    hullgauge_run(&x->x_cf[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
+  return w + 2;
 }
 
 static t_int* hullgauge_perform_one(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  cfilters_out o = cfilters_step(&x->x_cf, x->x_index, in[0]);
-  out[0] = hullgauge_magnitude(o.left, o.right);
+  const bind::block io(x->x_io);
+  for (int c = 0; c < x->x_io.active; c++) {
+    cfilters_out o = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = hullgauge_magnitude(o.left, o.right);
+  }
   x->x_index = (x->x_index + 1) & 1;
-  return w + 5;
+  return w + 2;
 }
 
 static void hullgauge_dsp(t_hullgauge* x, t_signal** sp) {
-  int n = sp[0]->s_n;
-  if (n != 1) {
-    dsp_add(hullgauge_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::ready(x->x_io, bind::follow(x->x_cf, nch, hullgauge_clear, "hullgauge~"), "hullgauge~");
+  if (x->x_io.n != 1) {
+    dsp_add(hullgauge_perform, 1, x);
   } else {
-    dsp_add(hullgauge_perform_one, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)n);
+    dsp_add(hullgauge_perform_one, 1, x);
     x->x_index = 0;
   }
 }
 
 static void* hullgauge_new(void) {
   t_hullgauge* x = (t_hullgauge*)pd_new(hullgauge_class);
+  if (!x->x_cf.resize(1, hullgauge_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   outlet_new(&x->x_obj, &s_signal);
-  init_cfilters(&x->x_cf);
   return x;
 }
 
+static void hullgauge_free(t_hullgauge* x) {
+  x->x_cf.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void hullgauge_tilde_setup(void) {
-  hullgauge_class = class_new(gensym("hullgauge~"), (t_newmethod)hullgauge_new, 0,
-                              sizeof(t_hullgauge), CLASS_DEFAULT, A_NULL);
+  hullgauge_class = class_new(gensym("hullgauge~"), (t_newmethod)hullgauge_new, (t_method)hullgauge_free,
+                              sizeof(t_hullgauge), CLASS_DEFAULT | bind::class_flags(), A_NULL);
   CLASS_MAINSIGNALIN(hullgauge_class, t_hullgauge, x_f);
   class_addmethod(hullgauge_class, (t_method)hullgauge_dsp, gensym("dsp"), A_CANT, 0);
   post("[hullgauge~] version %s, written by Brisolde", brisolde::version);

@@ -5,30 +5,30 @@
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "cfilters.h"
+
+namespace bind = brisolde::bind;
 
 static t_class* quadpair_class;
 
 struct t_quadpair {
   t_object x_obj;
   t_float x_f;
-  int32_t x_index;  // state set for the one-sample routine
-  t_cfilters x_cf;
+  int32_t x_index;  // state set for the one-sample routine, the same in every channel
+  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::ports<1, 2> x_io;
 };
 
+static void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
+
 // Pairwise schedule: even samples on set 0, odd on set 1, no selector needed.
-static t_int* quadpair_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_quadpair* x = (t_quadpair*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* outl = (t_sample*)(w[3]);
-  t_sample* outr = (t_sample*)(w[4]);
-  int n = (int)(w[5]);
+static void quadpair_run(t_cfilters* cf, const float* in, float* outl, float* outr, int n) {
   // Four samples at a time: the lanes of two pairs regrouped into four lefts and four rights.
   cfilters_quads(
-      &x->x_cf, in, n,
+      cf, in, n,
       [=](int i, cfilters_v4 a, cfilters_v4 b) {
         a = cfilters_flush4(a);
         b = cfilters_flush4(b);
@@ -43,44 +43,64 @@ static t_int* quadpair_perform(t_int* w) {
         outl[i + 1] = a[2];
         outr[i + 1] = a[3];
       });
-  return w + 6;
+}
+
+static t_int* quadpair_perform(t_int* w) {
+  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
+  t_quadpair* x = (t_quadpair*)(w[1]);
+  const bind::block io(x->x_io);
+  for (int c = 0; c < x->x_io.active; c++)
+    quadpair_run(&x->x_cf[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.output(1, c), x->x_io.n);
+  return w + 2;
 }
 
 // Toggled schedule for block size 1.
 static t_int* quadpair_perform_one(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
-  t_sample* in = (t_sample*)(w[2]);
-  t_sample* outl = (t_sample*)(w[3]);
-  t_sample* outr = (t_sample*)(w[4]);
-  cfilters_out a = cfilters_step(&x->x_cf, x->x_index, in[0]);
-  outl[0] = cfilters_flush(a.left);
-  outr[0] = cfilters_flush(a.right);
+  const bind::block io(x->x_io);
+  for (int c = 0; c < x->x_io.active; c++) {
+    cfilters_out a = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = cfilters_flush(a.left);
+    x->x_io.output(1, c)[0] = cfilters_flush(a.right);
+  }
   x->x_index = (x->x_index + 1) & 1;
-  return w + 6;
+  return w + 2;
 }
 
 static void quadpair_dsp(t_quadpair* x, t_signal** sp) {
-  int n = sp[0]->s_n;
-  if (n != 1) {
-    dsp_add(quadpair_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, (t_int)n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::set_output(x->x_io, 1, &sp[2], nch);
+  bind::ready(x->x_io, bind::follow(x->x_cf, nch, quadpair_clear, "quadpair~"), "quadpair~");
+  if (x->x_io.n != 1) {
+    dsp_add(quadpair_perform, 1, x);
   } else {
-    dsp_add(quadpair_perform_one, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, (t_int)n);
+    dsp_add(quadpair_perform_one, 1, x);
     x->x_index = 0;
   }
 }
 
 static void* quadpair_new(void) {
   t_quadpair* x = (t_quadpair*)pd_new(quadpair_class);
+  if (!x->x_cf.resize(1, quadpair_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   outlet_new(&x->x_obj, &s_signal);
   outlet_new(&x->x_obj, &s_signal);
-  init_cfilters(&x->x_cf);
   return x;
 }
 
+static void quadpair_free(t_quadpair* x) {
+  x->x_cf.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void quadpair_tilde_setup(void) {
-  quadpair_class = class_new(gensym("quadpair~"), (t_newmethod)quadpair_new, 0,
-                             sizeof(t_quadpair), CLASS_DEFAULT, A_NULL);
+  quadpair_class = class_new(gensym("quadpair~"), (t_newmethod)quadpair_new, (t_method)quadpair_free,
+                             sizeof(t_quadpair), CLASS_DEFAULT | bind::class_flags(), A_NULL);
   CLASS_MAINSIGNALIN(quadpair_class, t_quadpair, x_f);
   class_addmethod(quadpair_class, (t_method)quadpair_dsp, gensym("dsp"), A_CANT, 0);
   post("[quadpair~] version %s, written by Brisolde", brisolde::version);

@@ -1,30 +1,40 @@
 // damp~: a tone control, a state-variable low-pass whose cutoff runs from
-// 200 Hz (tone 0) to a quarter of the sample rate (tone 1).
+// 200 Hz (tone 0) to a quarter of the sample rate (tone 1). Each channel of a
+// multichannel signal has its own filter; the tone is shared.
 
 #include <cmath>
 #include <cstddef>
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "damp.h"
 
 using namespace brisolde::reverb;
+namespace bind = brisolde::bind;
 
 static t_class* damp_class;
+
+struct damp_channel {
+  float x_low;   // low-pass state, also the output
+  float x_band;  // band-pass state
+};
 
 struct t_damp {
   t_object x_obj;
   t_float x_f;
-  t_float x_tone;  // 0 ... 1
-  t_float x_coef;  // frequency coefficient for the sample rate last seen
-  t_float x_low;   // low-pass state, also the output
-  t_float x_band;  // band-pass state
+  float x_tone;  // 0 ... 1
+  float x_coef;  // frequency coefficient for the sample rate last seen
+  bind::channels<damp_channel> x_ch;
+  bind::ports<1, 1> x_io;
 };
 
+static void damp_clear(damp_channel& c) { c.x_low = c.x_band = 0.0f; }
+
 // The coefficient follows the host's sample rate of the moment.
-static void damp_set(t_damp* x, t_float tone) {
+static void damp_set(t_damp* x, float tone) {
   x->x_tone = damp_clip_tone(tone);
   x->x_coef = damp_coefficient(x->x_tone, sys_getsr());
 }
@@ -32,37 +42,82 @@ static void damp_set(t_damp* x, t_float tone) {
 static t_int* damp_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_damp* x = (t_damp*)(w[1]);
-  const t_sample* in = (const t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  damp_run(x->x_coef, x->x_low, x->x_band, in, out, (int)(w[4]));
-  return w + 5;
+  const bind::block io(x->x_io);
+  const int n = x->x_io.n, nch = x->x_io.active;
+  int c = 0;
+  // Eight (AVX2) or four channels at a time on vector lanes, the rest one by one.
+  float low[8], band[8];
+  const float* in[8];
+  float* out[8];
+  auto gather = [&](int w) {
+    for (int k = 0; k < w; k++) {
+      low[k] = x->x_ch[c + k].x_low;
+      band[k] = x->x_ch[c + k].x_band;
+      in[k] = x->x_io.input(0, c + k);
+      out[k] = x->x_io.output(0, c + k);
+    }
+  };
+  auto scatter = [&](int w) {
+    for (int k = 0; k < w; k++) {
+      x->x_ch[c + k].x_low = low[k];
+      x->x_ch[c + k].x_band = band[k];
+    }
+  };
+#ifdef BRISOLDE_REVERB_WIDE
+  if (nch >= 8 && wide_lanes())
+    for (; c + 8 <= nch; c += 8) {
+      gather(8);
+      damp_run8(x->x_coef, low, band, in, out, n);
+      scatter(8);
+    }
+#endif
+  for (; c + 4 <= nch; c += 4) {
+    gather(4);
+    damp_run4(x->x_coef, low, band, in, out, n);
+    scatter(4);
+  }
+  for (; c < nch; c++)
+    damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);
+  return w + 2;
 }
 
 static void damp_dsp(t_damp* x, t_signal** sp) {
-  dsp_add(damp_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)sp[0]->s_n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  bind::ready(x->x_io, bind::follow(x->x_ch, nch, damp_clear, "damp~"), "damp~");
+  dsp_add(damp_perform, 1, x);
   damp_set(x, x->x_tone);
 }
 
 // A NaN tone is ignored: it would silence the filter for good.
-static void damp_tone(t_damp* x, t_floatarg f) {
+static void damp_tone(t_damp* x, float f) {
   if (std::isnan(f)) return;
   damp_set(x, f);
 }
 
 static void* damp_new(void) {
   t_damp* x = (t_damp*)pd_new(damp_class);
+  if (!x->x_ch.resize(1, damp_clear)) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_tone = 0.3f;
-  x->x_band = 0.0f;
-  x->x_low = 0.0f;
   return x;
 }
 
+static void damp_free(t_damp* x) {
+  x->x_ch.release();
+  x->x_io.release();
+}
+
 BRISOLDE_EXPORT void damp_tilde_setup(void) {
-  damp_class = class_new(gensym("damp~"), (t_newmethod)damp_new, 0, sizeof(t_damp), CLASS_DEFAULT, A_NULL);
+  damp_class = class_new(gensym("damp~"), (t_newmethod)damp_new, (t_method)damp_free, sizeof(t_damp),
+                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
   class_domainsignalin(damp_class, (int)offsetof(t_damp, x_f));
   class_addmethod(damp_class, (t_method)damp_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(damp_class, (t_method)damp_tone, gensym("tone"), A_FLOAT, 0);
+  bind::add_float_method<damp_tone>(damp_class, "tone");
   post("[damp~] version %s by Brisolde", brisolde::version);
 }

@@ -1,12 +1,14 @@
 // Host classes of the tuned reverb stages. A left and a right object differ
 // only in their tuning, class name and banner: each module instantiates one
-// of these templates with its own class pointer.
+// of these templates with its own class pointer. Each channel of a
+// multichannel signal has its own lines; the settings are shared.
 #pragma once
 
 #include <cstddef>
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "mutetines.h"
@@ -15,35 +17,66 @@
 
 namespace brisolde::reverb {
 
-// The host header and the main inlet's float, then the stage's own fields.
+// The host header and the main inlet's float, then each channel's stage.
 template <class Bank>
 struct reverb_object {
   t_object x_obj;
   t_float x_f;
-  Bank x_bank;
+  bind::channels<Bank> x_bank;
+  bind::ports<1, 1> x_io;
 };
 
+// Stage: init(Bank&), the cleared state, and share(Bank& to, const Bank&
+// from), which copies the settings.
 template <class Obj>
 t_int* reverb_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
-  const t_sample* in = (const t_sample*)(w[2]);
-  t_sample* out = (t_sample*)(w[3]);
-  run(x->x_bank, in, out, (int)(w[4]));
-  return w + 5;
+  const bind::block io(x->x_io);
+  for (int c = 0; c < x->x_io.active; c++) run(x->x_bank[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
+  return w + 2;
 }
 
-// Adds the perform routine again; the lines are never cleared.
-template <class Obj>
+// Adds the perform routine again; the lines are never cleared. New channels
+// start cleared, with the settings of the first.
+template <class Stage, class Obj>
 void reverb_dsp(Obj* x, t_signal** sp) {
-  dsp_add(reverb_perform<Obj>, 4, x, sp[0]->s_vec, sp[1]->s_vec, (t_int)sp[0]->s_n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  const int nch = x->x_io.in[0].nch;
+  bind::set_output(x->x_io, 0, &sp[1], nch);
+  auto fresh = [x](auto& b) {
+    Stage::init(b);
+    Stage::share(b, x->x_bank[0]);
+  };
+  const char* name = class_getname(x->x_obj.ob_pd);
+  bind::ready(x->x_io, bind::follow(x->x_bank, nch, fresh, name), name);
+  dsp_add(reverb_perform<Obj>, 1, x);
+}
+
+// Memory comes cleared from the host and from the channels' allocation.
+template <class Stage, class Obj>
+void* reverb_new(t_class* c) {
+  Obj* x = (Obj*)pd_new(c);
+  if (!x->x_bank.resize(1, [](auto& b) { Stage::init(b); })) {
+    pd_free(&x->x_obj.ob_pd);
+    return nullptr;
+  }
+  outlet_new(&x->x_obj, &s_signal);
+  return x;
 }
 
 template <class Obj>
+void reverb_free(Obj* x) {
+  x->x_bank.release();
+  x->x_io.release();
+}
+
+template <class Stage, class Obj>
 t_class* reverb_class_new(const char* name, t_newmethod make) {
-  t_class* c = class_new(gensym(name), make, 0, sizeof(Obj), CLASS_DEFAULT, A_NULL);
+  t_class* c = class_new(gensym(name), make, (t_method)reverb_free<Obj>, sizeof(Obj),
+                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
   class_domainsignalin(c, (int)offsetof(Obj, x_f));
-  class_addmethod(c, (t_method)reverb_dsp<Obj>, gensym("dsp"), A_CANT, 0);
+  class_addmethod(c, (t_method)reverb_dsp<Stage, Obj>, gensym("dsp"), A_CANT, 0);
   return c;
 }
 
@@ -51,21 +84,25 @@ t_class* reverb_class_new(const char* name, t_newmethod make) {
 
 template <class Tuning, t_class** Class>
 struct tines_object {
-  using type = reverb_object<tines_state<Tuning>>;
+  using bank = tines_state<Tuning>;
+  using type = reverb_object<bank>;
 
-  static void decay(type* x, t_floatarg f) { tines_decay(x->x_bank, f); }
+  static void init(bank& b) { tines_init(b); }
+  static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
+
+  static void decay(type* x, float f) {
+    for (bank& b : x->x_bank) tines_decay(b, f);
+  }
 
   static void* make(void) {
-    type* x = (type*)pd_new(*Class);
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
-    outlet_new(&x->x_obj, &s_signal);
-    tines_init(x->x_bank);
+    type* x = (type*)reverb_new<tines_object, type>(*Class);
+    if (x) inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
     return x;
   }
 
   static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<type>(name, (t_newmethod)make);
-    class_addmethod(*Class, (t_method)decay, gensym("decay"), A_FLOAT, 0);
+    *Class = reverb_class_new<tines_object, type>(name, (t_newmethod)make);
+    bind::add_float_method<decay>(*Class, "decay");
     post(banner, version);
   }
 };
@@ -74,30 +111,42 @@ struct tines_object {
 
 template <class Tuning, t_class** Class>
 struct mutetines_object {
-  using type = reverb_object<mutetines_state<Tuning>>;
+  using bank = mutetines_state<Tuning>;
+  using type = reverb_object<bank>;
 
-  static void decay(type* x, t_floatarg f) { mutetines_decay(x->x_bank, f); }
-  static void damp(type* x, t_floatarg f) { mutetines_tone(x->x_bank, f); }
+  static void init(bank& b) { mutetines_init(b); }
+  static void share(bank& to, const bank& from) {
+    to.x_feedback = from.x_feedback;
+    to.x_damp = from.x_damp;
+    to.x_attenuator = from.x_attenuator;
+  }
+
+  static void decay(type* x, float f) {
+    for (bank& b : x->x_bank) mutetines_decay(b, f);
+  }
+  static void damp(type* x, float f) {
+    for (bank& b : x->x_bank) mutetines_tone(b, f);
+  }
 
   static void test(type* x) {
-    post("feedback is %f", (double)x->x_bank.x_feedback);
-    post("damp is %f", (double)x->x_bank.x_damp);
-    post("attenuator is %f", (double)x->x_bank.x_attenuator);
+    const bank& b = x->x_bank[0];
+    post("feedback is %f", (double)b.x_feedback);
+    post("damp is %f", (double)b.x_damp);
+    post("attenuator is %f", (double)b.x_attenuator);
   }
 
   static void* make(void) {
-    type* x = (type*)pd_new(*Class);
+    type* x = (type*)reverb_new<mutetines_object, type>(*Class);
+    if (!x) return x;
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
-    outlet_new(&x->x_obj, &s_signal);
-    mutetines_init(x->x_bank);
     return x;
   }
 
   static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<type>(name, (t_newmethod)make);
-    class_addmethod(*Class, (t_method)decay, gensym("decay"), A_FLOAT, 0);
-    class_addmethod(*Class, (t_method)damp, gensym("tone"), A_FLOAT, 0);
+    *Class = reverb_class_new<mutetines_object, type>(name, (t_newmethod)make);
+    bind::add_float_method<decay>(*Class, "decay");
+    bind::add_float_method<damp>(*Class, "tone");
     class_addmethod(*Class, (t_method)test, gensym("test"), A_NULL);
     post(banner, version);
   }
@@ -107,17 +156,17 @@ struct mutetines_object {
 
 template <class Tuning, t_class** Class>
 struct smear_object {
-  using type = reverb_object<smear_state<Tuning>>;
+  using bank = smear_state<Tuning>;
+  using type = reverb_object<bank>;
 
-  // Everything starts at zero: the host clears a new object.
-  static void* make(void) {
-    type* x = (type*)pd_new(*Class);
-    outlet_new(&x->x_obj, &s_signal);
-    return x;
-  }
+  // Everything starts at zero and nothing is set.
+  static void init(bank&) {}
+  static void share(bank&, const bank&) {}
+
+  static void* make(void) { return reverb_new<smear_object, type>(*Class); }
 
   static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<type>(name, (t_newmethod)make);
+    *Class = reverb_class_new<smear_object, type>(name, (t_newmethod)make);
     post(banner, version);
   }
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
@@ -45,20 +46,6 @@ inline void prefetch_line(const float* line, int L, int p, int n) {
   for (int j = 0; j < n; j += 16) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
 }
 
-// Four lanes of floats and of their bit patterns.
-using lanes4 = float __attribute__((vector_size(16)));
-using lanes4i = std::int32_t __attribute__((vector_size(16)));
-
-inline lanes4 load4(const float* p) {
-  lanes4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, lanes4 v) { std::memcpy(p, &v, sizeof v); }
-
-inline lanes4 splat4(float f) { return lanes4{f, f, f, f}; }
-
 // reverb_input_guard on four lanes, as selects on the bit patterns.
 inline lanes4 input_guard4(lanes4 v) {
   const std::int32_t e = (std::int32_t)exp_mask;
@@ -87,22 +74,12 @@ inline void input_guard_stretch(const float* in, float g, float* x, int m) {
   for (; j < m; j++) x[j] = reverb_input_guard(gained ? in[j] * g : in[j]);
 }
 
-// Rows r0..r3 become columns.
-inline void transpose4(lanes4& r0, lanes4& r1, lanes4& r2, lanes4& r3) {
-  lanes4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-  lanes4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-  lanes4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-  lanes4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-  r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // Eight lanes, where the processor has AVX2: chosen at run time, so that a
 // module built for any x86-64 still loads everywhere. The same operations on
-// wider registers give the same bits.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// wider registers give the same bits. Not on macOS, where the processor test
+// needs a compiler runtime that the modules do not link (its ___cpu_model
+// is no symbol of libSystem's).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
 #define BRISOLDE_REVERB_WIDE 1
 #define BRISOLDE_WIDE_TARGET __attribute__((target("avx2")))
 

@@ -9,15 +9,24 @@
 # (Debian 13's puredata-core and puredata64-core, unpacked beside the system's
 # host; they run on Debian 12's libraries), 0.56 (built from the release source
 # in $PD_SOURCE, default ../shared/hosts/pure-data-0.56-5.tar.gz).
-# Each host gets a script $BUILD/hosts/<host>/pd that runs it.
+# Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs it.
 set -eu
 
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=${BUILD:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-HOSTS="$BUILD/hosts"
-PD_SOURCE=${PD_SOURCE:-$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz}
+HOSTS=${HOSTS:-$BUILD/hosts}
+case "$HOSTS" in /*) ;; *) HOSTS="$ROOT/$HOSTS" ;; esac
+# The release source sits in ../shared/hosts beside the main checkout; a
+# worktree finds it beside the checkout that holds its repository.
+if [ -z "${PD_SOURCE:-}" ]; then
+  PD_SOURCE=$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz
+  common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  if [ ! -f "$PD_SOURCE" ] && [ -n "$common" ]; then
+    PD_SOURCE=$(dirname "$common")/../shared/hosts/pure-data-0.56-5.tar.gz
+  fi
+fi
 DEBIAN13_MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 ALL_HOSTS="0.53 0.55 0.55-64 0.56"
 
@@ -47,10 +56,12 @@ apt13() {
   apt-get "$@"
 }
 
+# Written aside and moved into place: tests may be running the old one.
 wrapper() {  # <host dir> <command...>
   dir=$1; shift
-  { echo "#!/bin/sh"; echo "exec $* \"\$@\""; } >"$dir/pd"
-  chmod +x "$dir/pd"
+  { echo "#!/bin/sh"; echo "exec $* \"\$@\""; } >"$dir/pd.new"
+  chmod +x "$dir/pd.new"
+  if cmp -s "$dir/pd.new" "$dir/pd"; then rm -f "$dir/pd.new"; else mv -f "$dir/pd.new" "$dir/pd"; fi
 }
 
 get_055() {  # <host> <package> <binary>
@@ -109,5 +120,5 @@ case "${1:-}" in
   get) shift; [ $# -gt 0 ] || set -- $ALL_HOSTS; get "$@" ;;
   pd) echo "$HOSTS/$2/pd" ;;
   list) echo "$ALL_HOSTS" ;;
-  *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,12p' "$0" >&2; exit 2 ;;
 esac

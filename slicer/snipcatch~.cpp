@@ -6,12 +6,16 @@
 // starts a recording from the pre-buffer (the block before, faded in, then the
 // onset block); later onsets cut the recording at the last zero crossing, and
 // a falling envelope ends it. Every boundary gets a 64-entry zero tail.
+// One channel: the array is one.
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "snip.h"
+
+namespace bind = brisolde::bind;
 
 static t_class* snipcatch_class;
 
@@ -27,18 +31,19 @@ struct t_snipcatch {
   t_int x_start;
   t_int x_prebufsize;
   t_int x_prebufpos;
-  t_float* x_prebuf;
+  float* x_prebuf;
   t_word* x_vec;
   t_symbol* x_arrayname;
-  t_float x_attackstep;
-  t_float x_attackthresh;
-  t_float x_silencethresh;
-  t_float x_timeconstant;
-  t_float x_lastsample;
-  t_float x_env;
-  t_float x_decay;
-  t_float x_sr;
-  t_float x_oneovern;
+  bind::ports<1, 0> x_io;
+  float x_attackstep;
+  float x_attackthresh;
+  float x_silencethresh;
+  float x_timeconstant;
+  float x_lastsample;
+  float x_env;
+  float x_decay;
+  float x_sr;
+  float x_oneovern;
   t_int x_reportpos;
   t_int x_zcpos;
   t_int x_holdoffblocks;
@@ -55,7 +60,10 @@ struct t_snipcatch {
 // Silences the 64 entries before a boundary.
 static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   t_int mask = x->x_size - 1;
-  for (int j = 0; j < snip::fadeout_length; j++) x->x_vec[(pos - 64 + j) & mask].w_float *= fadeout_table[j];
+  for (int j = 0; j < snip::fadeout_length; j++) {
+    t_word& v = x->x_vec[(pos - 64 + j) & mask];
+    bind::set_word(v, bind::word_value(v) * fadeout_table[j]);
+  }
 }
 
 // The pre-buffered block before the onset, faded in, then the onset block.
@@ -64,14 +72,14 @@ static void snipcatch_startrecording(t_snipcatch* x) {
   t_int n = x->x_prebufsize, ringmask = 2 * n - 1;
   t_int p = x->x_writepos, q = x->x_prebufpos;
   for (t_int i = 0; i < n; i++) {
-    t_float s = x->x_prebuf[(q + i) & ringmask];
-    t_float g = snip::fadein_gain((int)n, (int)i);
-    x->x_vec[(p + i) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : g * s;
+    float s = x->x_prebuf[(q + i) & ringmask];
+    float g = snip::fadein_gain((int)n, (int)i);
+    bind::set_word(x->x_vec[(p + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : g * s);
   }
   t_int p2 = (p + n) & mask, q2 = (q + n) & ringmask;
   for (t_int i = 0; i < n; i++) {
-    t_float s = x->x_prebuf[(q2 + i) & ringmask];
-    x->x_vec[(p2 + i) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : s;
+    float s = x->x_prebuf[(q2 + i) & ringmask];
+    bind::set_word(x->x_vec[(p2 + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : s);
   }
   x->x_writepos = (p2 + n) & mask;
   x->x_prebufpos = (q2 + n) & ringmask;
@@ -86,27 +94,28 @@ static void snipcatch_guard(t_snipcatch* x) {
 
 static t_int* snipcatch_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_sample* in = (t_sample*)(w[1]);
-  t_snipcatch* x = (t_snipcatch*)(w[2]);
-  int n = (int)(w[3]);
-  if (!x->x_vec) return w + 4;
+  t_snipcatch* x = (t_snipcatch*)(w[1]);
+  if (!x->x_vec) return w + 2;
+  const bind::block io(x->x_io);
+  const float* in = x->x_io.input(0, 0);
+  const int n = x->x_io.n;
   t_word* vec = x->x_vec;
   t_int mask = x->x_size - 1;
-  t_float zc = (t_float)x->x_zcpos;
+  float zc = (float)x->x_zcpos;
   bool wrote = false;
   if (x->x_holdoff > 0) x->x_holdoff--;
-  t_float sum = 0;
+  float sum = 0;
   if (x->x_recording) {
     t_int pos = x->x_writepos;
-    t_float prev = x->x_lastsample;
+    float prev = x->x_lastsample;
     bool search = true;
     for (int k = 0; k < n; k++) {
-      t_float s = in[k];
+      float s = in[k];
       if (search && prev * s < 0) {
-        zc = (t_float)((pos + k) & mask);
+        zc = (float)((pos + k) & mask);
         search = false;
       }
-      vec[(pos + k) & mask].w_float = brisolde::is_big_or_small(s) ? 0.0f : s;
+      bind::set_word(vec[(pos + k) & mask], brisolde::is_big_or_small(s) ? 0.0f : s);
       sum += s * s;
       prev = s;
     }
@@ -115,7 +124,7 @@ static t_int* snipcatch_perform(t_int* w) {
   } else {
     t_int ringmask = 2 * x->x_prebufsize - 1, q = x->x_prebufpos;
     for (int k = 0; k < n; k++) {
-      t_float s = in[k];
+      float s = in[k];
       x->x_prebuf[(q + k) & ringmask] = s;
       sum += s * s;
     }
@@ -125,8 +134,8 @@ static t_int* snipcatch_perform(t_int* w) {
   x->x_writepos &= mask;
   x->x_prebufpos &= 2 * x->x_prebufsize - 1;
 
-  t_float level = powtodb(sum * x->x_oneovern);
-  t_float env0 = x->x_env;
+  float level = powtodb(sum * x->x_oneovern);
+  float env0 = x->x_env;
   if ((level > x->x_attackthresh && level - env0 > x->x_attackstep && x->x_holdoff == 0) || x->x_start) {
     if (x->x_recording) {
       // The new slice starts at the crossing found before this block.
@@ -140,7 +149,7 @@ static t_int* snipcatch_perform(t_int* w) {
     x->x_holdoff = x->x_holdoffblocks;
     clock_delay(x->x_clock, 0);
   }
-  t_float env = env0 * x->x_decay;
+  float env = env0 * x->x_decay;
   if (brisolde::is_big_or_small(env)) env = 0;
   if (level > env) env = level;
   if (x->x_recording && x->x_holdoff == 0 && env < x->x_silencethresh) {
@@ -154,14 +163,14 @@ static t_int* snipcatch_perform(t_int* w) {
   x->x_zcpos = (t_int)zc & mask;
   x->x_env = env;
   if (wrote) snipcatch_guard(x);
-  return w + 4;
+  return w + 2;
 }
 
 static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
   int n = sp[0]->s_n;
   x->x_sr = sp[0]->s_sr;
   x->x_holdoffblocks = (t_int)snip::holdoff_blocks(x->x_sr, n);
-  x->x_oneovern = 1.0f / (t_float)n;
+  x->x_oneovern = 1.0f / (float)n;
   x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
   t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
@@ -191,13 +200,15 @@ static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
   }
 
   if (x->x_prebufsize != n) {
-    x->x_prebuf = (t_float*)resizebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(t_float),
-                                        2 * n * sizeof(t_float));
+    x->x_prebuf = (float*)resizebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(float),
+                                        2 * n * sizeof(float));
     x->x_prebufpos = 0;
     x->x_prebufsize = n;
   }
   for (int i = 0; i < 2 * n; i++) x->x_prebuf[i] = 0;
-  dsp_add(snipcatch_perform, 3, sp[0]->s_vec, x, (t_int)n);
+  bind::set_input(x->x_io, 0, sp[0]);
+  bind::ready(x->x_io, 1, "snipcatch~");
+  dsp_add(snipcatch_perform, 1, x);
 }
 
 static void snipcatch_tick(t_snipcatch* x) {
@@ -224,22 +235,22 @@ static void snipcatch_reset(t_snipcatch* x) {
 }
 
 // A NaN argument leaves each parameter as it was.
-static void snipcatch_step(t_snipcatch* x, t_floatarg f) {
+static void snipcatch_step(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackstep = f < 1 ? 1 : f;
 }
 
-static void snipcatch_attackthreshold(t_snipcatch* x, t_floatarg f) {
+static void snipcatch_attackthreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackthresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_silencethreshold(t_snipcatch* x, t_floatarg f) {
+static void snipcatch_silencethreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_silencethresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_timeconstant(t_snipcatch* x, t_floatarg f) {
+static void snipcatch_timeconstant(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_timeconstant = f < 0 ? 0 : f;
   x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
@@ -253,7 +264,7 @@ static void* snipcatch_new(t_symbol* s) {
   x->x_endout = outlet_new(&x->x_obj, &s_float);
   x->x_stateout = outlet_new(&x->x_obj, &s_float);
   x->x_prebufsize = 64;
-  x->x_prebuf = (t_float*)getbytes(2 * 64 * sizeof(t_float));
+  x->x_prebuf = (float*)getbytes(2 * 64 * sizeof(float));
   for (int i = 0; i < 2 * 64; i++) x->x_prebuf[i] = 0;
   x->x_arrayname = s;
   x->x_attackstep = 6;
@@ -268,7 +279,8 @@ static void* snipcatch_new(t_symbol* s) {
 
 static void snipcatch_free(t_snipcatch* x) {
   if (x->x_clock) clock_free(x->x_clock);
-  if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(t_float));
+  if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(float));
+  x->x_io.release();
 }
 
 BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
@@ -278,11 +290,10 @@ BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
   class_addmethod(snipcatch_class, (t_method)snipcatch_dsp, gensym("dsp"), A_CANT, 0);
   class_addmethod(snipcatch_class, (t_method)snipcatch_draw, gensym("draw"), A_NULL);
   class_addmethod(snipcatch_class, (t_method)snipcatch_reset, gensym("reset"), A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_step, gensym("attackstep"), A_FLOAT, A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_attackthreshold, gensym("attackthresh"), A_FLOAT, A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_silencethreshold, gensym("silencethresh"), A_FLOAT,
-                  A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_timeconstant, gensym("timeconstant"), A_FLOAT, A_NULL);
+  bind::add_float_method<snipcatch_step>(snipcatch_class, "attackstep");
+  bind::add_float_method<snipcatch_attackthreshold>(snipcatch_class, "attackthresh");
+  bind::add_float_method<snipcatch_silencethreshold>(snipcatch_class, "silencethresh");
+  bind::add_float_method<snipcatch_timeconstant>(snipcatch_class, "timeconstant");
   class_addmethod(snipcatch_class, (t_method)snipcatch_start, gensym("start"), A_NULL);
   snip::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);

@@ -1,7 +1,7 @@
 // snipvoice~: plays slices of an array between cue points, at any speed,
 // forwards or backwards, with linear or four-point interpolation. A voice
 // interrupted by a new cue pair fades out over at most 256 samples while the
-// new one starts.
+// new one starts. One channel: the array is one.
 
 #include <cmath>
 
@@ -9,9 +9,12 @@
 
 #include "m_pd.h"
 
+#include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
 #include "snip.h"
+
+namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
@@ -27,22 +30,22 @@ static float snipvoice_cosine[snip::overlap_length + 1];
 static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
 
 struct t_snipvoice;
-typedef void (*t_snipvoice_render)(t_snipvoice* x, t_sample* out, int n);
+typedef void (*t_snipvoice_render)(t_snipvoice* x, float* out, int n);
 
 struct t_snipvoice {
   t_object x_obj;
   t_int x_base;
   t_int x_lastidx;
   t_int x_overlapbase;
-  t_float x_minspeed;
-  t_float x_speed;
-  t_float x_voicespeed;
-  t_float x_overlapspeed;
-  t_float x_count;
-  t_float x_overlapcount;
-  t_float x_compensation;
-  t_float x_gain;
-  t_float x_overlapgain;
+  float x_minspeed;
+  float x_speed;
+  float x_voicespeed;
+  float x_overlapspeed;
+  float x_count;
+  float x_overlapcount;
+  float x_compensation;
+  float x_gain;
+  float x_overlapgain;
   t_int x_remaining;
   t_int x_overlapremaining;
   t_int x_interrupt;
@@ -53,22 +56,23 @@ struct t_snipvoice {
   t_outlet* x_out;
   t_snipvoice_render x_interpfn;
   t_snipvoice_render x_overlapfn;
+  bind::ports<0, 1> x_io;
 };
 
 // Reads stay within entries 0 to x_size + 2: idx is masked, and the array
 // holds three guard entries after the region.
 
 // The voice's samples of this block, then silence: no test per sample.
-static void snipvoice_linear(t_snipvoice* x, t_sample* out, int n) {
+static void snipvoice_linear(t_snipvoice* x, float* out, int n) {
   const t_word* T = x->x_vec;
   const t_int base = x->x_base, mask = x->x_mask;
   const int m = x->x_remaining < n ? (int)x->x_remaining : n;
   t_int idx = x->x_lastidx;
-  t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
+  float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
   for (int i = 0; i < m; i++) {
     snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
-    out[i] = snip::linear_value(T[idx].w_float, T[idx + 1].w_float, r.fr) * gain;
+    out[i] = snip::linear_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), r.fr) * gain;
   }
   for (int i = m; i < n; i++) out[i] = 0;
   x->x_remaining -= m;
@@ -76,12 +80,12 @@ static void snipvoice_linear(t_snipvoice* x, t_sample* out, int n) {
   x->x_lastidx = idx;
 }
 
-static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
+static void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
   const t_word* T = x->x_vec;
   const t_int base = x->x_base, mask = x->x_mask;
   const int m = x->x_remaining < n ? (int)x->x_remaining : n;
   t_int idx = x->x_lastidx;
-  t_float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
+  float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
   int i = 0;
   // Four samples at a time: the positions one by one, the interpolation on four lanes.
   for (; i + 4 <= m; i += 4) {
@@ -89,10 +93,10 @@ static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
     for (int t = 0; t < 4; t++) {
       snip::Read r = snip::read_at(count, v, base, mask);
       idx = (t_int)r.idx;
-      y0[t] = T[idx].w_float;
-      y1[t] = T[idx + 1].w_float;
-      y2[t] = T[idx + 2].w_float;
-      y3[t] = T[idx + 3].w_float;
+      y0[t] = bind::word_value(T[idx]);
+      y1[t] = bind::word_value(T[idx + 1]);
+      y2[t] = bind::word_value(T[idx + 2]);
+      y3[t] = bind::word_value(T[idx + 3]);
       fr[t] = r.fr;
     }
     snip::lanes4 y = snip::cubic_value4(y0, y1, y2, y3, fr) * gain;
@@ -101,7 +105,8 @@ static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
   for (; i < m; i++) {
     snip::Read r = snip::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
-    out[i] = snip::cubic_value(T[idx].w_float, T[idx + 1].w_float, T[idx + 2].w_float, T[idx + 3].w_float, r.fr) *
+    out[i] = snip::cubic_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), bind::word_value(T[idx + 2]),
+                               bind::word_value(T[idx + 3]), r.fr) *
              gain;
   }
   for (int i = m; i < n; i++) out[i] = 0;
@@ -112,15 +117,15 @@ static void snipvoice_cubic(t_snipvoice* x, t_sample* out, int n) {
 
 // The overlap voice's fade; value(T, r) interpolates the table at a read position.
 template <class Value>
-static inline void snipvoice_overlap(t_snipvoice* x, t_sample* out, int n, Value value) {
+static inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value value) {
   const t_word* T = x->x_vec;
   t_int remaining = x->x_overlapremaining;
-  t_float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
+  float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
   const float* costable = snipvoice_costable();
   for (int i = 0; i < n && remaining > 0; i++) {
     snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
-    t_float g = value(T, r) * gain;
-    t_float w = snip::window_at(costable, remaining);
+    float g = value(T, r) * gain;
+    float w = snip::window_at(costable, remaining);
     remaining--;
     out[i] = g * w + out[i];
   }
@@ -128,24 +133,25 @@ static inline void snipvoice_overlap(t_snipvoice* x, t_sample* out, int n, Value
   x->x_overlapcount = count;
 }
 
-static void snipvoice_overlap_linear(t_snipvoice* x, t_sample* out, int n) {
+static void snipvoice_overlap_linear(t_snipvoice* x, float* out, int n) {
   snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
-    return snip::linear_value(T[r.idx].w_float, T[r.idx + 1].w_float, r.fr);
+    return snip::linear_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), r.fr);
   });
 }
 
-static void snipvoice_overlap_cubic(t_snipvoice* x, t_sample* out, int n) {
+static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
   snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
-    return snip::cubic_value(T[r.idx].w_float, T[r.idx + 1].w_float, T[r.idx + 2].w_float, T[r.idx + 3].w_float,
-                             r.fr);
+    return snip::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]),
+                             bind::word_value(T[r.idx + 3]), r.fr);
   });
 }
 
 static t_int* snipvoice_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_sample* out = (t_sample*)(w[1]);
-  t_snipvoice* x = (t_snipvoice*)(w[2]);
-  int n = (int)(w[3]);
+  t_snipvoice* x = (t_snipvoice*)(w[1]);
+  const bind::block io(x->x_io);
+  float* out = x->x_io.output(0, 0);
+  const int n = x->x_io.n;
   if (x->x_vec && x->x_remaining > 0) {
     x->x_interpfn(x, out, n);
     if (x->x_overlapremaining > 0) x->x_overlapfn(x, out, n);
@@ -153,7 +159,7 @@ static t_int* snipvoice_perform(t_int* w) {
   } else {
     for (int i = 0; i < n; i++) out[i] = 0;
   }
-  return w + 4;
+  return w + 2;
 }
 
 static void snipvoice_dsp(t_snipvoice* x, t_signal** sp) {
@@ -178,16 +184,19 @@ static void snipvoice_dsp(t_snipvoice* x, t_signal** sp) {
       x->x_mask = x->x_size - 1;
     }
   }
-  dsp_add(snipvoice_perform, 3, sp[0]->s_vec, x, (t_int)sp[0]->s_n);
+  bind::set_output(x->x_io, 0, sp[0]);
+  bind::ready(x->x_io, 1, "snipvoice~");
+  dsp_add(snipvoice_perform, 1, x);
 }
 
-static void snipvoice_speed(t_snipvoice* x, t_floatarg f) {
+static void snipvoice_speed(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_speed = snip::clamp_speed(f, x->x_minspeed);
 }
 
-static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg s, t_floatarg e) {
-  t_float sp = x->x_speed;
+static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end) {
+  const float s = bind::to_float(start), e = bind::to_float(end);
+  float sp = x->x_speed;
   snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
   if (!v.ok) return;
   if (x->x_remaining > 0) {
@@ -207,21 +216,19 @@ static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg s, t_floatarg e) {
   outlet_float(x->x_out, (t_float)x->x_remaining);
 }
 
-static void snipvoice_compensation(t_snipvoice* x, t_floatarg f) {
+static void snipvoice_compensation(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_compensation = f > 1 ? 1 : (f < 0 ? 0 : f);
 }
 
-static void snipvoice_interrupt(t_snipvoice* x, t_floatarg f) {
-  x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0);
-}
+static void snipvoice_interrupt(t_snipvoice* x, float f) { x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0); }
 
-static void snipvoice_minspeed(t_snipvoice* x, t_floatarg f) {
+static void snipvoice_minspeed(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_minspeed = std::fabs(f);
 }
 
-static void snipvoice_interp(t_snipvoice* x, t_floatarg f) {
+static void snipvoice_interp(t_snipvoice* x, float f) {
   if (f == 0) {
     x->x_interpfn = snipvoice_linear;
     x->x_overlapfn = snipvoice_overlap_linear;
@@ -245,18 +252,18 @@ static void* snipvoice_new(t_symbol* s) {
   return x;
 }
 
-static void snipvoice_free(t_snipvoice*) {}
+static void snipvoice_free(t_snipvoice* x) { x->x_io.release(); }
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   snipvoice_class = class_new(gensym("snipvoice~"), (t_newmethod)snipvoice_new, (t_method)snipvoice_free,
                               sizeof(t_snipvoice), CLASS_DEFAULT, A_DEFSYM, A_NULL);
-  class_doaddfloat(snipvoice_class, (t_method)snipvoice_speed);
+  class_doaddfloat(snipvoice_class, (t_method)bind::float_method<snipvoice_speed>::call);
   class_addmethod(snipvoice_class, (t_method)snipvoice_dsp, gensym("dsp"), A_CANT, 0);
   class_addmethod(snipvoice_class, (t_method)snipvoice_cuepoints, gensym("cuepoints"), A_FLOAT, A_FLOAT, A_NULL);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_compensation, gensym("compensation"), A_FLOAT, A_NULL);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_interrupt, gensym("interrupt"), A_FLOAT, A_NULL);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_minspeed, gensym("minspeed"), A_FLOAT, A_NULL);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_interp, gensym("interp"), A_FLOAT, A_NULL);
+  bind::add_float_method<snipvoice_compensation>(snipvoice_class, "compensation");
+  bind::add_float_method<snipvoice_interrupt>(snipvoice_class, "interrupt");
+  bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
+  bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
   snip::fill_cosine(snipvoice_cosine);
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);

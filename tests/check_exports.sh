@@ -11,8 +11,14 @@ for m in "$dir"/*"$ext"; do
   if [ "$exports" != "${name}_setup " ]; then
     echo "FAIL $m exports: $exports"; status=1
   fi
-  if ! nm -D --undefined-only "$m" | grep -q ' U class_new$'; then
+  # (class_new64 in a module for Pd64, whose header renames it: no Pd32 host loads that one)
+  if ! nm -D --undefined-only "$m" | grep -q -E ' U class_new(64)?$'; then
     echo "FAIL $m does not take class_new from the host"; status=1
+  fi
+  # The functions of newer hosts only as weak references, which leave a module
+  # loadable in an older host.
+  if nm -D --undefined-only "$m" | grep -q ' U signal_setmultiout$'; then
+    echo "FAIL $m needs signal_setmultiout, which hosts before 0.54 lack"; status=1
   fi
   if readelf -d "$m" | grep NEEDED | grep -v -E 'lib(m|c|mvec)\.so' | grep -q .; then
     echo "FAIL $m needs more than the C and math libraries:"; readelf -d "$m" | grep NEEDED; status=1

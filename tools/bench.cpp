@@ -12,10 +12,12 @@
 //
 // usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
 //                       [--only NAME] [--markdown FILE] [--readme README.md]
-//                       [--callgrind] [--kernels DIR]
+//                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
+// --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
+// object on an 8-channel cord against 8 one-channel objects.
 
 #include <algorithm>
 #include <chrono>
@@ -390,6 +392,7 @@ struct Options {
   fs::path markdown, readme;
   fs::path kernels;  // folder of the kernel micro-benchmarks (bench_*)
   bool callgrind = false;
+  std::string multichannel_pd;  // a host with multichannel cords, for the channels table
 };
 
 // The patch: a noise source, `n` instances, and a timer that quits after the audio.
@@ -645,6 +648,73 @@ void rewrite_between(const fs::path& readme, const std::string& start, const std
   }
 }
 
+// ---------------------------------------------------------------- channels
+
+// Each object on one cord of 8 channels from [snake~ in 8], against 8
+// one-channel objects on the same cord split by [snake~ out 8]: nanoseconds
+// per sample of one channel, [snake~] included. The 8 signals are the one noise.
+std::string channels_table(const Options& o, const fs::path& dir) {
+  const int width = 8;
+  struct Row {
+    const char* object;
+    std::vector<std::string> load;
+  };
+  const Row rows[] = {{"quadpair~", {}},  {"hullgauge~", {}},           {"levelwarp~", {"amount 0.7"}},
+                      {"duck~", {"depth 0.8"}}, {"grindle~", {"factor 5"}}, {"crumbler~", {"mix 0.7"}},
+                      {"damp~", {}},      {"tinesL~", {}},              {"mutetinesL~", {}},
+                      {"smearL~", {}}};
+  auto args = [&](const Side* side, const fs::path& file) {
+    auto a = pd_args(o, side, file);
+    a[0] = o.multichannel_pd;
+    return a;
+  };
+  fs::path empty = dir / "mc-empty.pd";
+  std::ofstream(empty) << patch_text(nullptr, 0, o.seconds);
+  const double samples = o.seconds * 44100.0 * o.instances * width;
+  std::string table = "| object | one " + std::to_string(width) + "-channel object ns/sample/channel | " +
+                      std::to_string(width) + " objects ns/sample/object | ratio |\n|---|---:|---:|---:|\n";
+  for (const Row& r : rows) {
+    if (!fs::exists(o.modules / (std::string(r.object) + ".pd_linux"))) continue;
+    const std::string obj = r.object;
+    const auto load = r.load;
+    Side wide{"multichannel", [=](Writer& w, int src, int) {
+                int in = w.obj("snake~ in " + std::to_string(width));
+                for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
+                int x = w.obj(obj);
+                w.connect(in, 0, x, 0);
+                for (auto& m : load) on_load(w, x, m);
+              }};
+    Side many{"one-channel", [=](Writer& w, int src, int) {
+                int in = w.obj("snake~ in " + std::to_string(width));
+                for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
+                int out = w.obj("snake~ out " + std::to_string(width));
+                w.connect(in, 0, out, 0);
+                for (int c = 0; c < width; c++) {
+                  int x = w.obj(obj);
+                  w.connect(out, c, x, 0);
+                  for (auto& m : load) on_load(w, x, m);
+                }
+              }};
+    fs::path fa = dir / "mc-wide.pd", fb = dir / "mc-many.pd";
+    std::ofstream(fa) << patch_text(&wide, o.instances, o.seconds);
+    std::ofstream(fb) << patch_text(&many, o.instances, o.seconds);
+    std::vector<double> e, a, b;
+    for (int k = 0; k < o.runs; k++) {
+      e.push_back(run_seconds(args(nullptr, empty)));
+      a.push_back(run_seconds(args(&wide, fa)));
+      b.push_back(run_seconds(args(&many, fb)));
+    }
+    double me = median(e);
+    double ns_wide = (median(a) - me) / samples * 1e9, ns_many = (median(b) - me) / samples * 1e9;
+    char row[256];
+    std::snprintf(row, sizeof row, "| `%s` | %.2f | %.2f | %.2f |\n", r.object, ns_wide, ns_many, ns_wide / ns_many);
+    table += row;
+    std::printf("%-14s %d channels %6.2f ns  %d objects %6.2f ns\n", r.object, width, ns_wide, width, ns_many);
+    std::fflush(stdout);
+  }
+  return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -661,6 +731,7 @@ int main(int argc, char** argv) {
     else if (a == "--readme") o.readme = next();
     else if (a == "--callgrind") o.callgrind = true;
     else if (a == "--kernels") o.kernels = next();
+    else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -734,6 +805,13 @@ int main(int argc, char** argv) {
     std::string kt = kernels_table(o.kernels, dir);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.readme.empty()) rewrite_between(o.readme, "<!-- kernels:start -->", "<!-- kernels:end -->", kt);
+  }
+  if (!o.multichannel_pd.empty()) {
+    std::printf("\n");
+    std::string ct = channels_table(o, dir);
+    std::printf("\n%s", ct.c_str());
+    if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << ct;
+    if (!o.readme.empty()) rewrite_between(o.readme, "<!-- channels:start -->", "<!-- channels:end -->", ct);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -5,6 +5,12 @@
 // for bit: every recorded sample, every control message and its sample time,
 // every dumped array and the console.
 //
+// A Pd64 host (doubles for samples and floats) runs the same patches with the
+// modules built for it: its outputs, as floats, must be the reference's bits,
+// each of its doubles one a float holds; and it runs patches of doubles no
+// float holds (1e300, 1e-300, 0.1, ...) against the reference playing the
+// floats nearest them.
+//
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
 //                     [--host-flush 1]
@@ -16,8 +22,9 @@
 // set grows with the library. The host command may be a wrapper script (an
 // emulator in front of the foreign host).
 //
-// Two objects follow a platform function where their arithmetic names one:
-// grindle~ the C library's atanf, snipvoice~ the host's cosine table (which
+// Three objects follow a platform function where their arithmetic names one:
+// grindle~ the C library's atanf, levelwarp~ its expf, logf, sinf and powf
+// (mingw-w64's differ from glibc's), snipvoice~ the host's cosine table (which
 // Debian's i386 host fills with x87 arithmetic). Their cases carry a model
 // (tests/support/model_run.h). The model computed here must give this host's
 // bits, and the model computed on the other platform, by the program the
@@ -42,6 +49,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "samples.h"
 #include "tests/support/model_run.h"
 
 #ifndef BRISOLDE_MODULE_DIR
@@ -95,12 +103,28 @@ std::vector<float> hostile(long n = 2048) {
   return v;
 }
 
+// Doubles a float cannot hold, mixed into a sine: beyond the float range (to
+// an infinity, or to the largest float), tiny (to a zero or a float denormal),
+// between two floats, and the double extremes.
+std::vector<double> hostile_doubles(long n = 2048) {
+  const double specials[] = {1e300, -1e300, 1e-300, -1e-300, 1e39, -3.5e38, 3.4028235e38, 0.1, -1.0 / 3, 1.0000000001,
+                             1e-46, -7e-46, 2.9e-39, 1e-320, std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::min(), 65.000000001};
+  std::vector<double> v(n);
+  const size_t ns = sizeof specials / sizeof specials[0];
+  for (long i = 0; i < n; i++) v[i] = 0.5 * std::sin(2 * M_PI * 440.0 * (double)i / kSr);
+  for (long i = 0; i < n; i++)
+    if (i % 29 == 3) v[i] = specials[(i / 29) % ns];
+  return v;
+}
+
 struct CaseDef {
   std::string name;    // "<object>/<what>"
   std::string object;  // the module it needs
   std::function<bt::Patch()> make;
   bool host = false;   // runs the host's own objects: a difference is noted, not failed
   std::function<model::Run()> model;  // the recordings follow this model on each platform
+  bool doubles = false;  // plays doubles: only a host of doubles plays them as they are
 };
 
 // Signals that reach the denormal range: music fading from full scale through
@@ -172,14 +196,47 @@ model::Run run_of(const std::string& object, std::vector<std::vector<float>> in,
   return r;
 }
 
-std::vector<CaseDef> cases() {
+// One object with a player of doubles on its first inlet.
+bt::Patch single64(const std::string& text, const std::vector<double>& in, int outs, std::vector<bt::Case::M> msgs) {
+  bt::Patch p;
+  p.block = 64;
+  p.sr = kSr;
+  p.samples = (long)in.size();
+  int pl = p.play64(in);
+  int o = p.obj(text);
+  p.connect(pl, 0, o, 0);
+  for (int k = 0; k < outs; k++) p.record(o, k);
+  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
+  return p;
+}
+
+// With `doubles`, also the cases of doubles no float holds, for a Pd64 host.
+std::vector<CaseDef> cases(bool doubles) {
   std::vector<CaseDef> v;
   auto add = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
     v.push_back({object + "/" + what, object, std::move(make), false, nullptr});
   };
   auto add_model = [&](const std::string& object, const std::string& what, std::function<model::Run()> run, int outs,
                        double sr = kSr) {
-    v.push_back({object + "/" + what, object, [run, outs, sr] { return patch_of(run(), outs, sr); }, false, run});
+    auto at_rate = [run, sr] {
+      model::Run r = run();
+      r.sr = (float)sr;
+      return r;
+    };
+    v.push_back({object + "/" + what, object, [at_rate, outs, sr] { return patch_of(at_rate(), outs, sr); }, false,
+                 at_rate});
+  };
+  // A case of doubles; `model`, for an object that follows a platform function,
+  // is its run on the floats nearest them (messages round as the hosts round them).
+  auto add64 = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make,
+                   std::function<model::Run()> model = nullptr) {
+    if (doubles) v.push_back({object + "/" + what, object, std::move(make), false, std::move(model), true});
+  };
+  auto modelled = [](const std::string& object) { return object == "grindle~" || object == "levelwarp~"; };
+  auto floats = [](const std::vector<double>& d) {
+    std::vector<float> f;
+    for (double x : d) f.push_back(bt::to_float(x));
+    return f;
   };
   const std::vector<int> blocks = {64, 1, 256};
   // Objects with one signal inlet, one signal outlet or two, and messages to
@@ -221,8 +278,15 @@ std::vector<CaseDef> cases() {
         {"fade-64", [] { return fade(6); }},
         {"faint-64", [] { return faint(7); }},
     };
-    if (s.object == "grindle~") {
-      // The C library's atanf on each platform: its model gives the bits.
+    // Pd64's doubles against the floats nearest them; an object that follows
+    // a platform function against its model on those floats.
+    std::function<model::Run()> model;
+    if (modelled(s.object))
+      model = [s, floats] { return run_of(s.object, {floats(hostile_doubles())}, s.msgs, 64); };
+    add64(s.object, "doubles-64", [s] { return single64(s.object, hostile_doubles(), s.outs, s.msgs); }, model);
+    if (modelled(s.object)) {
+      // The C library's atanf (grindle~), expf, logf, sinf and powf
+      // (levelwarp~'s curve and decay) on each platform: the model gives the bits.
       for (int b : blocks)
         add_model(s.object, "music-" + std::to_string(b), [s, b] { return run_of(s.object, {music(1)}, s.msgs, b); },
                   s.outs);
@@ -238,6 +302,29 @@ std::vector<CaseDef> cases() {
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
   }
+  // Settings no float holds, at the messages' and inlets' own values: each
+  // object takes the float nearest (1e300 an infinity, 1e-300 a zero).
+  const std::vector<std::pair<std::string, std::vector<bt::Case::M>>> settings = {
+      {"levelwarp~", {{0, 0, "amount 1e300"}, {500, 0, "dBpoint -1e300"}, {1000, 0, "decay 1e-300"},
+                      {1500, 0, "amount 0.30000000000000004"}, {2000, 0, "dBpoint -1e39"}}},
+      {"duck~", {{0, 0, "depth 1e300"}, {700, 0, "response 1e-300"}, {1400, 0, "depth -1e-300"},
+                 {2100, 0, "response 0.1"}}},
+      {"grindle~", {{0, 0, "factor 1e300"}, {600, 0, "factor 1e-300"}, {1200, 0, "dBpoint -1e300"},
+                    {1800, 0, "factor 3.4000000001"}, {2400, 0, "dBpoint 1e39"}}},
+      {"tinesL~", {{0, 0, "decay 1e300"}, {1000, 0, "decay 1e-300"}, {2000, 0, "decay 0.7000000001"}}},
+      {"mutetinesR~", {{0, 0, "tone 1e300"}, {800, 0, "decay -1e300"}, {1600, 0, "tone 1e-300"}}},
+      {"damp~", {{0, 0, "tone 1e300"}, {700, 0, "tone 1e-300"}, {1400, 1, "0.1"}, {2100, 1, "-1e300"}}},
+      {"crumbler~", {{0, 0, "mix 1e300"}, {600, 0, "noisegate 1e-300"}, {1200, 0, "mix 0.1"},
+                     {1800, 0, "noisegate 1e39"}}},
+  };
+  for (auto& [object, msgs] : settings) {
+    std::function<model::Run()> model;
+    if (modelled(object)) model = [object, msgs] { return run_of(object, {music(6, 3000)}, msgs, 64); };
+    add64(object, "settings-64", [object, msgs] {
+      auto m = music(6, 3000);
+      return single64(object, std::vector<double>(m.begin(), m.end()), 1, msgs);
+    }, model);
+  }
   // grindle~ in stereo: two inlets and two outlets, one table.
   add_model("grindle~", "stereo-64", [] {
     return run_of("grindle~ 2", {music(3), hostile((long)music(3).size())}, {{100, 0, "factor 20"}, {3000, 0, "dBpoint -25"}},
@@ -250,14 +337,16 @@ std::vector<CaseDef> cases() {
   // with its reports and the array it wrote; a player voicing slices of a
   // filled array at several speeds, both interpolations and an interruption.
   const long table = 8192 + 3;
-  // A recorder on the array "snips" (holding `old`), with its reports and the array at the end.
-  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node) {
+  // A recorder on the array "snips" (holding `old`), with its reports and the
+  // array at the end; fed `in`, or the doubles `in64` when given.
+  auto recorder = [table](const std::vector<float>& in, const std::vector<float>& old, int* node,
+                          const std::vector<double>* in64 = nullptr) {
     bt::Patch p;
     p.block = 64;
     p.sr = kSr;
-    p.samples = (long)in.size();
+    p.samples = in64 ? (long)in64->size() : (long)in.size();
     p.table("snips", table, old);
-    int pl = p.play(in);
+    int pl = in64 ? p.play64(*in64) : p.play(in);
     int o = p.obj("snipcatch~ snips");
     p.connect(pl, 0, o, 0);
     for (int k = 0; k < 3; k++) p.log(o, k);
@@ -272,6 +361,17 @@ std::vector<CaseDef> cases() {
     bt::Patch p = recorder(music(4, 12000), {}, &o);
     p.at(4500, o, 0, "start");
     p.dump_at(6000, "snips");
+    return p;
+  });
+  // Its input and thresholds as doubles no float holds.
+  add64("snipcatch~", "doubles-64", [recorder] {
+    int o;
+    const auto in = hostile_doubles(9000);
+    bt::Patch p = recorder({}, {}, &o, &in);
+    p.at(0, o, 0, "attackthresh 1e300");
+    p.at(0, o, 0, "silencethresh 1e-300");
+    p.at(100, o, 0, "start");
+    p.at(3000, o, 0, "attackthresh 40.0000000001");
     return p;
   });
   // Faint music between loud attacks, over faint old contents: the crossing
@@ -306,6 +406,24 @@ std::vector<CaseDef> cases() {
     for (long i = 0; i < table; i++) r.table[i] *= i % 4096 < 2048 ? 2e-36f : 1e-41f;
     return r;
   }, 1);
+  // The array's words as doubles no float holds, and so the speeds and points
+  // (the fades read the same host cosine table in both hosts of this machine).
+  add64("snipvoice~", "doubles-64", [table] {
+    bt::Patch p;
+    p.block = 64;
+    p.sr = kSr;
+    p.samples = 6000;
+    p.table64("snips", table, hostile_doubles(table));
+    int o = p.obj("snipvoice~ snips");
+    p.record(o, 0);
+    p.log(o, 1);
+    for (const bt::Case::M& m : std::vector<bt::Case::M>{
+             {0, 0, "0.73"}, {0, 1, "100 3100"}, {2000, 0, "interp 1"}, {2000, 0, "1e-300"},
+             {2000, 0, "interrupt 1"}, {2100, 0, "1.0000000001"}, {2100, 1, "4000.4999999 6500.5000001"},
+             {4000, 0, "1e300"}, {4100, 1, "-1e300 1e300"}, {4600, 1, "200.7 900.2"}})
+      p.at(m.t, o, m.inlet, m.text);
+    return p;
+  });
   // The hosts themselves, to tell a host's difference from a module's: the
   // host's [cos~] at its 512 table points, whose tables each host fills with
   // its own arithmetic at start-up.
@@ -360,18 +478,35 @@ void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jo
   for (auto& t : pool) t.join();
 }
 
+std::string dec(double d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", d);
+  return b;
+}
+
 std::string hex(float f) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08x", (unsigned)bt::bits(f));
   return b;
 }
 
+// Start-up lines of one host that are not the patch's. Pd for Windows keeps a
+// "loading" flag in the registry, which every instance under one Wine prefix
+// shares: an instance that starts while another is starting takes it for a
+// crash and says it skips the preferences (which -noprefs skips anyway).
+bool host_chatter(const std::string& host, const std::string& line) {
+  if (host.rfind("windows-", 0) == 0)
+    return line == "skipping loading preferences... Pd seems to have crashed on startup" ||
+           line == "(re-save preferences to reinstate them)";
+  return false;
+}
+
 // Console lines that belong to the patch, not to the run: the harness's own
 // notes and the host's start-up chatter, which may differ between hosts.
-std::vector<std::string> patch_console(const bt::Result& r) {
+std::vector<std::string> patch_console(const bt::Result& r, const std::string& host = "") {
   std::vector<std::string> v;
   for (auto& l : r.console)
-    if (l.rfind("[harness]", 0) != 0) v.push_back(l);
+    if (l.rfind("[harness]", 0) != 0 && !host_chatter(host, l)) v.push_back(l);
   return v;
 }
 
@@ -402,9 +537,10 @@ bool host_array(const std::string& name) { return name.rfind("bt-", 0) == 0; }
 
 // Empty when the two runs agree; else what differs first. Without
 // `recordings` the recorded signals are left to the caller; with
-// `host_arrays` the host's own tables count too.
+// `host_arrays` the host's own tables count too. `host` names the host of
+// the second run, for its own start-up lines.
 std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool recordings = true,
-                    bool host_arrays = false) {
+                    bool host_arrays = false, const std::string& host = "") {
   if (a.rec.size() != b.rec.size()) return "number of recordings";
   for (size_t k = 0; k < a.rec.size() && recordings; k++) {
     std::string why = compare_floats("outlet " + std::to_string(k), a.rec[k], b.rec[k], t);
@@ -431,7 +567,7 @@ std::string compare(const bt::Result& a, const bt::Result& b, Tally& t, bool rec
     std::string why = compare_floats("array " + name, data, it->second, t);
     if (!why.empty()) return why;
   }
-  auto ca = patch_console(a), cb = patch_console(b);
+  auto ca = patch_console(a), cb = patch_console(b, host);
   if (ca != cb) {
     size_t i = 0;
     while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
@@ -553,7 +689,7 @@ bool comparison_works() {
   bt::Result x;
   x.ok = true;
   x.rec = {{1.0f, -2.5f, 0.0f}};
-  x.logs = {{{64, "float", {3.0f}, {"3"}}}};
+  x.logs = {{{64, "float", {3.0f}, {"3"}, {3.0}}}};
   x.arrays["a"] = {0.25f, 0.5f};
   x.console = {"[obj] version 1.0"};
   Tally t;
@@ -574,6 +710,10 @@ bool comparison_works() {
   y = x;
   y.console[0] += ".";
   ok = ok && !compare(x, y, t).empty();
+  // The Windows host's start-up note passes there only.
+  y = x;
+  y.console.insert(y.console.begin(), "skipping loading preferences... Pd seems to have crashed on startup");
+  ok = ok && compare(x, y, t, true, false, "windows-amd64").empty() && !compare(x, y, t, true, false, "i386").empty();
   // NaN against NaN of the other sign passes; NaN against a number does not.
   x.rec[0][0] = bt::from_bits(0xffc00000u);
   y = x;
@@ -596,6 +736,7 @@ int usage() {
 const char* follows(const std::string& object) {
   if (object == "grindle~") return "this platform's atanf";
   if (object == "snipvoice~") return "this host's cosine table";
+  if (object == "levelwarp~") return "this platform's expf, logf, sinf and powf";
   return "its model";
 }
 
@@ -636,9 +777,32 @@ int main(int argc, char** argv) {
     std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
     failed++;
   }
+  // The other host's float size, from a run of its own.
+  bt::Host other;
+  {
+    std::map<std::string, std::string> saved;
+    for (const char* k : {"BRISOLDE_PD", "BRISOLDE_MODULE_DIR", "BRISOLDE_TESTKIT_DIR"})
+      saved[k] = std::getenv(k) ? std::getenv(k) : "";
+    setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
+    setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
+    bt::Patch probe;
+    probe.flags.push_back("-nrt");
+    bt::Result r = probe.run();
+    if (!r.ok) {
+      std::printf("FAIL the %s host does not run:\n%s", name.c_str(), r.console_text().c_str());
+      failed++;
+    }
+    other = r.host;
+    for (auto& [k, v] : saved) {
+      if (v.empty())
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
   std::vector<CaseDef> todo;
   std::set<std::string> covered;
-  for (auto& c : cases()) {
+  for (auto& c : cases(other.pd64())) {
     if (!c.host) covered.insert(c.object);
     if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
@@ -684,7 +848,7 @@ int main(int argc, char** argv) {
     else if (!b.ok || !console_clean(b))
       why = name + " run failed:\n" + b.console_text();
     else if (!c.model)
-      why = compare(a, b, tally, true, c.host);
+      why = compare(a, b, tally, true, c.host, name);
     else if (!opt.count("expect"))
       why = "no --expect program to compute the model on " + name;
     else {
@@ -696,11 +860,21 @@ int main(int argc, char** argv) {
       std::vector<std::vector<float>> there;
       if (why.empty()) there = expected(opt["expect"], run, b, a.rec.size(), scratch, &why);
       if (why.empty()) why = compare_recordings(name + " host against the model on " + name, b.rec, there, tally);
-      if (why.empty()) why = compare(a, b, tally, false);
+      if (why.empty()) why = compare(a, b, tally, false, false, name);
       if (why.empty()) {
         spread.add(a.rec, b.rec);
         spreads[c.object].add(spread);
       }
+    }
+    // Pd64: the objects compute in floats, so every double they give is one.
+    if (why.empty() && !c.host && b.host.pd64()) {
+      for (size_t k = 0; k < b.rec64.size() && why.empty(); k++)
+        if (long i = bt::first_not_float(b.rec64[k]); i >= 0)
+          why = "outlet " + std::to_string(k) + " sample " + std::to_string(i) + ": " + dec(b.rec64[k][i]) +
+                ", a double no float holds";
+      for (auto& [array, data] : b.arrays64)
+        if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
+          why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
     }
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
@@ -723,7 +897,8 @@ int main(int argc, char** argv) {
   }
   for (auto& [object, sp] : spreads)
     std::printf("%s: %s follows %s: %s\n", name.c_str(), object.c_str(), follows(object), sp.text().c_str());
-  std::printf("%s: %zu objects, %zu cases\n", name.c_str(), native.size(), todo.size());
+  std::printf("%s (Pd %d.%d.%d, %d-bit floats): %zu objects, %zu cases\n", name.c_str(), other.major, other.minor,
+              other.bugfix, other.float_bits, native.size(), todo.size());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // The models of the objects whose bits follow a platform function (grindle~
-// the C library's atanf, snipvoice~ the host's cosine table), computed on the
-// platform itself: built for each architecture beside the unit tests and run
-// there (under an emulator where needed) by the bit-exactness run, which
-// compares that platform's host output against what this program computes.
+// the C library's atanf, levelwarp~ its expf, logf, sinf and powf, snipvoice~
+// the host's cosine table), computed on the platform itself: built for each
+// architecture and Windows (it needs nothing but the C++ library) and run
+// there (under an emulator or Wine where needed) by the bit-exactness run,
+// which compares that platform's host output against what this program
+// computes.
 //
 //   brisolde-expect <folder>   reads <folder>/run.txt and its data, writes <folder>/out<k>.f32
 #include <cstdio>

@@ -107,25 +107,43 @@ TEST(Damp, OtherSampleRates) {
 TEST(Damp, CoefficientFollowsTheRateAtEachToneAndDspCall) {
   // The host's rate changes while the patch runs: while DSP is off, then
   // while it runs, which makes the host rebuild its graph and so call dsp.
+  // A [samplerate~] tells the rate the host has after each change.
   auto rate = [](int sr) {
     return "audio-dialog 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " + std::to_string(sr) + " 50 0 64";
   };
   const Signal in = concat(bt::noise(16384, 2), Signal(4096, 0.0f));
   int o = 0;
   Patch p = chain("damp~", in, 64, 1, &o);
+  int probe = p.obj("samplerate~");
+  p.log(probe);
   p.send(4096, "pd", "dsp 0");
   p.send(4096, "pd", rate(48000));
   p.at(4096, o, 1, "0.5");
   p.send(4096, "pd", "dsp 1");
+  p.at(4096, probe, 0, "bang");
   p.send(8192, "pd", rate(96000));
+  p.at(8192 + 64, probe, 0, "bang");
   p.at(12288, o, 0, "tone 0");
   Result r = p.run();
   ASSERT_TRUE(r.ok) << r.console_text();
   EXPECT_TRUE(r.lines_with("error").empty()) << r.console_text();
+  ASSERT_EQ(r.logs[0].size(), 2u);
+  const float sr1 = r.logs[0][0].f.at(0), sr2 = r.logs[0][1].f.at(0);
+  if (host().at_least(0, 55)) {
+    // Pd 0.55 and later keep a new rate for the next opening of the audio
+    // device, which batch mode never does (a host without audio back ends
+    // has no device to open either): the rate stays.
+    EXPECT_EQ(sr1, 44100.0f);
+    EXPECT_EQ(sr2, 44100.0f);
+  } else {
+    // Pd 0.53 takes the new rate at once.
+    EXPECT_EQ(sr1, 48000.0f);
+    EXPECT_EQ(sr2, 96000.0f);
+  }
   const std::vector<Coef> want = {{0, damp_coefficient(0.3f, 44100)},
-                                  {4096, damp_coefficient(0.5f, 48000)},
-                                  {8192, damp_coefficient(0.5f, 96000)},
-                                  {12288, damp_coefficient(0.0f, 96000)}};
+                                  {4096, damp_coefficient(0.5f, sr1)},
+                                  {8192, damp_coefficient(0.5f, sr2)},
+                                  {12288, damp_coefficient(0.0f, sr2)}};
   EXPECT_EQ(first_difference(r.rec[0], reference(in, want)), -1);
 }
 

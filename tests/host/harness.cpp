@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,28 +39,52 @@ namespace {
 
 enum Kind { OBJECT, PLAYER, RECORDER, LOGGER, SENDER };
 
-std::vector<float> read_f32(const fs::path& p) {
-  std::vector<float> v;
+template <typename T>
+std::vector<T> read_raw(const fs::path& p) {
+  std::vector<T> v;
   std::ifstream f(p, std::ios::binary);
   if (!f) return v;
   f.seekg(0, std::ios::end);
   auto size = (size_t)f.tellg();
   f.seekg(0);
-  v.resize(size / sizeof(float));
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
+  v.resize(size / sizeof(T));
+  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)(v.size() * sizeof(T)));
   return v;
 }
 
-void write_f32(const fs::path& p, const std::vector<float>& v) {
+template <typename T>
+void write_raw(const fs::path& p, const std::vector<T>& v) {
   std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(v.data()), (std::streamsize)(v.size() * sizeof(float)));
+  f.write(reinterpret_cast<const char*>(v.data()), (std::streamsize)(v.size() * sizeof(T)));
+}
+
+// The samples the kit wrote under <base>.f32 or, from Pd64, <base>.f64 (then
+// also every double in *exact).
+std::vector<float> read_samples(const fs::path& base, std::vector<double>* exact) {
+  fs::path f64 = base;
+  f64 += ".f64";
+  if (fs::exists(f64)) {
+    std::vector<double> d = read_raw<double>(f64);
+    std::vector<float> v;
+    v.reserve(d.size());
+    for (double x : d) v.push_back(to_float(x));
+    if (exact) *exact = std::move(d);
+    return v;
+  }
+  fs::path f32 = base;
+  f32 += ".f32";
+  return read_raw<float>(f32);
 }
 
 std::vector<std::string> read_lines(const fs::path& p) {
   std::vector<std::string> lines;
   std::ifstream f(p);
   std::string line;
-  while (std::getline(f, line)) lines.push_back(line);
+  while (std::getline(f, line)) {
+    // A Windows host ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -73,8 +98,15 @@ std::vector<LogLine> parse_log(const fs::path& p) {
     while (is >> a) {
       l.atoms.push_back(a);
       char* end = nullptr;
-      float v = std::strtof(a.c_str(), &end);
-      if (end && *end == 0) l.f.push_back(v);
+      double v = std::strtod(a.c_str(), &end);
+      if (end && *end == 0) {
+        // The kit writes a float in nine digits (and a double no float holds in seventeen).
+        char nine[32];
+        std::snprintf(nine, sizeof nine, "%.9g", (double)to_float(v));
+        if (a == nine) v = to_float(v);
+        l.d.push_back(v);
+        l.f.push_back(to_float(v));
+      }
     }
     out.push_back(std::move(l));
   }
@@ -175,6 +207,12 @@ int Patch::play(const std::vector<float>& data) {
   return (int)nodes_.size() - 1;
 }
 
+int Patch::play64(const std::vector<double>& data) {
+  int node = play({});
+  play64_data_[nodes_[node].id] = data;
+  return node;
+}
+
 int Patch::ensure_master() {
   if (!has_master_) return play({});
   for (size_t i = 0; i < nodes_.size(); i++)
@@ -225,6 +263,11 @@ void Patch::table(const std::string& name, long size, const std::vector<float>& 
   if (!data.empty()) table_data_[name] = data;
 }
 
+void Patch::table64(const std::string& name, long size, const std::vector<double>& data) {
+  tables_.emplace_back(name, size);
+  table64_data_[name] = data;
+}
+
 void Patch::dump(const std::string& name) { dumps_.push_back(name); }
 
 void Patch::dump_at(long t, const std::string& name) {
@@ -245,8 +288,13 @@ Result Patch::run() const {
   const std::string d = dir.string();
 
   // Inputs.
-  for (size_t i = 0; i < p.play_data_.size(); i++)
-    write_f32(dir / ("in" + std::to_string(i) + ".f32"), p.play_data_[i]);
+  for (size_t i = 0; i < p.play_data_.size(); i++) {
+    auto d = p.play64_data_.find((int)i);
+    if (d != p.play64_data_.end())
+      write_raw(dir / ("in" + std::to_string(i) + ".f64"), d->second);
+    else
+      write_raw(dir / ("in" + std::to_string(i) + ".f32"), p.play_data_[i]);
+  }
 
   // The run description for the master player.
   {
@@ -254,8 +302,13 @@ Result Patch::run() const {
     run << "samples " << p.samples << "\n";
     run << "block " << p.block << "\n";
     for (auto& [name, data] : p.table_data_) {
-      fs::path f = dir / ("table-" + name + ".f32");
-      write_f32(f, data);
+      fs::path f = dir / ("table-" + name);
+      write_raw(fs::path(f.string() + ".f32"), data);
+      run << "load " << name << " " << f.string() << "\n";
+    }
+    for (auto& [name, data] : p.table64_data_) {
+      fs::path f = dir / ("table-" + name);
+      write_raw(fs::path(f.string() + ".f64"), data);
       run << "load " << name << " " << f.string() << "\n";
     }
     for (auto& name : p.dumps_) run << "dump " << name << "\n";
@@ -325,7 +378,7 @@ Result Patch::run() const {
     const char* v = std::getenv(name);
     return std::string(v && *v ? v : fallback);
   };
-  std::vector<std::string> args = {env_or("BRISOLDE_PD", BRISOLDE_PD), "-nogui", "-nosound", "-batch", "-stderr",
+  std::vector<std::string> args = {pd_command(), "-nogui", "-nosound", "-batch", "-stderr",
                                    "-noprefs", "-nostdpath", "-r", std::to_string((long)p.sr),
                                    "-path", env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR),
                                    "-path", env_or("BRISOLDE_TESTKIT_DIR", BRISOLDE_TESTKIT_DIR), "-lib", "bt"};
@@ -342,19 +395,33 @@ Result Patch::run() const {
         l.find("LeakSanitizer") != std::string::npos ||
         (l.find("ERROR SUMMARY:") != std::string::npos && l.find("ERROR SUMMARY: 0 errors") == std::string::npos))
       res.ok = false;  // a sanitizer or memcheck report fails the run
+  {
+    std::ifstream h(dir / "host.txt");
+    h >> res.host.major >> res.host.minor >> res.host.bugfix >> res.host.float_bits;
+  }
   for (int i = 0; i < p.nrec_; i++) {
-    res.rec.push_back(read_f32(dir / ("out" + std::to_string(i) + ".f32")));
+    std::vector<double> exact;
+    res.rec.push_back(read_samples(dir / ("out" + std::to_string(i)), &exact));
     if ((long)res.rec.back().size() > p.samples) res.rec.back().resize(p.samples);  // the last block runs past the end
+    if (res.host.pd64()) {
+      if ((long)exact.size() > p.samples) exact.resize(p.samples);
+      res.rec64.push_back(std::move(exact));
+    }
   }
   for (int i = 0; i < p.nlog_; i++) res.logs.push_back(parse_log(dir / ("log" + std::to_string(i) + ".txt")));
-  for (auto& name : p.dumps_) res.arrays[name] = read_f32(dir / ("array-" + name + ".f32"));
+  auto read_array = [&](const std::string& key, const fs::path& base) {
+    std::vector<double> exact;
+    res.arrays[key] = read_samples(base, &exact);
+    if (res.host.pd64()) res.arrays64[key] = std::move(exact);
+  };
+  for (auto& name : p.dumps_) read_array(name, dir / ("array-" + name));
   {
     // Mid-run dumps are numbered in delivery order, which is time order.
     auto md = p.mid_dumps_;
     std::stable_sort(md.begin(), md.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (size_t k = 0; k < md.size(); k++)
-      res.arrays[md[k].second + "@" + std::to_string(md[k].first)] =
-          read_f32(dir / ("array-" + md[k].second + "-" + std::to_string(k + 1) + ".f32"));
+      read_array(md[k].second + "@" + std::to_string(md[k].first),
+                 dir / ("array-" + md[k].second + "-" + std::to_string(k + 1)));
   }
   const char* keep = std::getenv("BRISOLDE_KEEP");
   if (res.ok && !(keep && *keep)) {
@@ -439,6 +506,54 @@ float from_bits(std::uint32_t u) {
   float f;
   std::memcpy(&f, &u, 4);
   return f;
+}
+
+std::uint64_t bits64(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return u;
+}
+
+long first_not_float(const std::vector<double>& v) {
+  for (size_t i = 0; i < v.size(); i++)
+    if (!holds_float(v[i])) return (long)i;
+  return -1;
+}
+
+// ------------------------------------------------------------------ hosts
+
+std::string Host::name() const {
+  return std::to_string(major) + "." + std::to_string(minor) + (pd64() ? "-64" : "");
+}
+
+bool parse_host(const std::string& name, Host& h) {
+  Host r;
+  char rest[16] = "";
+  int n = std::sscanf(name.c_str(), "%d.%d%15s", &r.major, &r.minor, rest);
+  if (n < 2) return false;
+  if (n == 3 && std::string(rest) != "-64") return false;
+  r.float_bits = n == 3 ? 64 : 32;
+  h = r;
+  return true;
+}
+
+std::string pd_command() {
+  if (const char* h = std::getenv("BRISOLDE_HOST"); h && *h) return (fs::path(h) / "pd").string();
+  const char* v = std::getenv("BRISOLDE_PD");
+  return v && *v ? v : BRISOLDE_PD;
+}
+
+const Host& host() {
+  static const Host h = [] {
+    Host named;
+    if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d && parse_host(fs::path(d).filename().string(), named))
+      return named;
+    if (const char* v = std::getenv("BRISOLDE_PD_VERSION"); v && *v && parse_host(v, named)) return named;
+    Patch p;  // an empty run: the kit writes the host's version
+    Result r = p.run();
+    return r.host;
+  }();
+  return h;
 }
 
 #if defined(__SSE__) || defined(__x86_64__)

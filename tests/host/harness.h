@@ -21,16 +21,42 @@ struct LogLine {
   std::string sel;                 // "float", "list", "bang" or the selector
   std::vector<float> f;            // the float atoms
   std::vector<std::string> atoms;  // every atom as text
+  std::vector<double> d;           // the float atoms as the host had them (Pd64: doubles)
 };
+
+// A Pd host: its version and the size of its floats (64 in Pd64).
+struct Host {
+  int major = 0, minor = 0, bugfix = 0;
+  int float_bits = 32;
+  bool at_least(int maj, int min) const { return major > maj || (major == maj && minor >= min); }
+  bool pd64() const { return float_bits == 64; }
+  std::string name() const;  // "0.55" or "0.55-64", as the hosts are named in the build
+};
+
+// The host the runs go to (see pd_command): named by its folder's name under
+// BRISOLDE_HOST, else by BRISOLDE_PD_VERSION when set ("0.55", "0.55-64",
+// ...), else asked of the host once.
+const Host& host();
+// The command that runs the host: <BRISOLDE_HOST>/pd when BRISOLDE_HOST names
+// the folder of a host of scripts/hosts.sh (as CTest does for each host but
+// the system's), else BRISOLDE_PD, else the system's Pd found at build time.
+std::string pd_command();
+// Parses a host name as above; false when it is none.
+bool parse_host(const std::string& name, Host& h);
 
 struct Result {
   bool ok = false;       // pd ran to the end of the patch and exited
   bool timeout = false;  // killed after the time limit
   int status = -1;       // exit status of pd
+  Host host;             // the host that ran (from the run itself)
   std::vector<std::vector<float>> rec;        // recorders, by index
+  // Pd64: the recorders' doubles, every bit (rec holds each as the nearest
+  // float); empty in a host of floats.
+  std::vector<std::vector<double>> rec64;
   std::vector<std::vector<LogLine>> logs;     // control logs, by index
   std::vector<std::string> console;           // every console line
   std::map<std::string, std::vector<float>> arrays;  // dumped arrays (name, or name-k for mid-run dumps)
+  std::map<std::string, std::vector<double>> arrays64;  // Pd64: the same, every bit
 
   // Console lines that contain `part`.
   std::vector<std::string> lines_with(const std::string& part) const;
@@ -52,6 +78,9 @@ class Patch {
   int obj(const std::string& text);
   // A player of exact float data: one signal outlet; silence after the data.
   int play(const std::vector<float>& data);
+  // A player of doubles: exact in Pd64; a host of floats plays the float
+  // nearest each (to_float: 1e300 is an infinity there, 1e-300 a zero).
+  int play64(const std::vector<double>& data);
   // Records a signal outlet; returns the recording's index in Result::rec.
   int record(int node, int outlet = 0);
   // Logs a control outlet; returns the log's index in Result::logs.
@@ -65,6 +94,8 @@ class Patch {
   void send(long t, const std::string& receiver, const std::string& msg);
   // A [table] of the given size; filled with data (if any) before audio starts.
   void table(const std::string& name, long size, const std::vector<float>& data = {});
+  // The same filled with doubles: exact in Pd64, the nearest floats elsewhere.
+  void table64(const std::string& name, long size, const std::vector<double>& data);
   // Array contents at the end of the run, in Result::arrays[name]. The name
   // "bt-cos_table" gives the host's cosine table (513 entries; none if the host has no table).
   void dump(const std::string& name);
@@ -98,8 +129,10 @@ class Patch {
   std::vector<Conn> conns_;
   std::vector<Msg> msgs_;
   std::vector<std::vector<float>> play_data_;
+  std::map<int, std::vector<double>> play64_data_;  // players of doubles, by id
   std::vector<std::pair<std::string, long>> tables_;
   std::map<std::string, std::vector<float>> table_data_;
+  std::map<std::string, std::vector<double>> table64_data_;
   std::vector<std::string> dumps_;
   std::vector<std::pair<long, std::string>> mid_dumps_;
   std::map<std::pair<int, int>, int> senders_;  // (node, inlet) -> sender id
@@ -148,6 +181,10 @@ std::vector<float> noise(long n, unsigned seed, float amp = 1.0f);
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b);
 std::uint32_t bits(float f);
 float from_bits(std::uint32_t u);
+std::uint64_t bits64(double d);
+// Every value is a float exactly (or NaN): what the objects' float kernels
+// bring back through a Pd64 host. The index of the first that is not, or -1.
+long first_not_float(const std::vector<double>& v);
 
 // While alive, the processor flushes denormal results and operands to zero, as
 // it does in the host while DSP runs: reference computations in a test then

@@ -17,11 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path modules = BRISOLDE_MODULE_DIR;
+// The harness's host (BRISOLDE_HOST or BRISOLDE_PD); BRISOLDE_MODULE_DIR and
+// BRISOLDE_MODULE_EXT name other modules, e.g. a Windows host's in the package's folder.
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+const std::string pd = bt::pd_command();
+const fs::path modules = env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR);
+const std::string module_ext = env_or("BRISOLDE_MODULE_EXT", BRISOLDE_MODULE_EXT);
 const fs::path sources = BRISOLDE_SOURCE_DIR;
 
 std::string read_file(const fs::path& p) {
@@ -61,14 +71,17 @@ PdRun open_in_pd(const fs::path& patch) {
   fs::path console = dir / (patch.stem().string() + ".txt");
   std::string cmd = "timeout -s KILL 60 ";
   if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
-  cmd += quote(BRISOLDE_PD) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
+  cmd += quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
          " -path " + quote(patch.parent_path().string()) + " -open " + quote(patch.string()) + " -open " +
          quote(driver.string()) + " > " + quote(console.string()) + " 2>&1 < /dev/null";
   PdRun r;
   int st = std::system(cmd.c_str());
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
   std::ifstream c(console);
-  for (std::string line; std::getline(c, line);) r.console.push_back(line);
+  for (std::string line; std::getline(c, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows host's CR LF
+    r.console.push_back(line);
+  }
   fs::remove_all(dir);
   return r;
 }
@@ -174,7 +187,7 @@ TEST(OpensCleanlyChecker, CatchesEachKindOfFault) {
 // one its class names (the slicing player shares the recorder's).
 TEST(HelpPatches, EveryModuleHasOne) {
   const std::set<std::string> shared_help = {"snipvoice~"};
-  auto mods = files(modules, BRISOLDE_MODULE_EXT);
+  auto mods = files(modules, module_ext);
   ASSERT_FALSE(mods.empty()) << "no modules in " << modules;
   for (auto& m : mods) {
     std::string name = m.stem().string();
@@ -189,7 +202,7 @@ TEST(HelpPatches, EveryModuleHasOne) {
 // set apart by thin rules, and the same footer.
 TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
-  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) classes.insert(m.stem().string());
+  for (auto& m : files(modules, module_ext)) classes.insert(m.stem().string());
   auto helps = files(modules, "-help.pd");
   // The library's overview is a list of the objects, not one object's help.
   std::erase(helps, modules / "brisolde-help.pd");

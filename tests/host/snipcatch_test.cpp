@@ -71,7 +71,7 @@ struct Rig {
     p.connect(src, 0, pre, 0);
     p.connect(pre, 0, trim, 0);
     p.connect(trim, 0, sc, 0);
-    p.at(t, src, 0, "1e39");
+    p.at(t, src, 0, "1e400");  // infinite in a host of doubles too
   }
 };
 

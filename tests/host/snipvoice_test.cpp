@@ -365,7 +365,7 @@ TEST(Snipvoice, NanArgumentsAreIgnored) {
       to = trim;
     }
     p.connect(to, 0, sv, 0);
-    p.at(32, src, 0, "1e39");
+    p.at(32, src, 0, "1e400");  // infinite in a host of doubles too
   }
   p.at(40, sv, 0, "0.5");  // clamped by the minimum speed, which must still be 0.125
   p.at(64, sv, 1, "100 1100");

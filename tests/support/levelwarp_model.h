@@ -7,7 +7,7 @@
 #include "dynamics/warpcore.h"
 #include "quadrature/cfilters.h"
 
-struct WarpModel {
+struct WarpFields {
   int32_t x_bypass = 0;
   int32_t x_blocksize = 0;
   float x_fade = 0;
@@ -17,7 +17,11 @@ struct WarpModel {
   float x_decaycoef = 0;
   float x_decay = 0;
   float x_table[warp_table_size] = {};
-  t_cfilters x_cf;
+  t_cfilters x_cf = {};
+};
+
+// The object's state as it starts: the library's own table.
+struct WarpModel : WarpFields {
   WarpModel() {
     init_cfilters(&x_cf);
     warp_fill_table(x_table, x_amount, x_dBpoint);

@@ -1,4 +1,4 @@
-// Runs a model of grindle~ or snipvoice~ through a patch as the test harness
+// Runs a model of grindle~, levelwarp~ or snipvoice~ through a patch as the test harness
 // plays it to the object: the same input data, the same messages at the same
 // block boundaries, block by block, with denormals flushed while a block is
 // computed as the object's perform routine flushes them.
@@ -15,6 +15,7 @@
 #include "denormals.h"
 #include "tests/support/f32.h"
 #include "tests/support/grindle_model.h"
+#include "tests/support/levelwarp_curve_model.h"
 #include "tests/support/snipvoice_model.h"
 
 namespace model {
@@ -26,13 +27,14 @@ struct Message {
 };
 
 struct Run {
-  std::string object;                  // "grindle~", "grindle~ 2" or "snipvoice~ <array>"
+  std::string object;                  // "grindle~", "grindle~ 2", "levelwarp~" or "snipvoice~ <array>"
   std::vector<std::vector<float>> in;  // signal inlets
   std::vector<Message> msgs;
   int block = 64;
   long samples = 0;
   std::vector<float> table;     // snipvoice~: the array
   std::vector<float> costable;  // snipvoice~: the host's cosine table
+  float sr = 44100;             // levelwarp~: the envelope's decay
 };
 
 struct Output {
@@ -104,6 +106,28 @@ inline Output run(const Run& r) {
           for (long i = b; i < b + r.block; i++)
             for (int c = 0; c < channels; c++) o.out[c][i] = g(sample(c, i));
         });
+  } else if (w[0] == "levelwarp~") {
+    Levelwarp x(r.block, r.sr);
+    o.out.assign(1, std::vector<float>(padded));
+    std::vector<float> in(r.block);
+    drive(
+        r,
+        [&](const Message& m) {
+          auto a = words(m.text);
+          if (a.empty()) return;
+          if (m.inlet == 1) x.amount(number(a[0]));
+          else if (m.inlet == 2) x.dBpoint(number(a[0]));
+          else if (m.inlet == 3) x.decay(number(a[0]));
+          else if (m.inlet == 0 && a[0] == "amount" && a.size() > 1) x.amount(number(a[1]));
+          else if (m.inlet == 0 && a[0] == "dBpoint" && a.size() > 1) x.dBpoint(number(a[1]));
+          else if (m.inlet == 0 && a[0] == "decay" && a.size() > 1) x.decay(number(a[1]));
+          else if (m.inlet == 0 && a[0] == "bypass" && a.size() > 1) x.bypass(number(a[1]));
+          else o.error = "message not modelled: " + m.text;
+        },
+        [&](long b) {
+          for (long i = 0; i < r.block; i++) in[i] = sample(0, b + i);
+          x.block(in.data(), o.out[0].data() + b, r.block);
+        });
   } else if (w[0] == "snipvoice~") {
     if (r.costable.size() < 257 || r.table.size() < 4) {
       o.error = "snipvoice~ needs an array and a cosine table of 257 entries or more";
@@ -150,7 +174,7 @@ inline Output run(const Run& r) {
 }
 
 // A run as files in a folder, for a program of another platform that computes
-// its model there: run.txt names the object, block, length and messages, and
+// its model there: run.txt names the object, block, length, sample rate and messages, and
 // in<k>.f32, table.f32 and costable.f32 hold the data; the outputs come back
 // as out<k>.f32.
 inline bool write_f32(const std::string& path, const std::vector<float>& v) {
@@ -162,6 +186,9 @@ inline bool write_run(const std::string& dir, const Run& r) {
   std::ofstream f(dir + "/run.txt");
   f << "object " << r.object << "\nblock " << r.block << "\nsamples " << r.samples << "\ninlets " << r.in.size()
     << "\n";
+  char sr[32];
+  std::snprintf(sr, sizeof sr, "%.9g", (double)r.sr);
+  f << "sr " << sr << "\n";
   for (auto& m : r.msgs) f << "msg " << m.t << " " << m.inlet << " " << m.text << "\n";
   bool ok = (bool)f;
   for (size_t k = 0; k < r.in.size(); k++) ok = write_f32(dir + "/in" + std::to_string(k) + ".f32", r.in[k]) && ok;
@@ -182,6 +209,7 @@ inline bool read_run(const std::string& dir, Run& r) {
     if (key == "object") r.object = rest;
     else if (key == "block") r.block = std::atoi(rest.c_str());
     else if (key == "samples") r.samples = std::atol(rest.c_str());
+    else if (key == "sr") r.sr = number(rest);
     else if (key == "inlets") inlets = (size_t)std::atol(rest.c_str());
     else if (key == "msg") {
       std::istringstream m(rest);

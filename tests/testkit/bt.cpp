@@ -4,18 +4,27 @@
 // control outlets with the sample time, and delivers scheduled messages
 // between blocks.
 //
-// bt_play~ <id> <dir>   plays <dir>/in<id>.f32; id 0 is the master: it reads
-//                       <dir>/run.txt, switches DSP on, schedules messages,
+// Built for Pd (samples are floats) and for Pd64 (doubles). Sample files are
+// .f32 or .f64: a player takes either (a double a Pd float cannot hold becomes
+// the float nearest it), recorders and array dumps write the host's own sample
+// type, so that a Pd64 run brings back every bit of its doubles.
+//
+// bt_play~ <id> <dir>   plays <dir>/in<id>.f64 or .f32; id 0 is the master: it
+//                       reads <dir>/run.txt, writes the host's version to
+//                       <dir>/host.txt, switches DSP on, schedules messages,
 //                       and writes every result and quits at the end.
-// bt_rec~ <id> <dir> <capacity>   records its input into <dir>/out<id>.f32
+// bt_rec~ <id> <dir> <capacity>   records its input into <dir>/out<id>.f32 (.f64)
 // bt_log <id> <dir>     logs every message into <dir>/log<id>.txt
 // bt_msg <id>           outlet through which scheduled messages "@<id>" leave
 
 #include "m_pd.h"
 
+#include "brisolde.h"
 #include "common/denormals.h"
 #include "tests/support/f32.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "samples.h"
 
 namespace {
 
@@ -36,8 +46,58 @@ std::vector<Recorder*> g_recorders;
 std::vector<Logger*> g_loggers;
 std::map<int, t_outlet*> g_msg_outlets;
 
-std::vector<float> read_f32(const std::string& path) { return f32::read(path); }
-void write_f32(const std::string& path, const float* data, size_t n) { f32::write(path, data, n); }
+// Doubles from a file; false when there is none.
+bool read_f64(const std::string& path, std::vector<double>& v) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  v.resize(size > 0 ? (size_t)size / sizeof(double) : 0);
+  if (!v.empty() && std::fread(v.data(), sizeof(double), v.size(), f) != v.size()) v.clear();
+  std::fclose(f);
+  return true;
+}
+
+// A float as a double, also a denormal one: the host runs with denormal
+// operands read as zero, which would turn the conversion's into zeros.
+double exact_double(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  if ((u & 0x7f800000u) != 0 || (u & 0x7fffffu) == 0) return f;  // not a denormal (from its bits alone)
+  const double m = std::ldexp((double)(u & 0x7fffffu), -149);
+  return u >> 31 ? -m : m;
+}
+
+// <base>.f64 if there is one, else <base>.f32, as the host's samples.
+std::vector<t_sample> read_samples(const std::string& base) {
+  std::vector<t_sample> out;
+  std::vector<double> d;
+  if (read_f64(base + ".f64", d)) {
+    out.reserve(d.size());
+    for (double x : d) out.push_back(sizeof(t_sample) == 8 ? (t_sample)x : (t_sample)bt::to_float(x));
+    return out;
+  }
+  const std::vector<float> f = f32::read(base + ".f32");
+  out.reserve(f.size());
+  for (float x : f) out.push_back(sizeof(t_sample) == 8 ? (t_sample)exact_double(x) : (t_sample)x);
+  return out;
+}
+
+void write_f64(const std::string& path, const double* data, size_t n) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  if (n) std::fwrite(data, sizeof(double), n, f);
+  std::fclose(f);
+}
+
+// <base>.f32 or .f64, after the host's sample type.
+void write_samples(const std::string& base, const t_sample* data, size_t n) {
+  if constexpr (sizeof(t_sample) == 8)
+    write_f64(base + ".f64", reinterpret_cast<const double*>(data), n);
+  else
+    f32::write(base + ".f32", reinterpret_cast<const float*>(data), n);
+}
 
 // ---------------------------------------------------------------- bt_rec~
 t_class* rec_class;
@@ -46,8 +106,8 @@ struct Recorder {
   t_object obj;
   t_float f;
   int id;
-  std::string* path;
-  std::vector<float>* data;
+  std::string* path;  // without extension
+  std::vector<t_sample>* data;
 };
 
 t_int* rec_perform(t_int* w) {
@@ -63,15 +123,15 @@ void rec_dsp(Recorder* x, t_signal** sp) {
   dsp_add(rec_perform, 3, x, sp[0]->s_vec, (t_int)sp[0]->s_n);
 }
 
-void rec_flush(Recorder* x) { write_f32(*x->path, x->data->data(), x->data->size()); }
+void rec_flush(Recorder* x) { write_samples(*x->path, x->data->data(), x->data->size()); }
 
 // Pointer arguments before float ones, whatever their order in class_new: the
 // host passes them so, and the 32-bit x86 and Windows x64 conventions keep the order.
 void* rec_new(t_symbol* dir, t_floatarg id, t_floatarg capacity) {
   Recorder* x = (Recorder*)pd_new(rec_class);
   x->id = (int)id;
-  x->path = new std::string(std::string(dir->s_name) + "/out" + std::to_string(x->id) + ".f32");
-  x->data = new std::vector<float>();
+  x->path = new std::string(std::string(dir->s_name) + "/out" + std::to_string(x->id));
+  x->data = new std::vector<t_sample>();
   x->data->reserve(capacity > 0 ? (size_t)capacity : 0);
   g_recorders.push_back(x);
   return x;
@@ -99,8 +159,10 @@ void log_anything(Logger* x, t_symbol* s, int argc, t_atom* argv) {
   std::snprintf(buf, sizeof buf, "%ld %s", g_now, s->s_name);
   *x->text += buf;
   for (int i = 0; i < argc; i++) {
+    // Nine digits give a float back exactly; a Pd64 value no float holds gets seventeen.
     if (argv[i].a_type == A_FLOAT)
-      std::snprintf(buf, sizeof buf, " %.9g", (double)argv[i].a_w.w_float);
+      std::snprintf(buf, sizeof buf, bt::holds_float(argv[i].a_w.w_float) ? " %.9g" : " %.17g",
+                    (double)argv[i].a_w.w_float);
     else if (argv[i].a_type == A_SYMBOL)
       std::snprintf(buf, sizeof buf, " %s", argv[i].a_w.w_symbol->s_name);
     else
@@ -191,7 +253,7 @@ struct Scheduled {
 struct Master {
   long total = 0;
   int block = 64;
-  std::vector<std::pair<std::string, std::string>> loads;  // array name, data file
+  std::vector<std::pair<std::string, std::string>> loads;  // array name, data file without extension
   std::vector<std::string> dumps;
   std::vector<Scheduled> msgs;  // sorted by time
   size_t next = 0;
@@ -204,7 +266,7 @@ struct Player {
   int id;
   long pos;
   std::string* dir;
-  std::vector<float>* data;
+  std::vector<t_sample>* data;
   Master* master;
   t_clock* start_clock;
   t_clock* marker;
@@ -214,29 +276,29 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
-// The host's cosine table, one period in 512 steps (entries 0 to 512); newer
-// headers no longer declare it. Empty when the host has none.
+// The host's cosine table, one period in 512 steps (entries 0 to 512), floats
+// in every host; newer headers no longer declare it. Empty when the host has none.
 #ifndef LOGCOSTABSIZE
 extern "C" EXTERN float* cos_table;
 #endif
 const char* const cos_table_name = "bt-cos_table";
 
-void dump_array(Player* x, const std::string& name, const std::string& file) {
+// <base>.f32 (.f64): the array's words as the host's floats.
+void dump_array(const std::string& name, const std::string& base) {
   if (name == cos_table_name) {
-    write_f32(file, cos_table, cos_table ? 513 : 0);
+    f32::write(base + ".f32", cos_table, cos_table ? 513 : 0);
     return;
   }
   t_garray* a = find_array(name);
   int n = 0;
   t_word* vec = nullptr;
   if (!a || !garray_getfloatwords(a, &n, &vec)) {
-    write_f32(file, nullptr, 0);
+    write_samples(base, nullptr, 0);
     return;
   }
-  std::vector<float> v(n);
+  std::vector<t_sample> v(n);
   for (int i = 0; i < n; i++) v[i] = vec[i].w_float;
-  write_f32(file, v.data(), v.size());
-  (void)x;
+  write_samples(base, v.data(), v.size());
 }
 
 void kit_command(Player* x, const std::string& text) {
@@ -245,7 +307,7 @@ void kit_command(Player* x, const std::string& text) {
   if (std::sscanf(text.c_str(), "%63s %1023s %ld", cmd, arg1, &num) < 2) return;
   std::string c = cmd;
   if (c == "dump") {
-    dump_array(x, arg1, *x->dir + "/array-" + arg1 + "-" + std::to_string(++x->master->dumpcount) + ".f32");
+    dump_array(arg1, *x->dir + "/array-" + arg1 + "-" + std::to_string(++x->master->dumpcount));
   } else if (c == "resize") {
     t_garray* a = find_array(arg1);
     if (a) garray_resize_long(a, num);
@@ -301,7 +363,7 @@ void finish(Player* x) {
   pd_typedmess(gensym("pd")->s_thing, gensym("dsp"), 1, &a);
   for (auto* r : g_recorders) rec_flush(r);
   for (auto* l : g_loggers) log_flush(l);
-  for (auto& name : m->dumps) dump_array(x, name, *x->dir + "/array-" + name + ".f32");
+  for (auto& name : m->dumps) dump_array(name, *x->dir + "/array-" + name);
   FILE* f = std::fopen((*x->dir + "/done").c_str(), "w");
   if (f) std::fclose(f);
   pd_typedmess(gensym("pd")->s_thing, gensym("quit"), 0, nullptr);
@@ -324,7 +386,7 @@ void play_start(Player* x) {
   for (auto& [name, file] : m->loads) {
     t_garray* a = find_array(name);
     if (!a) continue;
-    std::vector<float> v = read_f32(file);
+    std::vector<t_sample> v = read_samples(file);
     garray_resize_long(a, (long)v.size());
     int n = 0;
     t_word* vec = nullptr;
@@ -345,10 +407,10 @@ t_int* play_perform(t_int* w) {
   Player* x = (Player*)w[1];
   t_sample* out = (t_sample*)w[2];
   int n = (int)w[3];
-  const std::vector<float>& d = *x->data;
+  const std::vector<t_sample>& d = *x->data;
   for (int i = 0; i < n; i++) {
     long k = x->pos + i;
-    out[i] = (k >= 0 && k < (long)d.size()) ? d[k] : 0.0f;
+    out[i] = (k >= 0 && k < (long)d.size()) ? d[k] : 0;
   }
   if (x->master) {
     g_now = x->pos;
@@ -400,7 +462,7 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   x->id = (int)id;
   x->pos = 0;
   x->dir = new std::string(dir->s_name);
-  x->data = new std::vector<float>(read_f32(*x->dir + "/in" + std::to_string(x->id) + ".f32"));
+  x->data = new std::vector<t_sample>(read_samples(*x->dir + "/in" + std::to_string(x->id)));
   x->master = nullptr;
   x->start_clock = nullptr;
   x->marker = nullptr;
@@ -408,6 +470,13 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   if (x->id == 0) {
     x->master = new Master();
     if (!read_run(x->master, *x->dir + "/run.txt")) post("bt_play~: no run.txt in %s", dir->s_name);
+    // The host's version and float size, for expectations that name a host.
+    int major = 0, minor = 0, bugfix = 0;
+    sys_getversion(&major, &minor, &bugfix);
+    if (FILE* f = std::fopen((*x->dir + "/host.txt").c_str(), "w")) {
+      std::fprintf(f, "%d %d %d %d\n", major, minor, bugfix, (int)(8 * sizeof(t_float)));
+      std::fclose(f);
+    }
     x->start_clock = clock_new(x, (t_method)play_start);
     x->marker = clock_new(x, (t_method)play_marker);
     clock_delay(x->start_clock, 0);
@@ -436,7 +505,7 @@ void float_mode_from_environment() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void bt_setup(void) {
+BRISOLDE_EXPORT void bt_setup(void) {
   float_mode_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);

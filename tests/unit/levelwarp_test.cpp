@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dynamics/warpcore.h"
+#include "tests/support/levelwarp_curve_model.h"
 #include "tests/support/levelwarp_model.h"
 
 using brisolde::bits_of;
@@ -423,6 +425,46 @@ TEST(WarpBlock, ReversalContinuesFromTheCurrentMix) {
   EXPECT_EQ(bits_of(x.x_fade), bits_of(1408 / 2048.0f));
   std::vector<float> rest(in.begin() + 640, in.end());
   expect_mix(x, false, rest, 64, 10, 1408 / 2048.0f);
+}
+
+// The model that the bit-exactness run computes on each platform writes the
+// curve, the decay and the handlers out for itself: after the same messages
+// it must hold the object's state, bit for bit, on this platform.
+TEST(WarpPlatformModel, HoldsTheObjectsStateAfterEveryMessage) {
+  struct {
+    const char* sel;
+    float f;
+  } msgs[] = {{"amount", 0.8f},   {"dBpoint", -14.0f}, {"decay", 0.3f},   {"amount", 7.0f},  {"dBpoint", -40.0f},
+              {"decay", nan},     {"amount", nan},     {"dBpoint", 3.0f}, {"decay", -2.0f},  {"amount", 0.0f},
+              {"dBpoint", -9.5f}, {"amount", 0.25f},   {"decay", 1.0f},   {"dBpoint", -18.0f}};
+  for (float sr : {44100.0f, 48000.0f}) {
+    Warp x;
+    x.x_decaycoef = warp_decay_coef(0.0f, sr);
+    model::Levelwarp m(64, sr);
+    auto same = [&](const char* after) {
+      SCOPED_TRACE(testing::Message() << "after " << after << " at " << sr);
+      EXPECT_EQ(bits_of(m.x_amount), bits_of(x.x_amount));
+      EXPECT_EQ(bits_of(m.x_dBpoint), bits_of(x.x_dBpoint));
+      EXPECT_EQ(bits_of(m.x_decay), bits_of(x.x_decay));
+      EXPECT_EQ(bits_of(m.x_decaycoef), bits_of(x.x_decaycoef));
+      for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(m.x_table[k]), bits_of(x.x_table[k])) << k;
+    };
+    same("creation");
+    for (auto& g : msgs) {
+      std::string sel = g.sel;
+      if (sel == "amount") {
+        warp_set_amount(&x, g.f);
+        m.amount(g.f);
+      } else if (sel == "dBpoint") {
+        warp_set_dBpoint(&x, g.f);
+        m.dBpoint(g.f);
+      } else {
+        warp_set_decay(&x, g.f, sr);
+        m.decay(g.f);
+      }
+      same(g.sel);
+    }
+  }
 }
 
 }  // namespace

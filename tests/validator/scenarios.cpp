@@ -203,8 +203,14 @@ Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr) {
   p.failed_max = failures + maybe;
   std::string n;
   for (char c : s.name) n += c == '~' ? std::string("\\~") : std::string(1, c);
-  p.allow = {"^verbose\\(\\d+\\): " + n + "( .*)?$", R"(^verbose\(\d+\): \.\.\. couldn't create$)",
-             "^error: bad arguments for message '" + n + "' to object 'objectmaker'$"};
+  // The host echoes a box that failed to create, then says so: Pd 0.53 as
+  // verbose lines, Pd 0.55 and later the text on a line of its own and the
+  // failure as an error.
+  if (bt::host().at_least(0, 55))
+    p.allow = {"^" + n + "( .*)?$", R"(^error: \.\.\. couldn't create$)"};
+  else
+    p.allow = {"^verbose\\(\\d+\\): " + n + "( .*)?$", R"(^verbose\(\d+\): \.\.\. couldn't create$)"};
+  p.allow.push_back("^error: bad arguments for message '" + n + "' to object 'objectmaker'$");
   return p;
 }
 
@@ -306,6 +312,22 @@ Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsign
   p.clean_from = finite ? 0 : roundup(hostile_end, p.unconnected ? std::max(block, 64) : block);
   // A constant is no test of life: some objects remove it.
   p.alive_from = p.unconnected ? -1 : p.samples - tail / 2;
+  return p;
+}
+
+Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, int channels, unsigned seed,
+                  const Profile& pr) {
+  Plan p = signals(s, v, block, sr, seed, pr);
+  p.title = v.text + " hostile input on " + std::to_string(channels) + " channels, block " + std::to_string(block) +
+            ", " + std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
+  // Played, not sent as floats: the floats' setup goes, the input's tail
+  // must show life again (from where signals() looks with played input).
+  if (p.unconnected) {
+    p.unconnected = false;
+    p.setup = table_setup(s);
+    p.alive_from = p.samples - std::max<long>(4L * block, 8192) / 2;
+  }
+  p.channels = channels;
   return p;
 }
 

@@ -21,6 +21,9 @@ Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsig
 // NaN, infinities, 1e30, denormals, DC, full-scale noise and silence at the
 // inputs: outputs finite where the object guards its input, and it recovers.
 Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr);
+// The same on multichannel cords of `channels` channels (hosts from 0.54 on).
+Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, int channels, unsigned seed,
+                  const Profile& pr);
 // Block sizes and sample rates switched while audio runs, DSP off and on.
 Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr);
 // The recorder and player sharing arrays that are resized, deleted and

@@ -161,16 +161,34 @@ bt::Result run(const Plan& plan) {
   for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
   bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
   if (zoo) streams = std::max(streams, 1);
-  std::vector<int> players;
-  for (int k = 0; k < streams; k++) players.push_back(p.play(render(plan.input, k, plan.sr)));
+  const int chans = plan.unconnected ? 1 : plan.channels;
+  std::vector<int> players;  // stream k, channel c: players[k * chans + c]
+  for (int k = 0; k < streams; k++)
+    for (int c = 0; c < chans; c++) players.push_back(p.play(render(plan.input, k + streams * c, plan.sr)));
 
   std::vector<int> nodes;
   for (auto& v : plan.objs) {
     int o = p.obj(v.text);
     nodes.push_back(o);
     if (!plan.unconnected)
-      for (int k = 0; k < v.sig_in; k++) p.connect(players[k], 0, o, k);
-    for (int k = 0; k < v.sig_out; k++) p.record(o, k);
+      for (int k = 0; k < v.sig_in; k++) {
+        if (chans == 1) {
+          p.connect(players[k], 0, o, k);
+          continue;
+        }
+        int in = p.obj("snake~ in " + std::to_string(chans));
+        for (int c = 0; c < chans; c++) p.connect(players[k * chans + c], 0, in, c);
+        p.connect(in, 0, o, k);
+      }
+    for (int k = 0; k < v.sig_out; k++) {
+      if (chans == 1) {
+        p.record(o, k);
+        continue;
+      }
+      int out = p.obj("snake~ out " + std::to_string(chans));
+      p.connect(o, k, out, 0);
+      for (int c = 0; c < chans; c++) p.record(out, c);
+    }
     for (int k = 0; k < v.ctl_out; k++) p.log(o, v.sig_out + k);
   }
   for (auto& s : plan.subpatches) p.obj("pd " + s);
@@ -277,7 +295,7 @@ Verdict check(const Plan& plan, const bt::Result& r) {
     size_t rec = 0;
     for (auto& obj : plan.objs) {
       bool moves = false;
-      for (int k = 0; k < obj.sig_out; k++, rec++)
+      for (int k = 0; k < obj.sig_out * (plan.unconnected ? 1 : plan.channels); k++, rec++)
         if (rec < r.rec.size())
           for (long i = plan.alive_from; i < (long)r.rec[rec].size(); i++)
             if (r.rec[rec][i] != 0) moves = true;

@@ -50,6 +50,10 @@ struct Plan {
   bool pause = false;                   // "bt-pause <ms>" switches DSP off for that long
   bool unconnected = false;             // signal inlets left open: the input arrives as floats
   bool separate = true;                 // false: the host may share input and output vectors
+  // More than 1: each signal inlet takes [snake~ in <channels>] of as many
+  // streams (each its own noise and pitch), each outlet is read through
+  // [snake~ out <channels>]; hosts from 0.54 on.
+  int channels = 1;
   long samples = 0;
   long clean_from = 0;    // every output sample from here on must be finite (-1: none is checked)
   long alive_from = -1;   // from here on some output of every signal object must be nonzero

@@ -27,6 +27,7 @@ struct Entry {
   std::string name;                  // the test's name
   std::vector<std::string> modules;  // what it needs built
   std::function<Plan()> make;
+  bool multichannel = false;         // needs a host with multichannel cords (0.54 on)
 };
 
 std::string ident(std::string s) {
@@ -77,6 +78,24 @@ std::vector<Entry> entries() {
       }
     }
   }
+  // Hostile input on multichannel cords, for every object that takes them
+  // (all but the slicing sampler, whose array is one channel).
+  for (auto& s : objects()) {
+    if (s.table) continue;
+    for (auto& v : s.variants) {
+      const ObjectInfo* sp = &s;
+      const Variant* vp = &v;
+      const struct {
+        int block, channels;
+        double sr;
+      } runs[] = {{1, 3, 44100}, {64, 8, 96000}, {1024, 17, 8000}};
+      for (auto r : runs)
+        e.push_back({ident(v.text) + "_multichannel" + std::to_string(r.channels) + "_b" + std::to_string(r.block),
+                     {s.name},
+                     [=] { return multichannel(*sp, *vp, r.block, r.sr, r.channels, 1, pr); },
+                     true});
+    }
+  }
   std::vector<std::pair<int, double>> sampler_runs = {{64, 44100}, {1024, 96000}, {1, 8000}};
   if (pr.soak) {
     sampler_runs.clear();
@@ -105,6 +124,8 @@ TEST_P(Validator, SurvivesHostileUse) {
   const Entry& e = all()[GetParam()];
   for (auto& m : e.modules)
     if (!built(m)) GTEST_SKIP() << m << " is not built yet";
+  if (e.multichannel && !bt::host().at_least(0, 54))
+    GTEST_SKIP() << "Pd " << bt::host().name() << " has no multichannel cords";
   std::string report;
   Verdict v = validate(e.make(), report);
   EXPECT_TRUE(v.pass) << report;

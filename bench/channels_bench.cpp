@@ -1,0 +1,84 @@
+// Multichannel kernels: four (or eight) channels side by side on vector lanes, timed per
+// sample of one channel against the one-channel chain's bound. Below 1 x
+// bound, the channels share the chain's latency.
+#include "bound.h"
+
+#include <vector>
+
+#include "dynamics/duck.h"
+#include "reverb/damp.h"
+
+namespace {
+
+using namespace brisolde::reverb;
+
+struct Four {
+  std::vector<float> in[4], out[4];
+  const float* ip[4];
+  float* op[4];
+  explicit Four(int n) {
+    for (int k = 0; k < 4; k++) {
+      in[k] = bound::noise(n, 1u + (unsigned)k);
+      out[k].resize(n);
+      ip[k] = in[k].data();
+      op[k] = out[k].data();
+    }
+  }
+};
+
+// damp~'s chain, as one channel's BM_Damp: four adds and two multiplies.
+void BM_DampFourChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  Four io(n);
+  float low[4] = {}, band[4] = {};
+  const float f = damp_coefficient(0.3f, 44100.0f);
+  bound::run(st, 4L * n, {4, 2}, [&] {
+    damp_run4(f, low, band, io.ip, io.op, n);
+    benchmark::DoNotOptimize(io.op[0]);
+  });
+}
+BENCHMARK(BM_DampFourChannels)->Arg(64)->Arg(1024);
+
+#ifdef BRISOLDE_REVERB_WIDE
+// Eight channels on AVX2 lanes, where the processor has them.
+void BM_DampEightChannels(benchmark::State& st) {
+  if (!wide_lanes()) {
+    st.SkipWithError("no AVX2");
+    return;
+  }
+  const int n = (int)st.range(0);
+  std::vector<float> in[8], out[8];
+  const float* ip[8];
+  float* op[8];
+  for (int k = 0; k < 8; k++) {
+    in[k] = bound::noise(n, 1u + (unsigned)k);
+    out[k].resize(n);
+    ip[k] = in[k].data();
+    op[k] = out[k].data();
+  }
+  float low[8] = {}, band[8] = {};
+  const float f = damp_coefficient(0.3f, 44100.0f);
+  bound::run(st, 8L * n, {4, 2}, [&] {
+    damp_run8(f, low, band, ip, op, n);
+    benchmark::DoNotOptimize(op[0]);
+  });
+}
+BENCHMARK(BM_DampEightChannels)->Arg(64)->Arg(1024);
+#endif
+
+// duck~'s envelope and gain, as one key's BM_Duck: one add and one multiply.
+void BM_DuckFourKeys(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  Four io(n);
+  float env[4] = {}, gain[4] = {};
+  const float depth = 20.0f, coef = duck_coef(0.5f, 44100.0f);
+  bound::run(st, 4L * n, {1, 1}, [&] {
+    duck_run4(depth, coef, env, gain, io.ip, io.op, n);
+    benchmark::DoNotOptimize(io.op[0]);
+  });
+}
+BENCHMARK(BM_DuckFourKeys)->Arg(64)->Arg(1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

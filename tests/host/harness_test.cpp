@@ -1,0 +1,170 @@
+// The harness and its test kit in each host: the host a run went to, and
+// samples, arrays and messages carried there and back with every bit, in a
+// host of floats and in Pd64, whose samples are doubles.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "samples.h"
+
+using namespace bt;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// A wire from a player to a recorder: what the kit plays comes back.
+Patch wire(const std::vector<float>& in) {
+  Patch p;
+  p.samples = (long)in.size();
+  p.record(p.play(in));
+  return p;
+}
+
+TEST(Harness, RunsInTheHostItIsNamedFor) {
+  Patch p;
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  EXPECT_EQ(r.host.major, 0);
+  EXPECT_GE(r.host.minor, 53);
+  EXPECT_TRUE(r.host.float_bits == 32 || r.host.float_bits == 64) << r.host.float_bits;
+  // The host the test is registered for is the one that ran.
+  if (const char* dir = std::getenv("BRISOLDE_HOST"); dir && *dir) {
+    EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
+  }
+  EXPECT_EQ(host().name(), r.host.name());
+}
+
+TEST(Harness, HostNames) {
+  Host h;
+  ASSERT_TRUE(parse_host("0.55-64", h));
+  EXPECT_EQ(h.minor, 55);
+  EXPECT_TRUE(h.pd64());
+  EXPECT_EQ(h.name(), "0.55-64");
+  ASSERT_TRUE(parse_host("0.53", h));
+  EXPECT_FALSE(h.pd64());
+  EXPECT_TRUE(h.at_least(0, 53));
+  EXPECT_FALSE(h.at_least(0, 55));
+  EXPECT_FALSE(parse_host("0.55-32x", h));
+  EXPECT_FALSE(parse_host("pd", h));
+}
+
+TEST(Harness, FloatOfADouble) {
+  const double halfway = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  struct {
+    double in;
+    float out;
+  } cases[] = {
+      {0.1, 0.1f},
+      {1e300, inf},
+      {-1e300, -inf},
+      {(double)FLT_MAX, FLT_MAX},
+      {std::nextafter(halfway, 0.0), FLT_MAX},  // below halfway: the largest float
+      {halfway, inf},                           // the tie goes to the even 2^128
+      {-halfway, -inf},
+      {1e-300, 0.0f},
+      {-1e-300, -0.0f},
+      {1e-45, std::numeric_limits<float>::denorm_min()},
+      {0x1p-150, 0.0f},                                   // half the smallest denormal: the tie to even
+      {0x1.8p-149, from_bits(2)},                         // 1.5 steps: to the even 2
+      {-0x1.7fffffp-127, from_bits(0x80600000u)},         // a denormal with its last bits rounded
+      {std::nextafter(0x1p-126, 0.0), from_bits(0x00800000u)},  // rounds up to the smallest normal
+      {1e-320, 0.0f},                                     // a double denormal
+      {std::numeric_limits<double>::infinity(), inf},
+  };
+  for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in;
+  // The same under the host's flush-to-zero mode, where the kit converts.
+  {
+    HostFloatMode ftz;
+    for (auto& c : cases) EXPECT_EQ(bits(to_float(c.in)), bits(c.out)) << c.in << " flushing";
+  }
+  const double nan = -std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(to_float(nan)));
+  EXPECT_TRUE(std::signbit(to_float(nan)));
+  EXPECT_TRUE(holds_float(0.5) && holds_float(nan) && holds_float(-0.0));
+  EXPECT_FALSE(holds_float(0.1) || holds_float(1e300) || holds_float(1e-300));
+  EXPECT_EQ(first_not_float({0.5, -2.0, 0.1, 1e300}), 2);
+  EXPECT_EQ(first_not_float({0.5, nan}), -1);
+}
+
+TEST(Harness, SamplesComeBackEveryBit) {
+  const std::vector<float> in = {0.1f, -0.0f, 1e-40f, -std::numeric_limits<float>::denorm_min(), inf, -inf,
+                                 from_bits(0x7fc01234u), from_bits(0xffa00001u), FLT_MAX, 1.0f / 3};
+  Result r = wire(in).run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  ASSERT_EQ(r.rec.size(), 1u);
+  // Quiet NaNs keep their payload; a signalling one comes back quieted at most.
+  std::vector<float> want = in;
+  if (bits(r.rec[0][7]) == 0xffe00001u) want[7] = r.rec[0][7];
+  EXPECT_EQ(first_difference(r.rec[0], want), -1);
+  if (r.host.pd64()) {
+    ASSERT_EQ(r.rec64.size(), 1u);
+    ASSERT_EQ(r.rec64[0].size(), in.size());
+    for (size_t i = 0; i < in.size(); i++) {
+      if (std::isnan(in[i])) continue;
+      EXPECT_EQ(bits64(r.rec64[0][i]), bits64((double)in[i])) << i;
+    }
+    EXPECT_EQ(first_not_float(r.rec64[0]), -1);
+  } else {
+    EXPECT_TRUE(r.rec64.empty());
+  }
+}
+
+TEST(Harness, DoublesPlayAsTheHostHoldsThem) {
+  // Pd64 plays every double; a host of floats the float nearest each.
+  const std::vector<double> in = {1e300, -1e300, 1e-300, -1e-300, 0.1, 1.0 + std::ldexp(1.0, -40), 0.25};
+  Patch p;
+  p.samples = (long)in.size();
+  p.record(p.play64(in));
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  ASSERT_EQ(r.rec.size(), 1u);
+  ASSERT_EQ(r.rec[0].size(), in.size());
+  for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(bits(r.rec[0][i]), bits(to_float(in[i]))) << i;
+  if (r.host.pd64()) {
+    ASSERT_EQ(r.rec64.size(), 1u);
+    for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(bits64(r.rec64[0][i]), bits64(in[i])) << i;
+    EXPECT_EQ(first_not_float(r.rec64[0]), 0);
+  }
+}
+
+TEST(Harness, ArraysAndMessagesKeepTheHostsValues) {
+  Patch p;
+  p.samples = 128;
+  p.table("t", 4, {0.1f, -0.0f, 1e-40f, 3.0f});
+  p.dump("t");
+  int f = p.obj("f");
+  p.log(f);
+  p.at(0, f, 0, "0.1");
+  p.at(64, f, 0, "1e300");
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  EXPECT_EQ(first_difference(r.arrays["t"], {0.1f, -0.0f, 1e-40f, 3.0f}), -1);
+  ASSERT_EQ(r.logs[0].size(), 2u);
+  auto& a = r.logs[0][0];
+  auto& b = r.logs[0][1];
+  EXPECT_EQ(a.t, 0);
+  EXPECT_EQ(b.t, 64);
+  EXPECT_EQ(bits(a.f.at(0)), bits(0.1f));
+  if (r.host.pd64()) {
+    // The host's doubles: the text 0.1 is the double nearest it, 1e300 is itself.
+    EXPECT_EQ(r.arrays64["t"].size(), 4u);
+    EXPECT_EQ(first_not_float(r.arrays64["t"]), -1);
+    EXPECT_EQ(a.d.at(0), 0.1);
+    EXPECT_EQ(b.d.at(0), 1e300);
+    EXPECT_EQ(b.f.at(0), inf);
+  } else {
+    EXPECT_EQ(a.d.at(0), (double)0.1f);
+    EXPECT_EQ(a.atoms.at(0), "0.100000001");
+    EXPECT_EQ(b.f.at(0), inf);  // the host's float of 1e300
+  }
+}
+
+}  // namespace
