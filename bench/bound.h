@@ -56,15 +56,16 @@ inline const Latency& latency() {
 
 // ns per instruction at the machine's best issue rate: a loop of independent
 // integer adds, vector logic and loads (16 instructions an iteration, the
-// loop's own decrement and branch included), the best of three runs. NaN
+// loop's own decrement and branch included), the best of many short runs, so
+// that a run the scheduler interrupts on a busy machine does not count. NaN
 // where there is no such loop for the processor.
 inline double issue_ns() {
   static const double ns = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const long n = 50'000'000;
+    const long n = 2'000'000;
     float mem[4] = {0, 0, 0, 0};
     double best = 1e9;
-    for (int r = 0; r < 3; r++) {
+    for (int r = 0; r < 40; r++) {
       long a = 0, b = 0, c = 0, d = 0, k = n;
       auto t0 = std::chrono::steady_clock::now();
       asm volatile(
