@@ -26,6 +26,7 @@ set -eu
 
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/scripts/debian13.sh"
 BUILD=${BUILD:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 CROSS="$BUILD/cross"
@@ -182,6 +183,22 @@ cmd_build() {
   done
 }
 
+# A script <dir>/run that runs a program of another architecture with the
+# libraries of <dir>/root: through that architecture's loader, under the
+# emulator where the processor cannot run it.
+write_run() {  # <dir> <arch> <library path> <loader> <comment>
+  emu=$(emulator_of "$2")
+  {
+    echo "#!/bin/sh"
+    echo "# $5"
+    if [ -n "$emu" ]; then
+      echo "exec $emu -L \"$1/root\" -E LD_LIBRARY_PATH=\"$3\" \"\$@\""
+    else
+      echo "exec \"$4\" --library-path \"$3\" \"\$@\""
+    fi
+  } >"$1/run"
+}
+
 # Debian 13's Pd64 (0.55) of another architecture with Debian 13's libraries
 # for it, unpacked into a folder of its own through an apt configuration of
 # its own (the system's sources and state stay as they are), and a script
@@ -193,16 +210,11 @@ cmd_host64() {
     [ -n "$emu" ] && apt_install qemu-user
     if [ ! -e "$dir/root/usr/lib/puredata/bin/pd64" ]; then
       apt="$CROSS/apt-trixie-$a"
-      mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-      echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${DEBIAN13_MIRROR:-http://deb.debian.org/debian} trixie main" >"$apt/sources.list"
-      set -- -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Dir::State::status=/dev/null \
-        -o APT::Architecture="$a" -o APT::Architectures="$a" -o APT::Sandbox::User=root
       rm -rf "$dir"
       mkdir -p "$dir/deb" "$dir/root"
       echo "cross: unpacking Debian 13's Pd64 for $a into $dir"
-      apt-get "$@" update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
-      (cd "$dir/deb" && apt-get "$@" download -q puredata64-core libc6 libgcc-s1 libstdc++6 libasound2t64 \
+      apt13 "$apt" "$a" update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
+      (cd "$dir/deb" && apt13 "$apt" "$a" download -q puredata64-core libc6 libgcc-s1 libstdc++6 libasound2t64 \
         libjack-jackd2-0 libdb5.3t64 libopus0 libportaudio2 libsamplerate0 >>"$dir/download.log" 2>&1) ||
         { cat "$dir/download.log"; exit 1; }
       for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
@@ -213,15 +225,7 @@ cmd_host64() {
     r="$dir/root"
     libs="$r/usr/lib/$tr"
     # run: any program of the architecture with these libraries; pd: the host.
-    {
-      echo "#!/bin/sh"
-      echo "# A program for $a with Debian 13's libraries from $r."
-      if [ -n "$emu" ]; then
-        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"\$@\""
-      else
-        echo "exec \"$r/usr/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"\$@\""
-      fi
-    } >"$dir/run"
+    write_run "$dir" "$a" "$libs" "$r/usr/lib/$tr/$(loader_of "$a")" "A program for $a with Debian 13's libraries from $r."
     {
       echo "#!/bin/sh"
       echo "# Debian 13's Pd64 for $a, from $r."
@@ -295,16 +299,13 @@ cmd_host() {
     r="$dir/root"
     libs="$r/lib/$tr:$r/usr/lib/$tr"
     # -nrt: no real-time helper process, which the emulator could not start.
+    write_run "$dir" "$a" "$libs" "$r/lib/$tr/$(loader_of "$a")" "A program for $a with Debian's libraries from $r."
     {
       echo "#!/bin/sh"
       echo "# Debian's Pd for $a, from $r."
-      if [ -n "$emu" ]; then
-        echo "exec $emu -L \"$r\" -E LD_LIBRARY_PATH=\"$libs\" \"$r/usr/bin/puredata\" -nrt \"\$@\""
-      else
-        echo "exec \"$r/lib/$tr/$(loader_of "$a")\" --library-path \"$libs\" \"$r/usr/bin/puredata\" -nrt \"\$@\""
-      fi
+      echo "exec \"$dir/run\" \"$r/usr/bin/puredata\" -nrt \"\$@\""
     } >"$dir/pd"
-    chmod +x "$dir/pd"
+    chmod +x "$dir/run" "$dir/pd"
     "$dir/pd" -version 2>&1 | head -1 | sed "s/^/cross: $a host: /"
   done
 }

@@ -27,7 +27,6 @@ if [ -z "${PD_SOURCE:-}" ]; then
     PD_SOURCE=$(dirname "$common")/../shared/hosts/pure-data-0.56-5.tar.gz
   fi
 fi
-DEBIAN13_MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 ALL_HOSTS="0.53 0.55 0.55-64 0.56"
 
 SUDO=""
@@ -44,17 +43,7 @@ apt_install() {
   $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
 }
 
-# Debian 13's packages through an apt configuration of their own: the
-# system's sources and state stay as they are.
-apt13() {
-  a="$HOSTS/apt-trixie"
-  mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $DEBIAN13_MIRROR trixie main" >"$a/sources.list"
-  set -- -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-    -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o Dir::State::status=/dev/null \
-    -o APT::Architecture=amd64 -o APT::Architectures=amd64 -o APT::Sandbox::User=root "$@"
-  apt-get "$@"
-}
+. "$ROOT/scripts/debian13.sh"
 
 # Written aside and moved into place: tests may be running the old one.
 wrapper() {  # <host dir> <command...>
@@ -70,8 +59,8 @@ get_055() {  # <host> <package> <binary>
     rm -rf "$dir"
     mkdir -p "$dir/deb"
     echo "hosts: unpacking Debian 13's $2 into $dir"
-    apt13 update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
-    (cd "$dir/deb" && apt13 download -q "$2" >>"$dir/download.log" 2>&1) || { cat "$dir/download.log"; exit 1; }
+    apt13 "$HOSTS/apt-trixie" amd64 update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
+    (cd "$dir/deb" && apt13 "$HOSTS/apt-trixie" amd64 download -q "$2" >>"$dir/download.log" 2>&1) || { cat "$dir/download.log"; exit 1; }
     for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
   fi
   # -nrt: its real-time watchdog is in another package.
