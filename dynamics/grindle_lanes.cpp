@@ -16,7 +16,9 @@
 #define GRINDLE_LANES4 1
 #include <immintrin.h>
 #endif
-#if defined(GRINDLE_LANES4) && defined(__GNUC__)
+// Eight lanes where the processor has AVX2, asked at run time; not on macOS,
+// whose libSystem lacks the compiler runtime's processor test (___cpu_model).
+#if defined(GRINDLE_LANES4) && defined(__GNUC__) && !defined(__APPLE__)
 #define GRINDLE_LANES8 1
 #define GRINDLE_WIDE __attribute__((target("avx2")))
 #endif

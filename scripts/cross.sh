@@ -168,7 +168,8 @@ cmd_build() {
       linux-*) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_CROSS_UNITS=ON" ;;
       # (Debian's mingw-w64 C++ library has no std::mutex for GoogleTest: no unit tests.)
       windows-*) extra="-DBRISOLDE_TESTKIT=ON" ;;
-      macos-*) extra="-DBRISOLDE_ZIG=$(zig_path) -DBRISOLDE_MACOS_ARCH=${t#macos-}" ;;
+      # (No Pd64 modules for macOS: no Pd64 for it here to load them in.)
+      macos-*) extra="-DBRISOLDE_ZIG=$(zig_path) -DBRISOLDE_MACOS_ARCH=${t#macos-} -DBRISOLDE_PD64=OFF" ;;
     esac
     toolchain="$ROOT/cmake/toolchain-$t.cmake"
     case "$t" in macos-*) toolchain="$ROOT/cmake/toolchain-macos.cmake" ;; esac
