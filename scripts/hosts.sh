@@ -71,7 +71,10 @@ get_056() {
   dir="$HOSTS/0.56"
   src="$dir/src"
   if [ ! -x "$src/bin/pd" ]; then
-    [ -f "$PD_SOURCE" ] || { echo "hosts: $PD_SOURCE missing" >&2; exit 1; }
+    [ -f "$PD_SOURCE" ] || {
+      echo "hosts: Pd 0.56's release source $PD_SOURCE is missing: name the pure-data-0.56-5.tar.gz of Pd's releases with PD_SOURCE=<file>" >&2
+      exit 1
+    }
     apt_install autoconf automake libtool gettext make gcc
     rm -rf "$dir"
     mkdir -p "$src"
