@@ -8,16 +8,24 @@
 
 namespace f32 {
 
-inline std::vector<float> read(const std::string& path) {
-  std::vector<float> v;
+// Words of type T from a raw file; false when there is none.
+template <class T>
+bool read_words(const std::string& path, std::vector<T>& v) {
+  v.clear();
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
+  if (!f) return false;
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  v.resize(size > 0 ? (size_t)size / sizeof(float) : 0);
-  if (!v.empty() && std::fread(v.data(), sizeof(float), v.size(), f) != v.size()) v.clear();
+  v.resize(size > 0 ? (size_t)size / sizeof(T) : 0);
+  if (!v.empty() && std::fread(v.data(), sizeof(T), v.size(), f) != v.size()) v.clear();
   std::fclose(f);
+  return true;
+}
+
+inline std::vector<float> read(const std::string& path) {
+  std::vector<float> v;
+  read_words(path, v);
   return v;
 }
 

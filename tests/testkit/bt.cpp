@@ -46,19 +46,6 @@ std::vector<Recorder*> g_recorders;
 std::vector<Logger*> g_loggers;
 std::map<int, t_outlet*> g_msg_outlets;
 
-// Doubles from a file; false when there is none.
-bool read_f64(const std::string& path, std::vector<double>& v) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  v.resize(size > 0 ? (size_t)size / sizeof(double) : 0);
-  if (!v.empty() && std::fread(v.data(), sizeof(double), v.size(), f) != v.size()) v.clear();
-  std::fclose(f);
-  return true;
-}
-
 // A float as a double, also a denormal one: the host runs with denormal
 // operands read as zero, which would turn the conversion's into zeros.
 double exact_double(float f) {
@@ -73,7 +60,7 @@ double exact_double(float f) {
 std::vector<t_sample> read_samples(const std::string& base) {
   std::vector<t_sample> out;
   std::vector<double> d;
-  if (read_f64(base + ".f64", d)) {
+  if (f32::read_words(base + ".f64", d)) {
     out.reserve(d.size());
     for (double x : d) out.push_back(sizeof(t_sample) == 8 ? (t_sample)x : (t_sample)bt::to_float(x));
     return out;
