@@ -584,6 +584,7 @@ cmd_package() {
 # arm64, armhf; Windows x86-64 and i386) create every object from it: each
 # must find its own module, load no other, and every object print its banner.
 check_package() {
+  local dir patch objects m o status hosts a pd t log ext bad
   cmd_host i386 arm64 armhf windows-amd64 windows-i386
   cmd_host64 i386 arm64 armhf
   dir="$BUILD/package/check"
