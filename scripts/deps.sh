@@ -40,6 +40,6 @@ SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 echo "deps: installing$need"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $need
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
