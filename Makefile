@@ -96,8 +96,9 @@ package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
 
 # The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
-# and i386 (built from its release source, run under Wine) with the package's
-# modules (made first if there is no package yet).
+# and i386 and Pd64 0.56 for Windows x86-64 (built from its release source,
+# run under Wine) with the package's modules (made first if there is no
+# package yet).
 windows-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh windows
 
