@@ -39,7 +39,7 @@ void BM_DampFourChannels(benchmark::State& st) {
 }
 BENCHMARK(BM_DampFourChannels)->Arg(64)->Arg(1024);
 
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
 // Eight channels on AVX2 lanes, where the processor has them.
 void BM_DampEightChannels(benchmark::State& st) {
   if (!wide_lanes()) {

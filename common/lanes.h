@@ -58,4 +58,80 @@ inline int across4(const float* const* in, float* const* out, int n, S& s, Step 
   return i;
 }
 
+// Channels 0 to nch - 1 in groups: eight at a time where wide (the
+// processor has AVX2), then four, then one by one; run(c, w) takes channels
+// c to c + w - 1.
+template <class Run>
+inline void in_groups(int nch, bool wide, Run run) {
+  int c = 0;
+  if (wide)
+    for (; c + 8 <= nch; c += 8) run(c, 8);
+  for (; c + 4 <= nch; c += 4) run(c, 4);
+  for (; c < nch; c++) run(c, 1);
+}
+
+// Eight lanes, where the processor has AVX2: chosen at run time, so that a
+// module built for any x86-64 still loads everywhere. The same operations on
+// wider registers give the same bits. Not on macOS, where the processor test
+// needs a compiler runtime that the modules do not link (its ___cpu_model
+// is no symbol of libSystem's).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
+#define BRISOLDE_WIDE 1
+#define BRISOLDE_WIDE_TARGET __attribute__((target("avx2")))
+
+using lanes8 = float __attribute__((vector_size(32)));
+using lanes8i = std::int32_t __attribute__((vector_size(32)));
+
+inline bool wide_lanes() { return __builtin_cpu_supports("avx2"); }
+
+BRISOLDE_WIDE_TARGET inline lanes8 load8(const float* p) {
+  lanes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+BRISOLDE_WIDE_TARGET inline void store8(float* p, lanes8 v) { std::memcpy(p, &v, sizeof v); }
+
+BRISOLDE_WIDE_TARGET inline lanes8 splat8(float f) { return lanes8{f, f, f, f, f, f, f, f}; }
+
+// Rows r[0..7] become columns.
+BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {
+  lanes8 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// across4 on eight lanes. The step is a lambda marked BRISOLDE_WIDE_STEP, so
+// that it is compiled for the same processor and inlined.
+#define BRISOLDE_WIDE_STEP __attribute__((always_inline, target("avx2")))
+
+template <class S, class Step>
+BRISOLDE_WIDE_TARGET inline int across8(const float* const* in, float* const* out, int n, S& s, Step step) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lanes8 x[8];
+    for (int k = 0; k < 8; k++) x[k] = load8(in[k] + i);
+    transpose8(x);  // x[t]: sample i + t of the eight signals
+    for (int t = 0; t < 8; t++) x[t] = step(x[t], s);
+    transpose8(x);  // x[k]: signal k's eight outputs
+    for (int k = 0; k < 8; k++) store8(out[k] + i, x[k]);
+  }
+  return i;
+}
+#else
+inline bool wide_lanes() { return false; }
+#endif
+
 }  // namespace brisolde

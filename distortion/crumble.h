@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brisolde.h"
+#include "lanes.h"
 
 #include <cstdint>
 
@@ -41,3 +42,23 @@ inline float crumble_unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f :
 // when it ends the block tiny, huge, infinite or NaN. `in` may equal `out`.
 void crumble_block(const float* in, float* out, int n, float dry, float wet, float gate,
                    float pole, float& last);
+
+// One block of four channels side by side, channel k on lane k: the high-pass
+// of each sample waits on the one before, and four of them share that wait.
+// Channel k gives crumble_block's bits on in[k], out[k], last[k]. No
+// operation of the chain meets two NaNs (the level of a NaN is a number, the
+// states stay finite), so the lanes pass on the NaN the one-by-one form does.
+void crumble_block4(const float* const* in, float* const* out, int n, float dry, float wet, float gate,
+                    float pole, float* last);
+
+#ifdef BRISOLDE_WIDE
+// Eight channels where the processor has AVX2 (the caller asks wide_lanes()).
+void crumble_block8(const float* const* in, float* const* out, int n, float dry, float wet, float gate,
+                    float pole, float* last);
+#endif
+
+// nch channels of n samples each, channel after channel in in and out (which
+// may be the same), last[c] the state of channel c: eight (wide, where the
+// processor has AVX2) or four channels at a time on lanes, the rest one by one.
+void crumble_channels(const float* in, float* out, int nch, int n, float dry, float wet, float gate, float pole,
+                      float* last, bool wide);

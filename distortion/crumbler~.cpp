@@ -24,6 +24,7 @@ struct t_crumbler {
   float x_gate;    // 128 plus the noise gate: where the zero step lies
   float x_hpcoef;  // high-pass pole, from the sample rate
   bind::channels<float> x_last;  // high-pass state of each channel
+  bool x_wide;                   // eight channels at a time on vector lanes
   bind::ports<1, 1> x_io;
 };
 
@@ -33,10 +34,8 @@ static t_int* crumbler_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  for (int c = 0; c < x->x_io.active; c++)
-    crumble_block(x->x_io.input(0, c), x->x_io.output(0, c), n, x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef,
-                  x->x_last[c]);
+  crumble_channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n, x->x_dry, x->x_wet,
+                   x->x_gate, x->x_hpcoef, &x->x_last[0], x->x_wide);
   return w + 2;
 }
 
@@ -77,6 +76,7 @@ static void* crumbler_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("noisegate"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_gate = crumble_default_gate;
+  x->x_wide = brisolde::wide_lanes();
   x->x_dry = 1;
   x->x_wet = 0;
   return x;

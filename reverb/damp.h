@@ -91,7 +91,7 @@ inline void damp_run4(float f, float* low, float* band, const float* const* in, 
   }
 }
 
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
 // Eight channels side by side where the processor has AVX2 (the caller asks
 // wide_lanes()): the same operations on wider registers, damp_run's bits on
 // each channel; a NaN input goes one by one as with four lanes.

@@ -63,7 +63,7 @@ static t_int* damp_perform(t_int* w) {
       x->x_ch[c + k].x_band = band[k];
     }
   };
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
   if (nch >= 8 && wide_lanes())
     for (; c + 8 <= nch; c += 8) {
       gather(8);

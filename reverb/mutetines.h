@@ -186,7 +186,7 @@ void run_lanes4(mutetines_state<Tuning>& s, const float* in, float* out, int n) 
   mutetines_runs<Tuning, mutetines_lanes4>(s, in, out, n);
 }
 
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
 // Eight samples, all eight combs in one vector; the sums as with four lanes.
 struct mutetines_lanes8 {
   static constexpr int width = 8;
@@ -233,7 +233,7 @@ BRISOLDE_WIDE_TARGET void run_lanes8(mutetines_state<Tuning>& s, const float* in
 
 template <class Tuning>
 void run(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
   if (wide_lanes()) {
     run_lanes8(s, in, out, n);
     return;

@@ -74,30 +74,7 @@ inline void input_guard_stretch(const float* in, float g, float* x, int m) {
   for (; j < m; j++) x[j] = reverb_input_guard(gained ? in[j] * g : in[j]);
 }
 
-// Eight lanes, where the processor has AVX2: chosen at run time, so that a
-// module built for any x86-64 still loads everywhere. The same operations on
-// wider registers give the same bits. Not on macOS, where the processor test
-// needs a compiler runtime that the modules do not link (its ___cpu_model
-// is no symbol of libSystem's).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
-#define BRISOLDE_REVERB_WIDE 1
-#define BRISOLDE_WIDE_TARGET __attribute__((target("avx2")))
-
-using lanes8 = float __attribute__((vector_size(32)));
-using lanes8i = std::int32_t __attribute__((vector_size(32)));
-
-inline bool wide_lanes() { return __builtin_cpu_supports("avx2"); }
-
-BRISOLDE_WIDE_TARGET inline lanes8 load8(const float* p) {
-  lanes8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-BRISOLDE_WIDE_TARGET inline void store8(float* p, lanes8 v) { std::memcpy(p, &v, sizeof v); }
-
-BRISOLDE_WIDE_TARGET inline lanes8 splat8(float f) { return lanes8{f, f, f, f, f, f, f, f}; }
-
+#ifdef BRISOLDE_WIDE
 BRISOLDE_WIDE_TARGET inline lanes8 input_guard8(lanes8 v) {
   const std::int32_t e = (std::int32_t)exp_mask;
   const lanes8i mask = {e, e, e, e, e, e, e, e};
@@ -110,25 +87,6 @@ BRISOLDE_WIDE_TARGET inline lanes8 output_gate8(lanes8 s) {
   const lanes8 f = splat8(comb_output_floor);
   lanes8i quiet = (s < f) & (s > -f);
   return (lanes8)((lanes8i)s & ~quiet);
-}
-
-// Rows r[0..7] become columns.
-BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {
-  lanes8 t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int k = 0; k < 4; k++) {
-    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
 }
 #endif
 

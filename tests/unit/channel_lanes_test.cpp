@@ -1,7 +1,9 @@
-// Four (and for damp~ eight) channels side by side on vector lanes give,
-// channel by channel, the one-channel kernels' bits: damp~'s filter and duck~'s envelope, over block
-// lengths that are and are not multiples of four, in place and not, with
-// non-finite, huge and tiny inputs.
+// Four (and where the processor has AVX2 eight) channels side by side on
+// vector lanes give, channel by channel, the one-channel kernels' bits:
+// damp~'s filter, duck~'s envelope and crumbler~'s high-pass, over block
+// lengths that are and are not multiples of the lanes, every channel count
+// from 1 to 17 (every group and tail), in place and not, with non-finite,
+// huge and tiny inputs in one channel.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "distortion/crumble.h"
 #include "dynamics/duck.h"
 #include "reverb/damp.h"
 
@@ -90,9 +93,9 @@ TEST(ChannelLanes, DampFourChannelsAsOne) {
           });
 }
 
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
 TEST(ChannelLanes, DampEightChannelsAsOne) {
-  if (!reverb::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
   for (float f : {0.0287f, 0.7f, 1.0f})
     check<8>([f](float* low, float* band, const float* const* in, float* const* out,
                  int n) { reverb::damp_run8(f, low, band, in, out, n); },
@@ -110,6 +113,65 @@ TEST(ChannelLanes, DuckFourKeysAsOne) {
             [=](float& env, float& gain, const float* in, float* out, int n) {
               for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
             });
+}
+
+// Channel counts 1 to 17, channel after channel in one buffer as the host lays
+// them out: many(in, out, nch, n, states, wide) against one(in, out, n, state)
+// on each channel alone, block after block. One channel (the middle one)
+// carries the hostile samples; a NaN or an infinity there must leave the
+// other channels' bits as they are.
+template <class Many, class One>
+void check_counts(Many many, One one) {
+  const bool wides[] = {false, wide_lanes()};
+  for (bool wide : wides) {
+    if (wide && !wide_lanes()) continue;
+    for (int nch = 1; nch <= 17; nch++)
+      for (int n : {1, 3, 8, 9, 13, 64, 67})
+        for (bool in_place : {false, true}) {
+          const int hostile = nch / 2;
+          std::vector<float> in((std::size_t)nch * n), out(in.size()), ref(in.size());
+          for (int c = 0; c < nch; c++) {
+            const std::vector<float> v = input(n, 2u * (unsigned)(c * 31 + n) + (c == hostile ? 1u : 0u), true);
+            std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+          }
+          std::vector<float> st(nch), rst(nch);
+          for (int c = 0; c < nch; c++) st[c] = rst[c] = 0.01f * (float)(c % 5) - 0.02f;
+          for (int block = 0; block < 3; block++) {
+            for (int c = 0; c < nch; c++) one(&in[(std::size_t)c * n], &ref[(std::size_t)c * n], n, rst[c]);
+            if (in_place) {
+              out = in;
+              many(out.data(), out.data(), nch, n, st.data(), wide);
+            } else {
+              many(in.data(), out.data(), nch, n, st.data(), wide);
+            }
+            for (int c = 0; c < nch; c++) {
+              for (int i = 0; i < n; i++)
+                ASSERT_EQ(bits_of(out[(std::size_t)c * n + i]), bits_of(ref[(std::size_t)c * n + i]))
+                    << "wide " << wide << " channels " << nch << " n " << n << " in place " << in_place
+                    << " block " << block << " channel " << c << " sample " << i;
+              ASSERT_EQ(bits_of(st[c]), bits_of(rst[c])) << "channels " << nch << " n " << n << " channel " << c;
+            }
+            in = ref;  // the next block's input: this one's output
+          }
+        }
+  }
+}
+
+TEST(ChannelLanes, CrumblerEveryChannelCountAsOne) {
+  const float pole = crumble_pole(44100.0f);
+  struct {
+    float mix, gate;
+  } settings[] = {{0.7f, 0.2f}, {1.0f, 0.0f}, {0.0f, 0.2f}, {0.3f, 1.0f}};
+  for (auto s : settings) {
+    const float dry = 1.0f - s.mix, wet = crumble_wet_scale * s.mix, gate = crumble_offset + s.gate;
+    check_counts(
+        [=](const float* in, float* out, int nch, int n, float* last, bool wide) {
+          crumble_channels(in, out, nch, n, dry, wet, gate, pole, last, wide);
+        },
+        [=](const float* in, float* out, int n, float& last) {
+          crumble_block(in, out, n, dry, wet, gate, pole, last);
+        });
+  }
 }
 
 }  // namespace

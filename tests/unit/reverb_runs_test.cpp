@@ -139,7 +139,7 @@ void expect_all_forms(const char* tuning) {
   expect_same<mutetines_state<T>>((t + " mutetines, four lanes").c_str(), [](auto& s) { mutetines_init(s); },
                                   [](auto& s, const float* i, float* o, int n) { run_lanes4(s, i, o, n); },
                                   step_mutetines<T>, mutetines_control);
-#ifdef BRISOLDE_REVERB_WIDE
+#ifdef BRISOLDE_WIDE
   if (wide_lanes())
     expect_same<mutetines_state<T>>((t + " mutetines, eight lanes").c_str(), [](auto& s) { mutetines_init(s); },
                                     [](auto& s, const float* i, float* o, int n) { run_lanes8(s, i, o, n); },
