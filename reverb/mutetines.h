@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "runs.h"
@@ -72,45 +73,53 @@ inline float mutetines_sample(float* lp, float* const* b, int j, float in, const
   return comb_output_gate(sum);
 }
 
-// Runs in which no line wraps; within a run, groups of Lanes::width samples
-// (4 or 8) through Lanes::group, the rest one by one.
-template <class Tuning, class Lanes>
-inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>& s, const float* in, float* out,
-                                                           int n) {
+// Runs in which no line wraps, for K channels whose lines stand at the same
+// positions (channel c: s[c], in[c], out[c]); within a run, groups of
+// Lanes::width samples (4 or 8) through Lanes::group, the rest one by one.
+// The channels' groups take turns, so that the chains of their low-passes,
+// each waiting on its own previous sample, run side by side.
+template <class Tuning, class Lanes, int K>
+inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>* const* s, const float* const* in,
+                                                           float* const* out, int n) {
   constexpr const int* L = Tuning::comb_lengths;
-  const std::array<float*, 8> buf = comb_buffers(s);
-  float* const store[8] = {&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
-                           &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
-  int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,
-                           &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
-  const mutetines_gains g = {s.x_damp, s.x_attenuator, s.x_feedback};
-  int32_t idx[8];
-  float lp[8];
-  for (int k = 0; k < 8; k++) {
-    idx[k] = *pos[k];
-    lp[k] = *store[k];
-  }
-  float x = s.x_input;
+  std::array<float*, 8> buf[K];
+  mutetines_gains g[K];
+  float lp[K][8], x[K];
+  int32_t idx[8] = {s[0]->x_idx1, s[0]->x_idx2, s[0]->x_idx3, s[0]->x_idx4,
+                    s[0]->x_idx5, s[0]->x_idx6, s[0]->x_idx7, s[0]->x_idx8};
   const int ahead = n < stretch ? n : stretch;
-  for (int k = 0; k < 8; k++) prefetch_line(buf[k], L[k], idx[k], ahead);
+  for (int c = 0; c < K; c++) {
+    buf[c] = comb_buffers(*s[c]);
+    g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
+    const float store[8] = {s[c]->x_store1, s[c]->x_store2, s[c]->x_store3, s[c]->x_store4,
+                            s[c]->x_store5, s[c]->x_store6, s[c]->x_store7, s[c]->x_store8};
+    for (int k = 0; k < 8; k++) lp[c][k] = store[k];
+    x[c] = s[c]->x_input;
+    for (int k = 0; k < 8; k++) prefetch_line(buf[c][k], L[k], idx[k], ahead);
+  }
   int i = 0;
   while (i < n) {
     int r = n - i;
     for (int k = 0; k < 8; k++) r = L[k] - idx[k] < r ? L[k] - idx[k] : r;
-    float* b[8];
-    for (int k = 0; k < 8; k++) b[k] = buf[k] + idx[k];
-    int j = r >= Lanes::width ? Lanes::groups(lp, b, r, in + i, out + i, g, x) : 0;
-    for (; j < r; j++) out[i + j] = mutetines_sample(lp, b, j, in[i + j], g, x);
+    float* b[K][8];
+    for (int c = 0; c < K; c++)
+      for (int k = 0; k < 8; k++) b[c][k] = buf[c][k] + idx[k];
+    int j = r >= Lanes::width ? Lanes::template groups<K>(lp, b, r, in, out, i, g, x) : 0;
+    for (; j < r; j++)
+      for (int c = 0; c < K; c++) out[c][i + j] = mutetines_sample(lp[c], b[c], j, in[c][i + j], g[c], x[c]);
     i += r;
     for (int k = 0; k < 8; k++) {
       idx[k] += r;
       if (idx[k] == L[k]) idx[k] = 0;
     }
   }
-  s.x_input = x;
-  for (int k = 0; k < 8; k++) {
-    *pos[k] = idx[k];
-    *store[k] = lp[k];
+  for (int c = 0; c < K; c++) {
+    mutetines_state<Tuning>& t = *s[c];
+    t.x_input = x[c];
+    t.x_idx1 = idx[0], t.x_idx2 = idx[1], t.x_idx3 = idx[2], t.x_idx4 = idx[3];
+    t.x_idx5 = idx[4], t.x_idx6 = idx[5], t.x_idx7 = idx[6], t.x_idx8 = idx[7];
+    t.x_store1 = lp[c][0], t.x_store2 = lp[c][1], t.x_store3 = lp[c][2], t.x_store4 = lp[c][3];
+    t.x_store5 = lp[c][4], t.x_store6 = lp[c][5], t.x_store7 = lp[c][6], t.x_store8 = lp[c][7];
   }
 }
 
@@ -127,8 +136,14 @@ struct mutetines_lanes4 {
   };
   static float group(states& st, float* const* b, int j, const float* in, float* out, const mutetines_gains& g,
                      float& sum);
-  static int groups(float* lp, float* const* b, int r, const float* in, float* out, const mutetines_gains& g,
-                    float& x);
+  static void load(states& st, const float* lp) { st = {load4(lp), load4(lp + 4)}; }
+  static void store(float* lp, const states& st) {
+    store4(lp, st.lo);
+    store4(lp + 4, st.hi);
+  }
+  template <int K>
+  static int groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in, float* const* out, int i,
+                    const mutetines_gains* g, float* x);
 };
 
 inline float mutetines_lanes4::group(states& st, float* const* b, int j, const float* in, float* out,
@@ -166,24 +181,37 @@ inline float mutetines_lanes4::group(states& st, float* const* b, int j, const f
   return xv[3];
 }
 
-// The groups of a run of r samples, the states in registers from group to
-// group; the output of a group's first sample is the sum the group before
-// left. Returns the samples done.
-inline int mutetines_lanes4::groups(float* lp, float* const* b, int r, const float* in, float* out,
-                                    const mutetines_gains& g, float& x) {
-  float sum = lp[0];
-  for (int k = 1; k < 8; k++) sum = sum + lp[k];
-  states st = {load4(lp), load4(lp + 4)};
+// The groups of a run of r samples from sample i of K channels, the states
+// in registers from group to group; the output of a group's first sample is
+// the sum the group before left. Returns the samples done.
+template <class Lanes, int K>
+inline __attribute__((always_inline)) int mutetines_groups(float (*lp)[8], float* const (*b)[8], int r,
+                                                           const float* const* in, float* const* out, int i,
+                                                           const mutetines_gains* g, float* x) {
+  typename Lanes::states st[K];
+  float sum[K];
+  for (int c = 0; c < K; c++) {
+    sum[c] = lp[c][0];
+    for (int k = 1; k < 8; k++) sum[c] = sum[c] + lp[c][k];
+    Lanes::load(st[c], lp[c]);
+  }
   int j = 0;
-  for (; j + width <= r; j += width) x = group(st, b, j, in + j, out + j, g, sum);
-  store4(lp, st.lo);
-  store4(lp + 4, st.hi);
+  for (; j + Lanes::width <= r; j += Lanes::width)
+    for (int c = 0; c < K; c++) x[c] = Lanes::group(st[c], b[c], j, in[c] + i + j, out[c] + i + j, g[c], sum[c]);
+  for (int c = 0; c < K; c++) Lanes::store(lp[c], st[c]);
   return j;
+}
+
+template <int K>
+inline int mutetines_lanes4::groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in,
+                                    float* const* out, int i, const mutetines_gains* g, float* x) {
+  return mutetines_groups<mutetines_lanes4, K>(lp, b, r, in, out, i, g, x);
 }
 
 template <class Tuning>
 void run_lanes4(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
-  mutetines_runs<Tuning, mutetines_lanes4>(s, in, out, n);
+  mutetines_state<Tuning>* const one[1] = {&s};
+  mutetines_runs<Tuning, mutetines_lanes4, 1>(one, &in, &out, n);
 }
 
 #ifdef BRISOLDE_WIDE
@@ -193,8 +221,11 @@ struct mutetines_lanes8 {
   using states = lanes8;
   BRISOLDE_WIDE_TARGET static float group(states& st, float* const* b, int j, const float* in, float* out,
                                           const mutetines_gains& g, float& sum);
-  BRISOLDE_WIDE_TARGET static int groups(float* lp, float* const* b, int r, const float* in, float* out,
-                                         const mutetines_gains& g, float& x);
+  BRISOLDE_WIDE_TARGET static void load(states& st, const float* lp) { st = load8(lp); }
+  BRISOLDE_WIDE_TARGET static void store(float* lp, const states& st) { store8(lp, st); }
+  template <int K>
+  BRISOLDE_WIDE_TARGET static int groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in,
+                                         float* const* out, int i, const mutetines_gains* g, float* x);
 };
 
 BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* const* b, int j, const float* in,
@@ -214,32 +245,96 @@ BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* con
   return xv[7];
 }
 
-BRISOLDE_WIDE_TARGET inline int mutetines_lanes8::groups(float* lp, float* const* b, int r, const float* in,
-                                                         float* out, const mutetines_gains& g, float& x) {
-  float sum = lp[0];
-  for (int k = 1; k < 8; k++) sum = sum + lp[k];
-  states st = load8(lp);
-  int j = 0;
-  for (; j + width <= r; j += width) x = group(st, b, j, in + j, out + j, g, sum);
-  store8(lp, st);
-  return j;
+template <int K>
+BRISOLDE_WIDE_TARGET inline int mutetines_lanes8::groups(float (*lp)[8], float* const (*b)[8], int r,
+                                                         const float* const* in, float* const* out, int i,
+                                                         const mutetines_gains* g, float* x) {
+  return mutetines_groups<mutetines_lanes8, K>(lp, b, r, in, out, i, g, x);
 }
 
 template <class Tuning>
 BRISOLDE_WIDE_TARGET void run_lanes8(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
-  mutetines_runs<Tuning, mutetines_lanes8>(s, in, out, n);
+  mutetines_state<Tuning>* const one[1] = {&s};
+  mutetines_runs<Tuning, mutetines_lanes8, 1>(one, &in, &out, n);
+}
+#endif
+
+// K channels at once, whose lines stand at the same positions.
+template <int K, class Tuning>
+void run_lanes4(mutetines_state<Tuning>* const* s, const float* const* in, float* const* out, int n) {
+  mutetines_runs<Tuning, mutetines_lanes4, K>(s, in, out, n);
+}
+
+#ifdef BRISOLDE_WIDE
+template <int K, class Tuning>
+BRISOLDE_WIDE_TARGET void run_lanes8(mutetines_state<Tuning>* const* s, const float* const* in, float* const* out,
+                                     int n) {
+  mutetines_runs<Tuning, mutetines_lanes8, K>(s, in, out, n);
 }
 #endif
 
 template <class Tuning>
-void run(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
+inline bool same_positions(const mutetines_state<Tuning>& a, const mutetines_state<Tuning>& b) {
+  return a.x_idx1 == b.x_idx1 && a.x_idx2 == b.x_idx2 && a.x_idx3 == b.x_idx3 && a.x_idx4 == b.x_idx4 &&
+         a.x_idx5 == b.x_idx5 && a.x_idx6 == b.x_idx6 && a.x_idx7 == b.x_idx7 && a.x_idx8 == b.x_idx8;
+}
+
+template <int K, class Tuning>
+void run_together(mutetines_state<Tuning>* s, const float* in, float* out, int n, bool wide) {
+  mutetines_state<Tuning>* st[K];
+  const float* ip[K];
+  float* op[K];
+  for (int k = 0; k < K; k++) {
+    st[k] = s + k;
+    ip[k] = in + (std::size_t)k * (std::size_t)n;
+    op[k] = out + (std::size_t)k * (std::size_t)n;
+  }
 #ifdef BRISOLDE_WIDE
-  if (wide_lanes()) {
-    run_lanes8(s, in, out, n);
+  if (wide) {
+    run_lanes8<K>(st, ip, op, n);
     return;
   }
 #endif
-  run_lanes4(s, in, out, n);
+  (void)wide;
+  run_lanes4<K>(st, ip, op, n);
+}
+
+template <class Tuning>
+void run(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
+  run_together<1>(&s, in, out, n, wide_lanes());
+}
+
+// nch channels (s[c]; channel after channel of n samples in in and out, which
+// may be the same): four or two at a time where their lines stand at the same
+// positions, as they do unless the channel count grew while the signal ran;
+// one by one otherwise.
+template <class Tuning>
+void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* out, int n, bool wide) {
+  int c = 0;
+  auto together = [&](int k) {
+    if (c + k > nch) return false;
+    for (int d = 1; d < k; d++)
+      if (!same_positions(s[c], s[c + d])) return false;
+    return true;
+  };
+  while (c < nch) {
+    const std::size_t at = (std::size_t)c * (std::size_t)n;
+    if (together(4)) {
+      run_together<4>(s + c, in + at, out + at, n, wide);
+      c += 4;
+    } else if (together(2)) {
+      run_together<2>(s + c, in + at, out + at, n, wide);
+      c += 2;
+    } else {
+      run_together<1>(s + c, in + at, out + at, n, wide);
+      c += 1;
+    }
+  }
+}
+
+template <class Tuning>
+void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* out, int n) {
+  run_channels(s, nch, in, out, n, wide_lanes());
 }
 
 }  // namespace brisolde::reverb

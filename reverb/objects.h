@@ -33,7 +33,7 @@ t_int* reverb_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
   const bind::block io(x->x_io);
-  for (int c = 0; c < x->x_io.active; c++) run(x->x_bank[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
+  run_channels(x->x_bank.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.n);
   return w + 2;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,16 @@ inline int along(float* line, int L, int p, int m, F f) {
 // block to the next, and the requests of all lines then overlap.
 inline void prefetch_line(const float* line, int L, int p, int n) {
   for (int j = 0; j < n; j += 16) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
+}
+
+// nch channels of a stage (s[c]; channel after channel of n samples in in
+// and out, which may be the same), one after the other.
+template <class State>
+void run_channels(State* s, int nch, const float* in, float* out, int n) {
+  for (int c = 0; c < nch; c++) {
+    const std::size_t at = (std::size_t)c * (std::size_t)n;
+    run(s[c], in + at, out + at, n);
+  }
 }
 
 // reverb_input_guard on four lanes, as selects on the bit patterns.

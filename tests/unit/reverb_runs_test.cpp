@@ -140,7 +140,7 @@ void expect_all_forms(const char* tuning) {
                                   [](auto& s, const float* i, float* o, int n) { run_lanes4(s, i, o, n); },
                                   step_mutetines<T>, mutetines_control);
 #ifdef BRISOLDE_WIDE
-  if (wide_lanes())
+  if (brisolde::wide_lanes())
     expect_same<mutetines_state<T>>((t + " mutetines, eight lanes").c_str(), [](auto& s) { mutetines_init(s); },
                                     [](auto& s, const float* i, float* o, int n) { run_lanes8(s, i, o, n); },
                                     step_mutetines<T>, mutetines_control);
@@ -153,6 +153,75 @@ void expect_all_forms(const char* tuning) {
 TEST(ReverbRuns, BlockFormsGiveTheSampleBySampleBits) {
   expect_all_forms<left_tuning>("left");
   expect_all_forms<right_tuning>("right");
+}
+
+// Every channel count from 1 to 17 through run_channels, as the objects run a
+// multichannel signal (channel after channel in one buffer), against each
+// channel stepped alone. The lines of all channels stand at the same
+// positions, or (as after a channel count that grew while the signal ran) one
+// channel's stand elsewhere. One channel carries NaNs, infinities and huge
+// samples, which must change no other channel's bits.
+template <class State, class Init, class Fast, class Slow>
+void expect_channels(const char* what, Init init, Fast fast, Slow slow) {
+  for (int nch = 1; nch <= 17; nch++) {
+    std::unique_ptr<State[]> a(new State[nch]()), b(new State[nch]());  // cleared like the host's memory
+    for (int c = 0; c < nch; c++) init(a[c]), init(b[c]);
+    const int ahead = nch % 3 == 0 ? 0 : nch % 3 == 1 ? nch / 2 : -1;  // the channel that ran on alone
+    if (ahead >= 0) {
+      std::vector<float> v = signal(5, 99), o(5);
+      slow(a[ahead], v.data(), o.data(), 5);
+      slow(b[ahead], v.data(), o.data(), 5);
+    }
+    const int hostile = (nch - 1) / 2;
+    unsigned seed = 1000u * (unsigned)nch;
+    for (int n : {1, 7, 64, 67, 13, 4096, 3, 1000}) {
+      for (bool in_place : {false, true}) {
+        std::vector<float> in((std::size_t)nch * n), out(in.size()), ref(in.size());
+        for (int c = 0; c < nch; c++) {
+          std::vector<float> v = signal(n, seed++);
+          if (c == hostile) {
+            v[n / 2] = std::numeric_limits<float>::quiet_NaN();
+            v[0] = -std::numeric_limits<float>::infinity();
+            v[n - 1] = 3e30f;
+          }
+          std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+        }
+        for (int c = 0; c < nch; c++) slow(b[c], &in[(std::size_t)c * n], &ref[(std::size_t)c * n], n);
+        if (in_place) {
+          out = in;
+          fast(a.get(), nch, out.data(), out.data(), n);
+        } else {
+          fast(a.get(), nch, in.data(), out.data(), n);
+        }
+        for (int c = 0; c < nch; c++) {
+          for (int i = 0; i < n; i++)
+            ASSERT_EQ(bits_of(out[(std::size_t)c * n + i]), bits_of(ref[(std::size_t)c * n + i]))
+                << what << ": " << nch << " channels, block of " << n << ", in place " << in_place << ", channel "
+                << c << ", sample " << i;
+          ASSERT_EQ(std::memcmp(&a[c], &b[c], sizeof(State)), 0)
+              << what << ": " << nch << " channels, block of " << n << ", channel " << c << "'s state";
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+void expect_all_channels(const std::string& t) {
+  auto each = [](auto* s, int nch, const float* in, float* out, int n) { run_channels(s, nch, in, out, n); };
+  expect_channels<tines_state<T>>((t + " tines").c_str(), [](auto& s) { tines_init(s); }, each, step_tines<T>);
+  expect_channels<smear_state<T>>((t + " smear").c_str(), [](auto&) {}, each, step_smear<T>);
+  for (bool wide : {false, brisolde::wide_lanes()})
+    expect_channels<mutetines_state<T>>(
+        (t + (wide ? " mutetines, eight lanes" : " mutetines, four lanes")).c_str(),
+        [](auto& s) { mutetines_init(s); },
+        [wide](auto* s, int nch, const float* in, float* out, int n) { run_channels(s, nch, in, out, n, wide); },
+        step_mutetines<T>);
+}
+
+TEST(ReverbRuns, EveryChannelCountGivesEachChannelsBits) {
+  expect_all_channels<left_tuning>("left");
+  expect_all_channels<right_tuning>("right");
 }
 
 }  // namespace
