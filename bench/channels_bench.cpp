@@ -3,10 +3,13 @@
 // bound, the channels share the chain's latency.
 #include "bound.h"
 
+#include <memory>
 #include <vector>
 
+#include "distortion/crumble.h"
 #include "dynamics/duck.h"
 #include "reverb/damp.h"
+#include "reverb/mutetines.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ BENCHMARK(BM_DampFourChannels)->Arg(64)->Arg(1024);
 #ifdef BRISOLDE_WIDE
 // Eight channels on AVX2 lanes, where the processor has them.
 void BM_DampEightChannels(benchmark::State& st) {
-  if (!wide_lanes()) {
+  if (!brisolde::wide_lanes()) {
     st.SkipWithError("no AVX2");
     return;
   }
@@ -78,6 +81,58 @@ void BM_DuckFourKeys(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_DuckFourKeys)->Arg(64)->Arg(1024);
+
+// crumbler~'s high-pass on 8 channels, as the object runs them: on eight
+// lanes where the processor has AVX2 (Arg 1), on four (Arg 0). One channel's
+// chain is BM_Crumbler's: a multiply and an add.
+void BM_CrumblerEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  const bool wide = st.range(1) != 0;
+  if (wide && !brisolde::wide_lanes()) {
+    st.SkipWithError("no AVX2");
+    return;
+  }
+  std::vector<float> in((std::size_t)8 * n), out(in.size());
+  for (int c = 0; c < 8; c++) {
+    auto v = bound::noise(n, 1u + (unsigned)c);
+    std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+  }
+  float last[8] = {};
+  const float pole = crumble_pole(44100.0f);
+  bound::run(st, 8L * n, {1, 1}, [&] {
+    crumble_channels(in.data(), out.data(), 8, n, 0.5f, 0.5f * crumble_wet_scale, crumble_default_gate, pole, last,
+                     wide);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
+
+// mutetines' eight channels taking turns (eight lanes of combs with AVX2, Arg
+// 1; four, Arg 0), and one after the other (Arg 2, as eight objects), against
+// one channel's chain of BM_Mutetines.
+void BM_MutetinesEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  const bool wide = st.range(1) != 0, apart = st.range(1) == 2;
+  if (wide && !brisolde::wide_lanes()) {
+    st.SkipWithError("no AVX2");
+    return;
+  }
+  std::unique_ptr<mutetines_state<left_tuning>[]> s(new mutetines_state<left_tuning>[8]());
+  for (int c = 0; c < 8; c++) mutetines_init(s[c]);
+  std::vector<float> in((std::size_t)8 * n), out(in.size());
+  for (int c = 0; c < 8; c++) {
+    auto v = bound::noise(n, 1u + (unsigned)c);
+    std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+  }
+  bound::run(st, 8L * n, {1, 1}, [&] {
+    if (apart)
+      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n);
+    else
+      run_channels(s.get(), 8, in.data(), out.data(), n, wide);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
 
 }  // namespace
 

@@ -73,6 +73,11 @@ inline float mutetines_sample(float* lp, float* const* b, int j, float in, const
   return comb_output_gate(sum);
 }
 
+template <class Tuning>
+inline void prefetch_block(mutetines_state<Tuning>& s, int n) {
+  prefetch_combs(s, n);
+}
+
 // Runs in which no line wraps, for K channels whose lines stand at the same
 // positions (channel c: s[c], in[c], out[c]); within a run, groups of
 // Lanes::width samples (4 or 8) through Lanes::group, the rest one by one.
@@ -87,7 +92,6 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
   float lp[K][8], x[K];
   int32_t idx[8] = {s[0]->x_idx1, s[0]->x_idx2, s[0]->x_idx3, s[0]->x_idx4,
                     s[0]->x_idx5, s[0]->x_idx6, s[0]->x_idx7, s[0]->x_idx8};
-  const int ahead = n < stretch ? n : stretch;
   for (int c = 0; c < K; c++) {
     buf[c] = comb_buffers(*s[c]);
     g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
@@ -95,7 +99,7 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
                             s[c]->x_store5, s[c]->x_store6, s[c]->x_store7, s[c]->x_store8};
     for (int k = 0; k < 8; k++) lp[c][k] = store[k];
     x[c] = s[c]->x_input;
-    for (int k = 0; k < 8; k++) prefetch_line(buf[c][k], L[k], idx[k], ahead);
+    prefetch_combs(*s[c], n);
   }
   int i = 0;
   while (i < n) {
@@ -319,6 +323,7 @@ void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* o
   };
   while (c < nch) {
     const std::size_t at = (std::size_t)c * (std::size_t)n;
+    for (int d = 4; d < 8 && c + d < nch; d++) prefetch_block(s[c + d], n);  // the next group's lines
     if (together(4)) {
       run_together<4>(s + c, in + at, out + at, n, wide);
       c += 4;

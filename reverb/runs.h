@@ -24,11 +24,17 @@ inline std::array<float*, 8> comb_buffers(State& s) {
   return {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
 }
 
+// Their positions.
+template <class State>
+inline std::array<int, 8> comb_positions(const State& s) {
+  return {s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4, s.x_idx5, s.x_idx6, s.x_idx7, s.x_idx8};
+}
+
 // Calls f(line + p, j, r) for the pieces of a stretch of m samples starting
 // at position p of a line of length L, split where the line wraps; returns
 // the position after the stretch.
 template <class F>
-inline int along(float* line, int L, int p, int m, F f) {
+inline __attribute__((always_inline)) int along(float* line, int L, int p, int m, F f) {
   int j = 0;
   while (j < m) {
     int r = m - j < L - p ? m - j : L - p;
@@ -47,12 +53,49 @@ inline void prefetch_line(const float* line, int L, int p, int n) {
   for (int j = 0; j < n; j += 16) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
 }
 
+// The first stretch of a block of n samples in a comb bank's eight lines.
+template <class State>
+inline void prefetch_combs(State& s, int n) {
+  const std::array<float*, 8> buf = comb_buffers(s);
+  const std::array<int, 8> p = comb_positions(s);
+  for (int k = 0; k < 8; k++) prefetch_line(buf[k], State::lengths[k], p[k], n < stretch ? n : stretch);
+}
+
+// A delay-line stage's loops run over whole stretches, which the compiler
+// vectorises: four samples at a time, or eight where the processor has AVX2
+// (the same operations on each sample, so the same bits). Body::go(s, in,
+// out, n) is the stage's block, inlined into both forms.
+template <class Body, class State>
+void run_narrow(State& s, const float* in, float* out, int n) {
+  Body::go(s, in, out, n);
+}
+
+#ifdef BRISOLDE_WIDE
+template <class Body, class State>
+BRISOLDE_WIDE_TARGET void run_wide(State& s, const float* in, float* out, int n) {
+  Body::go(s, in, out, n);
+}
+#endif
+
+template <class Body, class State>
+void run_stage(State& s, const float* in, float* out, int n) {
+#ifdef BRISOLDE_WIDE
+  if (wide_lanes()) {
+    run_wide<Body>(s, in, out, n);
+    return;
+  }
+#endif
+  run_narrow<Body>(s, in, out, n);
+}
+
 // nch channels of a stage (s[c]; channel after channel of n samples in in
-// and out, which may be the same), one after the other.
+// and out, which may be the same), one after the other; the lines of the
+// next channel are asked for while one runs.
 template <class State>
 void run_channels(State* s, int nch, const float* in, float* out, int n) {
   for (int c = 0; c < nch; c++) {
     const std::size_t at = (std::size_t)c * (std::size_t)n;
+    if (c + 1 < nch) prefetch_block(s[c + 1], n);
     run(s[c], in + at, out + at, n);
   }
 }
@@ -75,7 +118,7 @@ inline lanes4 output_gate4(lanes4 s) {
 
 // reverb_input_guard of in[j] * g over a stretch (g = 1 for no gain).
 template <bool gained>
-inline void input_guard_stretch(const float* in, float g, float* x, int m) {
+inline __attribute__((always_inline)) void input_guard_stretch(const float* in, float g, float* x, int m) {
   int j = 0;
   for (; j + 4 <= m; j += 4) {
     lanes4 v = load4(in + j);

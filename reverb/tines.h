@@ -41,21 +41,32 @@ inline void tines_decay(tines_state<Tuning>& s, float decay) {
   s.x_feedback = decay_to_feedback(decay);
 }
 
+template <class Tuning>
+inline void prefetch_block(tines_state<Tuning>& s, int n) {
+  prefetch_combs(s, n);
+}
+
 // A stretch at a time, comb after comb; the sum still runs from the first
 // comb to the eighth in every sample.
+struct tines_body {
+  template <class Tuning>
+  static inline __attribute__((always_inline)) void go(tines_state<Tuning>& s, const float* in, float* out, int n);
+};
+
 template <class Tuning>
-void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
+inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s, const float* in, float* out,
+                                                         int n) {
   constexpr const int* L = Tuning::comb_lengths;
   const std::array<float*, 8> buf = comb_buffers(s);
   int32_t* const pos[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4,
                            &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
   const float feedback = s.x_feedback;
   float x[stretch], sum[stretch];
-  for (int k = 0; k < 8; k++) prefetch_line(buf[k], L[k], *pos[k], n < stretch ? n : stretch);
+  prefetch_combs(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<true>(in + i, input_gain, x, m);
-    *pos[0] = along(buf[0], L[0], *pos[0], m, [&](float* b, int j0, int r) {
+    *pos[0] = along(buf[0], L[0], *pos[0], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
       for (int j = 0; j < r; j++) {
         float y = b[j];
         sum[j0 + j] = y;
@@ -63,7 +74,7 @@ void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
       }
     });
     for (int k = 1; k < 8; k++)
-      *pos[k] = along(buf[k], L[k], *pos[k], m, [&](float* b, int j0, int r) {
+      *pos[k] = along(buf[k], L[k], *pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
         for (int j = 0; j < r; j++) {
           float y = b[j];
           sum[j0 + j] = sum[j0 + j] + y;
@@ -73,6 +84,11 @@ void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
     for (int j = 0; j < m; j++) out[i + j] = comb_output_gate(sum[j]);
     s.x_input = x[m - 1];
   }
+}
+
+template <class Tuning>
+void run(tines_state<Tuning>& s, const float* in, float* out, int n) {
+  run_stage<tines_body>(s, in, out, n);
 }
 
 }  // namespace brisolde::reverb

@@ -1,5 +1,5 @@
 // The reverb stages' block forms (stretches, runs without a wrap, four and
-// eight lanes) against the sample-by-sample recurrence, bit for bit: outputs,
+// eight lanes, channels side by side) against the sample-by-sample recurrence, bit for bit: outputs,
 // lines, states and positions, over block sequences that put stretch ends,
 // lane groups and line wraps everywhere, with the output written over the
 // input, hostile samples and controls changed between blocks.
@@ -132,6 +132,9 @@ void expect_all_forms(const char* tuning) {
   expect_same<tines_state<T>>((t + " tines").c_str(), [](auto& s) { tines_init(s); },
                               [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); },
                               step_tines<T>, tines_control);
+  expect_same<tines_state<T>>((t + " tines, four lanes").c_str(), [](auto& s) { tines_init(s); },
+                              [](auto& s, const float* i, float* o, int n) { run_narrow<tines_body>(s, i, o, n); },
+                              step_tines<T>, tines_control);
   auto mutetines_control = [](mutetines_state<T>& s, float v) {
     mutetines_tone(s, v);
     mutetines_decay(s, 1.0f - v);
@@ -148,6 +151,9 @@ void expect_all_forms(const char* tuning) {
   expect_same<smear_state<T>>((t + " smear").c_str(), [](auto&) {},
                               [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); }, step_smear<T>,
                               [](auto&, float) {});
+  expect_same<smear_state<T>>((t + " smear, four lanes").c_str(), [](auto&) {},
+                              [](auto& s, const float* i, float* o, int n) { run_narrow<smear_body>(s, i, o, n); },
+                              step_smear<T>, [](auto&, float) {});
 }
 
 TEST(ReverbRuns, BlockFormsGiveTheSampleBySampleBits) {
