@@ -64,7 +64,7 @@ static t_int* damp_perform(t_int* w) {
     }
   };
 #ifdef BRISOLDE_WIDE
-  if (nch >= 8 && wide_lanes())
+  if (nch >= 8 && brisolde::wide_lanes())
     for (; c + 8 <= nch; c += 8) {
       gather(8);
       damp_run8(x->x_coef, low, band, in, out, n);

@@ -18,7 +18,7 @@
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
-// object on an 8-channel cord against 8 one-channel objects.
+// object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
 // missing marker stops the run before anything is measured. --check-tables
 // only checks that FILE has the markers of all three tables.
@@ -678,11 +678,11 @@ bool rewrite_between(const fs::path& doc, const Markers& m, const std::string& b
 
 // ---------------------------------------------------------------- channels
 
-// Each object on one cord of 8 channels from [snake~ in 8], against 8
-// one-channel objects on the same cord split by [snake~ out 8]: nanoseconds
-// per sample of one channel, [snake~] included. The 8 signals are the one noise.
+// Each object on one cord of 8 (then 16) channels from [snake~ in 8], against
+// 8 one-channel objects on the same cord split by [snake~ out 8]: nanoseconds
+// per sample of one channel, [snake~] included. The signals are the one
+// noise. --only picks the objects here too.
 std::string channels_table(const Options& o, const fs::path& dir) {
-  const int width = 8;
   struct Row {
     const char* object;
     std::vector<std::string> load;
@@ -698,48 +698,52 @@ std::string channels_table(const Options& o, const fs::path& dir) {
   };
   fs::path empty = dir / "mc-empty.pd";
   std::ofstream(empty) << patch_text(nullptr, 0, o.seconds);
-  const double samples = o.seconds * 44100.0 * o.instances * width;
-  std::string table = "| object | one " + std::to_string(width) + "-channel object ns/sample/channel | " +
-                      std::to_string(width) + " objects ns/sample/object | ratio |\n|---|---:|---:|---:|\n";
-  for (const Row& r : rows) {
-    if (!fs::exists(o.modules / (std::string(r.object) + ".pd_linux"))) continue;
-    const std::string obj = r.object;
-    const auto load = r.load;
-    Side wide{"multichannel", [=](Writer& w, int src, int) {
-                int in = w.obj("snake~ in " + std::to_string(width));
-                for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
-                int x = w.obj(obj);
-                w.connect(in, 0, x, 0);
-                for (auto& m : load) on_load(w, x, m);
-              }};
-    Side many{"one-channel", [=](Writer& w, int src, int) {
-                int in = w.obj("snake~ in " + std::to_string(width));
-                for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
-                int out = w.obj("snake~ out " + std::to_string(width));
-                w.connect(in, 0, out, 0);
-                for (int c = 0; c < width; c++) {
+  std::string table =
+      "| object | channels | one object ns/sample/channel | one object per channel ns/sample | ratio |\n"
+      "|---|---:|---:|---:|---:|\n";
+  for (const int width : {8, 16})
+    for (const Row& r : rows) {
+      if (!o.only.empty() && std::string(r.object).find(o.only) == std::string::npos) continue;
+      if (!fs::exists(o.modules / (std::string(r.object) + ".pd_linux"))) continue;
+      const double samples = o.seconds * 44100.0 * o.instances * width;
+      const std::string obj = r.object;
+      const auto load = r.load;
+      Side wide{"multichannel", [=](Writer& w, int src, int) {
+                  int in = w.obj("snake~ in " + std::to_string(width));
+                  for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
                   int x = w.obj(obj);
-                  w.connect(out, c, x, 0);
+                  w.connect(in, 0, x, 0);
                   for (auto& m : load) on_load(w, x, m);
-                }
-              }};
-    fs::path fa = dir / "mc-wide.pd", fb = dir / "mc-many.pd";
-    std::ofstream(fa) << patch_text(&wide, o.instances, o.seconds);
-    std::ofstream(fb) << patch_text(&many, o.instances, o.seconds);
-    std::vector<double> e, a, b;
-    for (int k = 0; k < o.runs; k++) {
-      e.push_back(run_seconds(args(nullptr, empty)));
-      a.push_back(run_seconds(args(&wide, fa)));
-      b.push_back(run_seconds(args(&many, fb)));
+                }};
+      Side many{"one-channel", [=](Writer& w, int src, int) {
+                  int in = w.obj("snake~ in " + std::to_string(width));
+                  for (int c = 0; c < width; c++) w.connect(src, 0, in, c);
+                  int out = w.obj("snake~ out " + std::to_string(width));
+                  w.connect(in, 0, out, 0);
+                  for (int c = 0; c < width; c++) {
+                    int x = w.obj(obj);
+                    w.connect(out, c, x, 0);
+                    for (auto& m : load) on_load(w, x, m);
+                  }
+                }};
+      fs::path fa = dir / "mc-wide.pd", fb = dir / "mc-many.pd";
+      std::ofstream(fa) << patch_text(&wide, o.instances, o.seconds);
+      std::ofstream(fb) << patch_text(&many, o.instances, o.seconds);
+      std::vector<double> e, a, b;
+      for (int k = 0; k < o.runs; k++) {
+        e.push_back(run_seconds(args(nullptr, empty)));
+        a.push_back(run_seconds(args(&wide, fa)));
+        b.push_back(run_seconds(args(&many, fb)));
+      }
+      double me = median(e);
+      double ns_wide = (median(a) - me) / samples * 1e9, ns_many = (median(b) - me) / samples * 1e9;
+      char row[256];
+      std::snprintf(row, sizeof row, "| `%s` | %d | %.2f | %.2f | %.2f |\n", r.object, width, ns_wide, ns_many,
+                    ns_wide / ns_many);
+      table += row;
+      std::printf("%-14s %2d channels %6.2f ns  %2d objects %6.2f ns\n", r.object, width, ns_wide, width, ns_many);
+      std::fflush(stdout);
     }
-    double me = median(e);
-    double ns_wide = (median(a) - me) / samples * 1e9, ns_many = (median(b) - me) / samples * 1e9;
-    char row[256];
-    std::snprintf(row, sizeof row, "| `%s` | %.2f | %.2f | %.2f |\n", r.object, ns_wide, ns_many, ns_wide / ns_many);
-    table += row;
-    std::printf("%-14s %d channels %6.2f ns  %d objects %6.2f ns\n", r.object, width, ns_wide, width, ns_many);
-    std::fflush(stdout);
-  }
   return table;
 }
 

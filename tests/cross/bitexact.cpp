@@ -125,6 +125,8 @@ struct CaseDef {
   bool host = false;   // runs the host's own objects: a difference is noted, not failed
   std::function<model::Run()> model;  // the recordings follow this model on each platform
   bool doubles = false;  // plays doubles: only a host of doubles plays them as they are
+  // Built for each host by whether it has multichannel cords (then in place of make).
+  std::function<bt::Patch(bool cords)> cords = nullptr;
 };
 
 // Signals that reach the denormal range: music fading from full scale through
@@ -210,8 +212,55 @@ bt::Patch single64(const std::string& text, const std::vector<double>& in, int o
   return p;
 }
 
-// With `doubles`, also the cases of doubles no float holds, for a Pd64 host.
-std::vector<CaseDef> cases(bool doubles) {
+// N channels of one object: on a host with multichannel cords one object fed
+// [snake~ in N] and read through [snake~ out N], elsewhere N one-channel
+// objects side by side; the recordings, channel by channel, are the same in
+// both. Channel 1 carries the hostile values, which must leave the other
+// channels' bits alone.
+bt::Patch channels(const std::string& object, int outs, int nch, int block, const std::vector<bt::Case::M>& msgs,
+                   bool cords) {
+  bt::Patch p;
+  p.block = block;
+  p.sr = kSr;
+  p.samples = kLen;
+  std::vector<int> players;
+  for (int k = 0; k < nch; k++) {
+    std::vector<float> v = music(20u + (unsigned)k);
+    if (k == 1) {
+      const auto h = hostile(kLen);
+      for (long i = 0; i < kLen; i++) v[i] = i % 3 == 0 ? h[i] : v[i];
+    }
+    for (auto& x : v) x *= 0.25f + 0.15f * (float)(k % 7);  // every channel its own level
+    players.push_back(p.play(v));
+  }
+  if (!cords) {
+    std::vector<int> objs;
+    for (int k = 0; k < nch; k++) {
+      objs.push_back(p.obj(object));
+      p.connect(players[k], 0, objs.back(), 0);
+      for (auto& m : msgs) p.at(m.t, objs.back(), m.inlet, m.text);
+    }
+    // Recorders in the multichannel order: outlet after outlet, channel after channel.
+    for (int q = 0; q < outs; q++)
+      for (int k = 0; k < nch; k++) p.record(objs[k], q);
+    return p;
+  }
+  int in = p.obj("snake~ in " + std::to_string(nch));
+  for (int k = 0; k < nch; k++) p.connect(players[k], 0, in, k);
+  int o = p.obj(object);
+  p.connect(in, 0, o, 0);
+  for (auto& m : msgs) p.at(m.t, o, m.inlet, m.text);
+  for (int q = 0; q < outs; q++) {
+    int out = p.obj("snake~ out " + std::to_string(nch));
+    p.connect(o, q, out, 0);
+    for (int k = 0; k < nch; k++) p.record(out, k);
+  }
+  return p;
+}
+
+// With `doubles`, also the cases of doubles no float holds, for a Pd64 host;
+// with `cords`, the multichannel cases.
+std::vector<CaseDef> cases(bool doubles, bool cords) {
   std::vector<CaseDef> v;
   auto add = [&](const std::string& object, const std::string& what, std::function<bt::Patch()> make) {
     v.push_back({object + "/" + what, object, std::move(make), false, nullptr});
@@ -301,6 +350,19 @@ std::vector<CaseDef> cases(bool doubles) {
       add(s.object, what, [s, sig] { return single(s.object, {sig()}, s.outs, {}, s.msgs, 64); });
     // Coefficients follow the sample rate.
     add(s.object, "music-48k", [s] { return single(s.object, {music(2)}, s.outs, {}, s.msgs, 64, 48000); });
+    // The channels of a multichannel cord on the objects' vector lanes: every
+    // group of eight or four and a tail, a block of 1 too.
+    if (cords)
+      for (auto [nch, block] : {std::pair{3, 64}, {8, 64}, {8, 1}, {17, 64}}) {
+        CaseDef c;
+        c.name = s.object + "/channels-" + std::to_string(nch) + "-" + std::to_string(block);
+        c.object = s.object;
+        std::vector<bt::Case::M> msgs;  // without "test", which N objects would post N times
+        for (auto& m : s.msgs)
+          if (m.text != "test") msgs.push_back(m);
+        c.cords = [s, msgs, nch, block](bool here) { return channels(s.object, s.outs, nch, block, msgs, here); };
+        v.push_back(c);
+      }
   }
   // Settings no float holds, at the messages' and inlets' own values: each
   // object takes the float nearest (1e300 an infinity, 1e-300 a zero).
@@ -461,12 +523,13 @@ struct Outcome {
   bool ran = false;
 };
 
-void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs) {
+// `cords`: the host of these runs has multichannel cords.
+void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs, bool cords) {
   out.assign(todo.size(), {});
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next++) < todo.size();) {
-      bt::Patch p = todo[i].make();
+      bt::Patch p = todo[i].cords ? todo[i].cords(cords) : todo[i].make();
       // No real-time helper process: an emulated host could not start it.
       p.flags.push_back("-nrt");
       out[i].res = p.run();
@@ -777,8 +840,14 @@ int main(int argc, char** argv) {
     std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
     failed++;
   }
-  // The other host's float size, from a run of its own.
-  bt::Host other;
+  // This machine's host and the other, from a run of each: their float size
+  // and whether they have multichannel cords.
+  bt::Host mine, other;
+  {
+    bt::Patch probe;
+    probe.flags.push_back("-nrt");
+    mine = probe.run().host;
+  }
   {
     std::map<std::string, std::string> saved;
     for (const char* k : {"BRISOLDE_PD", "BRISOLDE_MODULE_DIR", "BRISOLDE_TESTKIT_DIR"})
@@ -802,7 +871,9 @@ int main(int argc, char** argv) {
   }
   std::vector<CaseDef> todo;
   std::set<std::string> covered;
-  for (auto& c : cases(other.pd64())) {
+  // The multichannel cases where the other host has cords (the reference
+  // host plays them with one-channel objects where it has none).
+  for (auto& c : cases(other.pd64(), other.at_least(0, 54))) {
     if (!c.host) covered.insert(c.object);
     if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
@@ -822,7 +893,7 @@ int main(int argc, char** argv) {
   // Every reference run first, then every foreign one: the host is chosen
   // through the environment, which must not change while runs are going.
   std::vector<Outcome> ref, alt;
-  run_all(todo, ref, jobs);
+  run_all(todo, ref, jobs, mine.at_least(0, 54));
   setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
   setenv("BRISOLDE_MODULE_DIR", opt["modules"].c_str(), 1);
   setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
@@ -830,7 +901,7 @@ int main(int argc, char** argv) {
   // here all flush, as a build with fast-math does; a host built without it
   // does not): every object must give the same bits either way.
   if (!(opt.count("host-flush") && opt["host-flush"] != "0")) setenv("BT_FLOAT_MODE", "noflush", 1);
-  run_all(todo, alt, jobs);
+  run_all(todo, alt, jobs, other.at_least(0, 54));
 
   const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
   std::map<std::string, Spread> spreads;  // by object
