@@ -29,6 +29,7 @@ struct t_damp {
   float x_coef;  // frequency coefficient for the sample rate last seen
   bind::channels<damp_channel> x_ch;
   bind::ports<1, 1> x_io;
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
 static void damp_clear(damp_channel& c) { c.x_low = c.x_band = 0.0f; }
@@ -63,21 +64,21 @@ static t_int* damp_perform(t_int* w) {
       x->x_ch[c + k].x_band = band[k];
     }
   };
-#ifdef BRISOLDE_WIDE
-  if (nch >= 8 && brisolde::wide_lanes())
-    for (; c + 8 <= nch; c += 8) {
-      gather(8);
-      damp_run8(x->x_coef, low, band, in, out, n);
-      scatter(8);
+  brisolde::in_groups(nch, x->x_wide, [&](int at, int width) {
+    c = at;
+    if (width == 1) {
+      damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);
+      return;
     }
+    gather(width);
+#ifdef BRISOLDE_WIDE
+    if (width == 8)
+      damp_run8(x->x_coef, low, band, in, out, n);
+    else
 #endif
-  for (; c + 4 <= nch; c += 4) {
-    gather(4);
-    damp_run4(x->x_coef, low, band, in, out, n);
-    scatter(4);
-  }
-  for (; c < nch; c++)
-    damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);
+      damp_run4(x->x_coef, low, band, in, out, n);
+    scatter(width);
+  });
   return w + 2;
 }
 
@@ -105,6 +106,7 @@ static void* damp_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_tone = 0.3f;
+  x->x_wide = brisolde::wide_lanes();
   return x;
 }
 
