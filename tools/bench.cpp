@@ -14,6 +14,7 @@
 //                       [--only NAME] [--markdown FILE] [--tables docs/performance.md]
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
+//        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
@@ -21,7 +22,8 @@
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
 // missing marker stops the run before anything is measured. --check-tables
-// only checks that FILE has the markers of all three tables.
+// only checks that FILE has the markers of all three tables. --channels-only
+// measures (and rewrites) the multichannel table alone.
 
 #include <algorithm>
 #include <chrono>
@@ -398,6 +400,7 @@ struct Options {
   fs::path kernels;  // folder of the kernel micro-benchmarks (bench_*)
   bool callgrind = false;
   bool check_tables = false;
+  bool channels_only = false;  // only the multichannel table
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
 };
 
@@ -763,6 +766,7 @@ int main(int argc, char** argv) {
     else if (a == "--tables") o.tables = next();
     else if (a == "--callgrind") o.callgrind = true;
     else if (a == "--check-tables") o.check_tables = true;
+    else if (a == "--channels-only") o.channels_only = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else {
@@ -774,7 +778,8 @@ int main(int argc, char** argv) {
   // Every table this run makes must have its place, before the long measurement.
   if (!o.tables.empty()) {
     const std::string text = read_file(o.tables);
-    std::vector<Markers> need{bench_markers};
+    std::vector<Markers> need;
+    if (!o.channels_only) need.push_back(bench_markers);
     if (o.check_tables || !o.kernels.empty()) need.push_back(kernels_markers);
     if (o.check_tables || !o.multichannel_pd.empty()) need.push_back(channels_markers);
     bool ok = true;
@@ -806,6 +811,7 @@ int main(int argc, char** argv) {
   const double samples = o.seconds * 44100.0 * o.instances;
   int failures = 0;
   for (auto& pr : pairs()) {
+    if (o.channels_only) break;
     if (!o.only.empty() && pr.object.find(o.only) == std::string::npos) continue;
     if (!fs::exists(o.modules / ((pr.module.empty() ? pr.object : pr.module) + ".pd_linux"))) {
       std::printf("%-14s skipped: not built\n", pr.object.c_str());
@@ -851,10 +857,12 @@ int main(int argc, char** argv) {
                 pr.theirs.label.c_str());
     std::fflush(stdout);
   }
-  std::printf("\n%s", table.c_str());
-  if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
-  if (!o.tables.empty() && !rewrite_between(o.tables, bench_markers, table)) failures++;
-  if (!o.kernels.empty()) {
+  if (!o.channels_only) {
+    std::printf("\n%s", table.c_str());
+    if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
+    if (!o.tables.empty() && !rewrite_between(o.tables, bench_markers, table)) failures++;
+  }
+  if (!o.kernels.empty() && !o.channels_only) {
     std::printf("\n");
     std::string kt = kernels_table(o.kernels, dir);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
