@@ -26,6 +26,7 @@ struct t_levelwarp {
   t_float x_f;
   int32_t x_bypass;     // 0 processing, 1 bypassed, 3 fading to processing, 4 fading to bypass
   int32_t x_blocksize;  // of the last dsp call
+  int32_t x_index;      // state set the next block starts on (moves at odd block sizes)
   float x_fade;         // crossfade position, a multiple of 1/2048; 0 when none runs
   float x_amount;
   float x_dBpoint;
@@ -64,6 +65,7 @@ static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
   bind::ready(x->x_io, bind::follow(x->x_ch, nch, levelwarp_clear, "levelwarp~"), "levelwarp~");
   dsp_add(levelwarp_perform, 1, x);
   x->x_blocksize = sp[0]->s_n;
+  x->x_index = 0;
   x->x_decay = warp_clip_decay(x->x_decay);
   x->x_decaycoef = warp_decay_coef(x->x_decay, sys_getsr());
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");

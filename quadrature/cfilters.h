@@ -61,11 +61,11 @@ inline cfilters_out cfilters_step(t_cfilters* cf, int k, float x) {
   return {v, d};
 }
 
-// The pairwise schedule over a block of even length n: sample 2i on state set
-// 0, sample 2i+1 on set 1. The two chains of the two sets are four independent
-// recurrences, computed side by side as the lanes of one vector; each lane
-// does exactly the scalar section's operations, so the bits are those of
-// cfilters_step.
+// The pairwise schedule: each set is used every other sample, so a block
+// that starts on set `first` takes its samples on first, first ^ 1, first, ...
+// The two chains of the two sets are four independent recurrences, computed
+// side by side as the lanes of one vector; each lane does exactly the scalar
+// section's operations, so the bits are those of cfilters_step.
 using cfilters_v4 = float __attribute__((vector_size(16)));
 using cfilters_v4i = std::int32_t __attribute__((vector_size(16)));
 
@@ -76,20 +76,23 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
-// The schedule two pairs at a time, handing over the raw lanes, unflushed:
-// quad(i, a, b) gets a = {left i, right i, left i+1, right i+1} and b the same
-// for samples i+2 and i+3, after all four inputs have been read (so the
-// caller may write over them); a block of 4k + 2 samples ends with pair(i, a)
-// for its last two.
-template <class Quad, class Pair>
-inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pair pair) {
-  // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
+// The schedule over a block of any length n >= 0 from state set `first`,
+// handing over the raw outputs, unflushed: quad(i, a, b) gets a = {left i,
+// right i, left i+1, right i+1} and b the same for samples i+2 and i+3, after
+// all four inputs have been read (so the caller may write over them); a
+// remainder of two or three samples gives pair(i, a) for the next two, and an
+// odd last sample one(i, out) from cfilters_step. Nothing past in[n - 1] is
+// read. The next block starts on first ^ (n & 1).
+template <class Quad, class Pair, class One>
+inline void cfilters_quads(t_cfilters* cf, int first, const float* in, int n, Quad quad, Pair pair, One one) {
+  // Lanes: left chain and right chain of set `first`, then of the other set.
+  float* s0 = cf->state[first];
+  float* s1 = cf->state[first ^ 1];
   cfilters_v4 c[4], xm[4], ym[4];
   for (int s = 0; s < 4; s++) {
     c[s] = cfilters_v4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
-    xm[s] = cfilters_v4{cf->state[0][4 * s], cf->state[0][4 * s + 2], cf->state[1][4 * s], cf->state[1][4 * s + 2]};
-    ym[s] = cfilters_v4{cf->state[0][4 * s + 1], cf->state[0][4 * s + 3], cf->state[1][4 * s + 1],
-                        cf->state[1][4 * s + 3]};
+    xm[s] = cfilters_v4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
+    ym[s] = cfilters_v4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
   }
   float last = cf->lastin;
   auto network = [&](int i) {
@@ -111,18 +114,22 @@ inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pa
     cfilters_v4 b = network(i + 2);
     quad(i, a, b);
   }
-  if (i < n) pair(i, network(i));
+  if (i + 2 <= n) {
+    pair(i, network(i));
+    i += 2;
+  }
   cf->lastin = last;
   for (int s = 0; s < 4; s++) {
-    cf->state[0][4 * s] = xm[s][0];
-    cf->state[0][4 * s + 2] = xm[s][1];
-    cf->state[1][4 * s] = xm[s][2];
-    cf->state[1][4 * s + 2] = xm[s][3];
-    cf->state[0][4 * s + 1] = ym[s][0];
-    cf->state[0][4 * s + 3] = ym[s][1];
-    cf->state[1][4 * s + 1] = ym[s][2];
-    cf->state[1][4 * s + 3] = ym[s][3];
+    s0[4 * s] = xm[s][0];
+    s0[4 * s + 2] = xm[s][1];
+    s1[4 * s] = xm[s][2];
+    s1[4 * s + 2] = xm[s][3];
+    s0[4 * s + 1] = ym[s][0];
+    s0[4 * s + 3] = ym[s][1];
+    s1[4 * s + 1] = ym[s][2];
+    s1[4 * s + 3] = ym[s][3];
   }
+  if (i < n) one(i, cfilters_step(cf, first, in[i]));  // an odd block's last sample, on set `first`
 }
 
 // One Newton step of the inverse square root, then a multiplication by x.

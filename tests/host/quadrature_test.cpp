@@ -99,6 +99,71 @@ TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
   }
 }
 
+// A subpatch without inlet~ or outlet~ runs at any block size: odd ones and
+// others that are no power of two give the same stream as block size 1, with
+// the state sets alternating across block boundaries, nothing of the last
+// sample left unwritten and nothing read past the vectors.
+TEST(Quadrature, EveryBlockSizeGivesTheOneSampleStream) {
+  const auto in = test_signal();
+  const Reference ref = reference(in);
+  std::vector<int> blocks;
+  for (int b = 3; b <= 17; b++) blocks.push_back(b);
+  for (int b : {100, 1000, 4095}) blocks.push_back(b);
+  for (int block : blocks) {
+    for (bool separate : {true, false}) {
+      SCOPED_TRACE("block " + std::to_string(block) + (separate ? " separate" : " shared"));
+      Result q = quadpair(in, block, separate);
+      ASSERT_TRUE(q.ok) << q.console_text();
+      EXPECT_EQ(first_difference(q.rec[0], ref.left), -1);
+      EXPECT_EQ(first_difference(q.rec[1], ref.right), -1);
+      Result h = hullgauge(in, block, separate);
+      ASSERT_TRUE(h.ok) << h.console_text();
+      EXPECT_EQ(first_difference(h.rec[0], ref.envelope), -1);
+    }
+  }
+}
+
+// Two channels on one cord at odd block sizes: a unit sine beside a DC of
+// 1000. Each channel reads its own samples only (channel 0 once read channel
+// 1's first sample at block 5, 9, ...), and the last sample of each is
+// written (at 3, 7, ... it once kept a stale value).
+TEST(Quadrature, TwoChannelCordAtOddBlockSizes) {
+  if (!host().at_least(0, 54)) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
+  const long len = 4000;
+  const auto tone = sine(len, 1000.0, 44100.0), dc = constant(len, 1000.0f);
+  const Reference ref[2] = {reference(tone), reference(dc)};
+  for (int block : {3, 5, 7, 9, 13}) {
+    for (const char* object : {"quadpair~", "hullgauge~"}) {
+      SCOPED_TRACE(std::string(object) + " block " + std::to_string(block));
+      const int outs = std::string(object) == "quadpair~" ? 2 : 1;
+      Patch p;
+      p.block = block;
+      p.samples = len;
+      int a = p.play(tone), b = p.play(dc);
+      int in = p.obj("snake~ in 2"), o = p.obj(object);
+      p.connect(a, 0, in, 0);
+      p.connect(b, 0, in, 1);
+      p.connect(in, 0, o, 0);
+      std::vector<int> rec[2];
+      for (int q = 0; q < outs; q++) {
+        int out = p.obj("snake~ out 2");
+        p.connect(o, q, out, 0);
+        for (int k = 0; k < 2; k++) rec[q].push_back(p.record(out, k));
+      }
+      Result r = p.run();
+      ASSERT_TRUE(r.ok) << r.console_text();
+      for (int k = 0; k < 2; k++) {
+        if (outs == 2) {
+          EXPECT_EQ(first_difference(r.rec[rec[0][k]], ref[k].left), -1) << "channel " << k;
+          EXPECT_EQ(first_difference(r.rec[rec[1][k]], ref[k].right), -1) << "channel " << k;
+        } else {
+          EXPECT_EQ(first_difference(r.rec[rec[0][k]], ref[k].envelope), -1) << "channel " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Quadrature, SilenceGivesExactZeros) {
   for (int block : {1, 64}) {
     Result q = quadpair(constant(20000, 0.0f), block);
