@@ -322,7 +322,9 @@ Result Patch::run() const {
     std::ofstream pd(dir / "main.pd");
     pd << "#N canvas 0 0 900 700 12;\n";
     pd << "#N canvas 0 0 900 700 dut 0;\n";
-    pd << "#X obj 10 10 block~ " << p.block << ";\n";
+    pd << "#X obj 10 10 block~ " << p.block;
+    if (p.resample != 1) pd << " 1 " << p.resample;
+    pd << ";\n";
     auto index = [](int node) { return node + 1; };  // block~ is object 0
     int y = 40;
     for (auto& n : p.nodes_) {
@@ -439,6 +441,7 @@ Patch object_patch(const Case& c) {
   Patch p;
   p.block = c.block;
   p.sr = c.sr;
+  p.resample = c.resample;
   p.separate = c.separate;
   long longest = 0;
   for (auto& v : c.in) longest = std::max<long>(longest, (long)v.size());

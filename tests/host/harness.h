@@ -70,6 +70,9 @@ class Patch {
  public:
   int block = 64;
   double sr = 44100;
+  // The subpatch's resampling, its [block~]'s third argument: 4 runs it at
+  // four times the host's rate, 0.25 at a quarter (powers of two only).
+  double resample = 1;
   long samples = 0;          // how many samples of the subpatch to run
   double timeout_s = 120;
   std::vector<std::string> flags;  // extra pd flags
@@ -157,6 +160,7 @@ struct Case {
   std::vector<M> msgs;
   int block = 64;
   double sr = 44100;
+  double resample = 1;  // as Patch::resample
   long samples = -1;  // default: the longest input
   bool separate = true;
 };
