@@ -194,6 +194,28 @@ TEST(Levelwarp, EveryBinadeBothSignsStaysWithinFullScale) {
   }
 }
 
+// In a resampled subpatch the envelope's decay follows the subpatch's own
+// rate (as the host's filters do): 4x oversampled, it falls as many
+// milliseconds as at the host's rate. A decay set while audio runs takes that
+// rate too.
+TEST(Levelwarp, DecayFollowsTheRateOfAResampledSubpatch) {
+  const auto in = test_signal();
+  const std::vector<Msg> msgs = {{0, "amount", 1.0f}, {0, "decay", 0.2f}, {8192, "decay", 0.9f}};
+  struct {
+    double sr, resample;
+    float rate;
+  } runs[] = {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625f}, {1, 1, 1}};
+  for (auto& run : runs) {
+    SCOPED_TRACE(testing::Message() << "-r " << run.sr << " resampled by " << run.resample);
+    Case c = levelwarp(in, 64, msgs);
+    c.sr = run.sr;
+    c.resample = run.resample;
+    Result r = run_object(c);
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_EQ(first_difference(r.rec[0], expected(in, 64, msgs, run.rate)), -1);
+  }
+}
+
 TEST(Levelwarp, SilenceGivesExactZeros) {
   for (float amount : {0.0f, 1.0f}) {
     Result r = run_object(levelwarp(constant(8192, 0.0f), 64, {{0, "amount", amount}}));
