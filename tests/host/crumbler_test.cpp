@@ -229,16 +229,15 @@ TEST(Crumbler, PoleFollowsTheSampleRate) {
 // 3e19); from 0 down it stays 0, the limit of a one-pole high-pass whose
 // corner lies beyond the band, and the output stays finite and bounded.
 TEST(Crumbler, StableAtEveryRate) {
-  struct {
-    double sr, resample;
-    float rate;  // the subpatch's
-  } cases[] = {{384000, 1, 384000}, {48000, 8, 384000}, {44100, 4, 176400}, {44100, 1.0 / 64, 689.0625f},
-               {16000, 1.0 / 64, 250}, {8000, 1.0 / 64, 125}, {5760, 1.0 / 64, 90}, {1000, 1, 1000},
-               {100, 1, 100}, {1, 1, 1}};
+  // Around the crossings at 251 Hz and 126 Hz too.
+  std::vector<Resampled> cases = resampled_rates();
+  for (Resampled c : {Resampled{384000, 1, 384000}, {16000, 1.0 / 64, 250}, {8000, 1.0 / 64, 125},
+                      {5760, 1.0 / 64, 90}, {1000, 1, 1000}, {100, 1, 100}})
+    cases.push_back(c);
   const auto in = sine(4096, 0.01, 1.0);  // a unit sine of 100 samples' period at any rate
   const std::vector<Ctl> ctl = {{0, "mix", 0.7f}};
   for (auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "-r " << c.sr << " resampled by " << c.resample);
+    SCOPED_TRACE(c.name());
     float pole = -251.32742f / c.rate + 1.0f;
     if (pole < 0.0f) pole = 0.0f;
     Job job{in, ctl, 64, c.sr};

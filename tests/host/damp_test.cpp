@@ -110,12 +110,8 @@ TEST(Damp, OtherSampleRates) {
 // while audio runs takes that rate too.
 TEST(Damp, CutoffFollowsTheRateOfAResampledSubpatch) {
   const Signal in = test_signal();
-  struct {
-    double sr, resample;
-    float rate;
-  } runs[] = {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625f}, {1, 1, 1}};
-  for (auto& run : runs) {
-    SCOPED_TRACE(testing::Message() << "-r " << run.sr << " resampled by " << run.resample);
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
     Result r = run_damp(in, {{4096, 1, "0"}}, 64, run.sr, true, run.resample);
     ASSERT_TRUE(r.ok) << r.console_text();
     const std::vector<Coef> want = {{0, damp_coefficient(0.3f, run.rate)}, {4096, damp_coefficient(0.0f, run.rate)}};

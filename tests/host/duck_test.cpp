@@ -140,14 +140,11 @@ TEST(Duck, ResponseFollowsTheRateOfAResampledSubpatch) {
   const auto key = key_signal(n);
   const std::vector<Case::M> msgs = {{0, 1, "1"}, {4096, 2, "0.05"}};
   const std::vector<Event> events = {{0, Event::DEPTH, 1}, {4096, Event::RESPONSE, 0.05f}};
-  struct {
-    double sr, resample, rate;
-  } runs[] = {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625}, {1, 1, 1}};
-  for (auto& run : runs) {
-    SCOPED_TRACE(testing::Message() << "-r " << run.sr << " resampled by " << run.resample);
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
     Result r = duck(key, msgs, 64, true, run.sr, run.resample);
     ASSERT_TRUE(r.ok) << r.console_text();
-    EXPECT_EQ(first_difference(r.rec[0], reference(key, events, (float)run.rate)), -1);
+    EXPECT_EQ(first_difference(r.rec[0], reference(key, events, run.rate)), -1);
   }
 }
 

@@ -472,6 +472,16 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block, 
 
 // ------------------------------------------------------------------ data
 
+std::string Resampled::name() const {
+  std::ostringstream s;
+  s << "-r " << sr << " resampled by " << resample;
+  return s.str();
+}
+
+std::vector<Resampled> resampled_rates() {
+  return {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625f}, {1, 1, 1}};
+}
+
 std::vector<float> sine(long n, double freq, double sr, double amp, double phase) {
   std::vector<float> v(n);
   for (long i = 0; i < n; i++) v[i] = (float)(amp * std::sin(2 * M_PI * freq * (double)i / sr + phase));

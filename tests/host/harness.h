@@ -145,6 +145,17 @@ class Patch {
   int sender_for(int node, int inlet);
 };
 
+// A host rate and a resampling of the subpatch, with the rate the subpatch
+// runs at.
+struct Resampled {
+  double sr, resample;
+  float rate;
+  std::string name() const;  // "-r 44100 resampled by 4"
+};
+// Up- and downsampled subpatches (by 4, by 8 up to 384 kHz, by 1/4 and by
+// 1/64) and a host at 1 Hz.
+std::vector<Resampled> resampled_rates();
+
 // One object with players on its signal inlets and recorders on its signal
 // outlets: the common case in one call.
 struct Case {

@@ -120,10 +120,7 @@ TEST(Harness, SamplesComeBackEveryBit) {
 // A resampled subpatch runs at its own rate, which the host's [samplerate~]
 // reads there, and its time is counted in its own samples.
 TEST(Harness, ResampledSubpatchRunsAtItsRate) {
-  struct {
-    double sr, resample, rate;
-  } cases[] = {{44100, 4, 176400}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625}, {48000, 8, 384000}};
-  for (auto& c : cases) {
+  for (auto& c : resampled_rates()) {
     Patch p;
     p.sr = c.sr;
     p.resample = c.resample;
@@ -135,10 +132,10 @@ TEST(Harness, ResampledSubpatchRunsAtItsRate) {
     p.at(512, sr, 0, "bang");
     Result r = p.run();
     ASSERT_TRUE(r.ok) << r.console_text();
-    ASSERT_EQ(r.logs[0].size(), 1u) << c.resample;
-    EXPECT_EQ(r.logs[0][0].d.at(0), c.rate) << c.resample;
-    EXPECT_EQ(r.logs[0][0].t, 512) << c.resample;
-    EXPECT_EQ(r.rec[0], std::vector<float>(1024, 0.5f)) << c.resample;
+    ASSERT_EQ(r.logs[0].size(), 1u) << c.name();
+    EXPECT_EQ(r.logs[0][0].d.at(0), (double)c.rate) << c.name();
+    EXPECT_EQ(r.logs[0][0].t, 512) << c.name();
+    EXPECT_EQ(r.rec[0], std::vector<float>(1024, 0.5f)) << c.name();
   }
 }
 

@@ -201,12 +201,8 @@ TEST(Levelwarp, EveryBinadeBothSignsStaysWithinFullScale) {
 TEST(Levelwarp, DecayFollowsTheRateOfAResampledSubpatch) {
   const auto in = test_signal();
   const std::vector<Msg> msgs = {{0, "amount", 1.0f}, {0, "decay", 0.2f}, {8192, "decay", 0.9f}};
-  struct {
-    double sr, resample;
-    float rate;
-  } runs[] = {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625f}, {1, 1, 1}};
-  for (auto& run : runs) {
-    SCOPED_TRACE(testing::Message() << "-r " << run.sr << " resampled by " << run.resample);
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
     Case c = levelwarp(in, 64, msgs);
     c.sr = run.sr;
     c.resample = run.resample;

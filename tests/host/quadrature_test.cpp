@@ -80,35 +80,18 @@ TEST(Hullgauge, BannerLine) {
   EXPECT_EQ(lines[0], "[hullgauge~] version 1.0, written by Brisolde");
 }
 
-// Bit for bit against the reference, at every block size the host uses, with
-// separate and with shared vectors (input and output the same memory).
+// Bit for bit against the reference, with separate and with shared vectors
+// (input and output the same memory), at every block size: a subpatch
+// without inlet~ or outlet~ runs at any, and odd ones and others that are no
+// power of two give the same stream as block size 1, the state sets
+// alternating across block boundaries, nothing of the last sample left
+// unwritten and nothing read past the vectors.
 TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
   const auto in = test_signal();
   const Reference ref = reference(in);
-  for (int block : {1, 2, 64, 4096}) {
-    for (bool separate : {true, false}) {
-      SCOPED_TRACE("block " + std::to_string(block) + (separate ? " separate" : " shared"));
-      Result q = quadpair(in, block, separate);
-      ASSERT_TRUE(q.ok) << q.console_text();
-      EXPECT_EQ(first_difference(q.rec[0], ref.left), -1);
-      EXPECT_EQ(first_difference(q.rec[1], ref.right), -1);
-      Result h = hullgauge(in, block, separate);
-      ASSERT_TRUE(h.ok) << h.console_text();
-      EXPECT_EQ(first_difference(h.rec[0], ref.envelope), -1);
-    }
-  }
-}
-
-// A subpatch without inlet~ or outlet~ runs at any block size: odd ones and
-// others that are no power of two give the same stream as block size 1, with
-// the state sets alternating across block boundaries, nothing of the last
-// sample left unwritten and nothing read past the vectors.
-TEST(Quadrature, EveryBlockSizeGivesTheOneSampleStream) {
-  const auto in = test_signal();
-  const Reference ref = reference(in);
   std::vector<int> blocks;
-  for (int b = 3; b <= 17; b++) blocks.push_back(b);
-  for (int b : {100, 1000, 4095}) blocks.push_back(b);
+  for (int b = 1; b <= 17; b++) blocks.push_back(b);
+  for (int b : {64, 100, 1000, 4095, 4096}) blocks.push_back(b);
   for (int block : blocks) {
     for (bool separate : {true, false}) {
       SCOPED_TRACE("block " + std::to_string(block) + (separate ? " separate" : " shared"));
