@@ -46,7 +46,7 @@ void BM_Hullgauge(benchmark::State& st) {
         &cf, 0, in.data(), n,
         [&](int i, cfilters_v4 a, cfilters_v4 b) {
           cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * 0.70710677f;
+          cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * 0.70710677f;
           std::memcpy(out.data() + i, &m, sizeof m);
         },
         [&](int, cfilters_v4) {}, [&](int, cfilters_out) {});

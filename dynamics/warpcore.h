@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "brisolde.h"
 #include "cfilters.h"
@@ -21,8 +20,6 @@ inline constexpr float warp_scale = 0.70710677f;
 inline constexpr int warp_table_size = 514;
 inline constexpr float warp_fade_step = 0.00048828125f;  // 1/2048
 inline constexpr float warp_fade_end = 0.99951171875f;   // 2047/2048
-// A sum of squares past the largest float.
-inline constexpr float warp_overflow = std::numeric_limits<float>::infinity();
 // Above this block size the bypass switches at once.
 inline constexpr std::int32_t warp_fade_max_block = 2048;
 
@@ -73,37 +70,10 @@ inline float warp_finish(float m, float rl, float& env, float coef, const float*
   return cfilters_flush(rl * g);
 }
 
-// The instantaneous amplitude of the pair, cheapsqrt of the sum of squares
-// (left first). Chain outputs above about 1.3e19 (inputs the guard lets
-// through) overflow that sum, and cheapsqrt(inf) is -inf, which would never
-// raise the envelope: the limiter would stop limiting. There the same
-// arithmetic runs on the pair scaled by 2^-32 and the root is scaled back by
-// 2^32; the scalings are exact, so this is the value the sum would give with
-// room in the exponent.
-inline float warp_magnitude(float left, float right) {
-  float s = left * left + right * right;
-  if (s == warp_overflow) {
-    const float l = left * 0x1p-32f, r = right * 0x1p-32f;
-    return cheapsqrt(l * l + r * r) * 0x1p32f;
-  }
-  return cheapsqrt(s);
-}
-
-// warp_magnitude of four pairs, lefts in l and rights in r.
-inline cfilters_v4 warp_magnitude4(cfilters_v4 l, cfilters_v4 r) {
-  cfilters_v4 s = l * l + r * r;
-  cfilters_v4 m = cheapsqrt4(s);
-  const cfilters_v4i over = s == warp_overflow;
-  if (over[0] | over[1] | over[2] | over[3])  // rare: only for inputs near the guard's limit
-    for (int t = 0; t < 4; t++)
-      if (over[t]) m[t] = warp_magnitude(l[t], r[t]);
-  return m;
-}
-
 // One raw input sample with state set k through the whole processing path.
 inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef, const float* table) {
   cfilters_out o = cfilters_step(cf, k, v);
-  return warp_finish(warp_magnitude(o.left, o.right), o.right + o.left, env, coef, table);
+  return warp_finish(cfilters_magnitude(o.left, o.right), o.right + o.left, env, coef, table);
 }
 
 // The network's pairwise schedule over n samples from state set `first`
@@ -115,16 +85,16 @@ inline void warp_network(t_cfilters* cf, int first, const float* in, int n, Fin 
       cf, first, in, n,
       [&](int i, cfilters_v4 a, cfilters_v4 b) {
         cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = warp_magnitude4(l, r), rl = r + l;
+        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
         for (int t = 0; t < 4; t++) fin(i + t, m[t], rl[t]);
       },
       [&](int i, cfilters_v4 x) {
-        cfilters_v4 l = __builtin_shufflevector(x, x, 0, 2, 0, 2), r = __builtin_shufflevector(x, x, 1, 3, 1, 3);
-        cfilters_v4 m = warp_magnitude4(l, r), rl = r + l;
+        cfilters_v4 l = cfilters_lefts(x), r = cfilters_rights(x);
+        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
         fin(i, m[0], rl[0]);
         fin(i + 1, m[1], rl[1]);
       },
-      [&](int i, cfilters_out o) { fin(i, warp_magnitude(o.left, o.right), o.right + o.left); });
+      [&](int i, cfilters_out o) { fin(i, cfilters_magnitude(o.left, o.right), o.right + o.left); });
 }
 
 // NaN settings are ignored; the table is rebuilt only when the clipped value changes.

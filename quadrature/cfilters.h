@@ -7,6 +7,7 @@
 #include "brisolde.h"
 
 #include <cstdint>
+#include <limits>
 
 struct t_cfilters {
   float lastin;         // guarded input of the previous step: the right chain's input
@@ -160,9 +161,33 @@ inline cfilters_v4 cheapsqrt4(cfilters_v4 x) {
   return t * x;
 }
 
-// cheapsqrt(left * left + right * right) of both samples of a pair's lanes,
-// in lanes 0 and 2 (left square first).
-inline cfilters_v4 cfilters_magnitude4(cfilters_v4 x) {
-  cfilters_v4 sq = x * x;
-  return cheapsqrt4(sq + __builtin_shufflevector(sq, sq, 1, 0, 3, 2));
+// The magnitude of the pair: cheapsqrt of left * left + right * right (left
+// square first). Chain outputs above about 1.3e19 (inputs the guard lets
+// through) overflow that sum, and cheapsqrt(inf) is -inf. There the same
+// arithmetic runs on the pair scaled by 2^-32 and the root is scaled back by
+// 2^32; the scalings are exact, so this is the value the sum would give with
+// room in the exponent. Every finite sum keeps its bits.
+inline float cfilters_magnitude(float left, float right) {
+  float s = left * left + right * right;
+  if (s == std::numeric_limits<float>::infinity()) {
+    const float l = left * 0x1p-32f, r = right * 0x1p-32f;
+    return cheapsqrt(l * l + r * r) * 0x1p32f;
+  }
+  return cheapsqrt(s);
 }
+
+// cfilters_magnitude of four pairs, lefts in l and rights in r.
+inline cfilters_v4 cfilters_magnitude4(cfilters_v4 l, cfilters_v4 r) {
+  cfilters_v4 s = l * l + r * r;
+  cfilters_v4 m = cheapsqrt4(s);
+  const cfilters_v4i over = s == std::numeric_limits<float>::infinity();
+  if (over[0] | over[1] | over[2] | over[3])  // rare: only for inputs near the guard's limit
+    for (int t = 0; t < 4; t++)
+      if (over[t]) m[t] = cfilters_magnitude(l[t], r[t]);
+  return m;
+}
+
+// The lefts and the rights of a pair's lanes {left i, right i, left i+1,
+// right i+1}, in lanes 0 and 1 of each.
+inline cfilters_v4 cfilters_lefts(cfilters_v4 x) { return __builtin_shufflevector(x, x, 0, 2, 0, 2); }
+inline cfilters_v4 cfilters_rights(cfilters_v4 x) { return __builtin_shufflevector(x, x, 1, 3, 1, 3); }

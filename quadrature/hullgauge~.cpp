@@ -26,10 +26,9 @@ struct t_hullgauge {
 
 static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
-// Left square first; the chain outputs themselves are not flushed.
+// The chain outputs themselves are not flushed.
 static inline float hullgauge_magnitude(float left, float right) {
-  float s = left * left + right * right;
-  return cfilters_flush(cheapsqrt(s)) * hullgauge_scale;
+  return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
 }
 
 static void hullgauge_run(t_cfilters* cf, int first, const float* in, float* out, int n) {
@@ -38,13 +37,13 @@ static void hullgauge_run(t_cfilters* cf, int first, const float* in, float* out
       cf, first, in, n,
       [=](int i, cfilters_v4 a, cfilters_v4 b) {
         cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * hullgauge_scale;
+        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
         std::memcpy(out + i, &m, sizeof m);
       },
       [=](int i, cfilters_v4 v) {
-        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(v)) * hullgauge_scale;
+        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
         out[i] = m[0];
-        out[i + 1] = m[2];
+        out[i + 1] = m[1];
       },
       [=](int i, cfilters_out o) { out[i] = hullgauge_magnitude(o.left, o.right); });
 }

@@ -504,6 +504,17 @@ std::vector<float> noise(long n, unsigned seed, float amp) {
   return v;
 }
 
+std::vector<float> binades() {
+  std::vector<float> v;
+  for (int e = -149; e <= 127; e++)
+    for (float sign : {1.0f, -1.0f})
+      for (int k = 0; k < 64; k++) {
+        float x = std::ldexp(1.0f + (float)(k % 32) / 32.0f, e) * sign;
+        v.push_back(k < 32 || (k & 1) == 0 ? x : -x);
+      }
+  return v;
+}
+
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

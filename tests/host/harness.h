@@ -194,6 +194,11 @@ std::vector<float> constant(long n, float v);
 std::vector<float> impulse(long n, long at = 0, float v = 1.0f);
 std::vector<float> noise(long n, unsigned seed, float amp = 1.0f);
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b);
+// Every binade from the smallest denormal (2^-149) to the largest float,
+// rising, each positive and then negative: 64 samples each, a ramp of 32
+// values through the binade, then the same values alternating in sign (at
+// the Nyquist rate).
+std::vector<float> binades();
 std::uint32_t bits(float f);
 float from_bits(std::uint32_t u);
 std::uint64_t bits64(double d);

@@ -177,13 +177,7 @@ TEST(Levelwarp, LimitsUpToTheGuardsLimit) {
 // rising: whatever the amount and dB point, the output stays finite and at
 // most full scale (plus the fast square root's 0.18%).
 TEST(Levelwarp, EveryBinadeBothSignsStaysWithinFullScale) {
-  std::vector<float> in;
-  for (int e = -149; e <= 127; e++)
-    for (float sign : {1.0f, -1.0f})
-      for (int k = 0; k < 64; k++) {
-        float v = std::ldexp(1.0f + (float)(k % 32) / 32.0f, e) * sign;
-        in.push_back(k < 32 ? v : (k & 1 ? -v : v));  // a ramp, then the same values at the Nyquist rate
-      }
+  const auto in = binades();
   for (auto [amount, dB] : {std::pair{0.0f, -12.0f}, std::pair{1.0f, -6.0f}, std::pair{1.0f, -18.0f}}) {
     SCOPED_TRACE(testing::Message() << "amount " << amount << " dBpoint " << dB);
     Result r = run_object(levelwarp(in, 64, {{0, "amount", amount}, {0, "dBpoint", dB}}));

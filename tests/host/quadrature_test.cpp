@@ -30,8 +30,7 @@ Reference reference(const std::vector<float>& in) {
     cfilters_out o = cfilters_step(&cf, (int)(i & 1), in[i]);
     r.left.push_back(cfilters_flush(o.left));
     r.right.push_back(cfilters_flush(o.right));
-    float s = o.left * o.left + o.right * o.right;
-    r.envelope.push_back(cfilters_flush(cheapsqrt(s)) * 0.70710677f);
+    r.envelope.push_back(cfilters_flush(cfilters_magnitude(o.left, o.right)) * 0.70710677f);
   }
   return r;
 }
@@ -197,6 +196,35 @@ TEST(Quadrature, DspRestartKeepsTheFilters) {
       EXPECT_EQ(first_difference(a.rec[0], b.rec[0]), -1) << object << " block " << block;
     }
   }
+}
+
+// Between about 2.3e18 and the guard's limit (2^65) the chain outputs
+// overflow the sum of squares; the meter still reads the signal's RMS (it
+// once read minus infinity), and it reads a finite value that is never
+// negative for input in every binade from the smallest denormal to the
+// largest float, both signs.
+TEST(Hullgauge, ReadsLoudSignalsUpToTheGuardsLimit) {
+  for (double amp : {2e19, 3.6e19}) {
+    Result h = hullgauge(sine(88200, 1000.0, 44100.0, amp));
+    ASSERT_TRUE(h.ok) << h.console_text();
+    float lo = inf, hi = -inf;
+    for (size_t i = 44100; i < h.rec[0].size(); i++) {
+      lo = std::min(lo, h.rec[0][i]);
+      hi = std::max(hi, h.rec[0][i]);
+    }
+    // The RMS within the network's ripple at 1 kHz (0.18% each way) and the
+    // fast square root's error (up to 0.18% low): at amplitude 1 the two
+    // happen to stay inside 0.7045 to 0.7073, at other scales not.
+    EXPECT_GE(lo, 0.7045 * amp) << amp;
+    EXPECT_LE(hi, 0.7085 * amp) << amp;
+  }
+  const auto in = binades();
+  const Reference ref = reference(in);
+  Result h = hullgauge(in);
+  ASSERT_TRUE(h.ok) << h.console_text();
+  EXPECT_EQ(first_difference(h.rec[0], ref.envelope), -1);
+  for (size_t i = 0; i < in.size(); i++)
+    ASSERT_TRUE(h.rec[0][i] >= 0.0f && h.rec[0][i] < inf) << "sample " << i << " (input " << in[i] << "): " << h.rec[0][i];
 }
 
 TEST(Hullgauge, FirstOutputForAnImpulse) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -17,6 +18,8 @@
 using brisolde::bits_of;
 
 namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
 
 TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
   t_cfilters fast, slow;
@@ -89,19 +92,53 @@ TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
 // cheapsqrt and the flush on four lanes give the scalar bits, for magnitudes
 // from tiny to huge and the special values.
 TEST(CfiltersQuads, LaneHelpersMatchTheScalarOnes) {
-  const float inf = std::numeric_limits<float>::infinity();
   const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-30f, 0x1p-63f, 0.25f, 1.0f, 2.0f, 12345.678f, 3e38f, inf, -1.0f};
   for (float a : cases)
     for (float b : {0.0f, 0.5f, -3.0f, 1e-20f}) {
       cfilters_v4 x = {a, b, b, a};
-      cfilters_v4 s = cheapsqrt4(x), f = cfilters_flush4(x), m = cfilters_magnitude4(x);
+      cfilters_v4 s = cheapsqrt4(x), f = cfilters_flush4(x);
+      cfilters_v4 m = cfilters_magnitude4(cfilters_lefts(x), cfilters_rights(x));
       for (int t = 0; t < 4; t++) {
         EXPECT_EQ(bits_of(s[t]), bits_of(cheapsqrt(x[t]))) << x[t];
         EXPECT_EQ(bits_of(f[t]), bits_of(cfilters_flush(x[t]))) << x[t];
       }
-      EXPECT_EQ(bits_of(m[0]), bits_of(cheapsqrt(a * a + b * b))) << a << " " << b;
-      EXPECT_EQ(bits_of(m[2]), bits_of(cheapsqrt(b * b + a * a))) << a << " " << b;
+      EXPECT_EQ(bits_of(m[0]), bits_of(cfilters_magnitude(a, b))) << a << " " << b;
+      EXPECT_EQ(bits_of(m[1]), bits_of(cfilters_magnitude(b, a))) << a << " " << b;
+      if (a * a + b * b != inf) EXPECT_EQ(bits_of(m[0]), bits_of(cheapsqrt(a * a + b * b))) << a << " " << b;
     }
+}
+
+// The magnitude is cheapsqrt of the sum of squares wherever that sum is
+// finite; where it overflows it is the same value with room in the
+// exponent: the magnitude of the pair scaled down by 2^32, scaled back up.
+TEST(CfiltersMagnitude, TheSumOfSquaresWhereFiniteItsValueWithRoomWhereNot) {
+  std::vector<float> parts = {0.0f, 1e-30f, 3e-9f, 0.25f, 0.7071f, 1.0f, 1.5f, 4097.3f, 1e9f};
+  for (int e = 50; e <= 70; e++) parts.push_back(std::ldexp(1.37f, e));
+  parts.push_back(2.07e20f);  // 5.6 times the largest input the guard lets through
+  int overflowed = 0;
+  for (float a : parts)
+    for (float b : parts)
+      for (float sb : {1.0f, -1.0f}) {
+        const float l = a, r = sb * b;
+        const float m = cfilters_magnitude(l, r);
+        if (l * l + r * r != inf) {
+          ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(l * l + r * r))) << l << " " << r;
+          continue;
+        }
+        overflowed++;
+        const float ls = l * 0x1p-32f, rs = r * 0x1p-32f;  // exact: far from the bottom of the range
+        ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(ls * ls + rs * rs) * 0x1p32f)) << l << " " << r;
+        const double h = std::hypot((double)l, (double)r);
+        EXPECT_TRUE(m <= h * (1 + 2e-7) && m >= h * (1 - 0.00176)) << l << " " << r << ": " << m;
+      }
+  EXPECT_GT(overflowed, 100);
+  // Four lanes give the scalar's bits, overflowed lanes beside finite ones.
+  for (size_t i = 0; i + 4 <= parts.size(); i++) {
+    cfilters_v4 l = {parts[i], parts[i + 1], parts[i + 2], parts[i + 3]};
+    cfilters_v4 r = {parts[parts.size() - 1 - i], -parts[i + 2], parts[i], -parts[parts.size() - 2 - i]};
+    cfilters_v4 m = cfilters_magnitude4(l, r);
+    for (int t = 0; t < 4; t++) ASSERT_EQ(bits_of(m[t]), bits_of(cfilters_magnitude(l[t], r[t]))) << l[t] << " " << r[t];
+  }
 }
 
 }  // namespace

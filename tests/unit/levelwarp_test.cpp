@@ -343,39 +343,6 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   EXPECT_EQ(std::memcmp(&x.x_cf, &ref.x_cf, sizeof x.x_cf), 0);
 }
 
-// The magnitude is the Part's cheapsqrt of the sum of squares wherever that
-// sum is finite; where it overflows it is the same value with room in the
-// exponent: the magnitude of the pair scaled down by 2^32, scaled back up.
-TEST(WarpMagnitude, TheSumOfSquaresWhereFiniteItsValueWithRoomWhereNot) {
-  std::vector<float> parts = {0.0f, 1e-30f, 3e-9f, 0.25f, 0.7071f, 1.0f, 1.5f, 4097.3f, 1e9f};
-  for (int e = 50; e <= 70; e++) parts.push_back(std::ldexp(1.37f, e));
-  parts.push_back(2.07e20f);  // 5.6 times the largest input the guard lets through
-  int overflowed = 0;
-  for (float a : parts)
-    for (float b : parts)
-      for (float sb : {1.0f, -1.0f}) {
-        const float l = a, r = sb * b;
-        const float m = warp_magnitude(l, r);
-        if (l * l + r * r != inf) {
-          ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(l * l + r * r))) << l << " " << r;
-          continue;
-        }
-        overflowed++;
-        const float ls = l * 0x1p-32f, rs = r * 0x1p-32f;  // exact: far from the bottom of the range
-        ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(ls * ls + rs * rs) * 0x1p32f)) << l << " " << r;
-        const double h = std::hypot((double)l, (double)r);
-        EXPECT_TRUE(m <= h * (1 + 2e-7) && m >= h * (1 - 0.00176)) << l << " " << r << ": " << m;
-      }
-  EXPECT_GT(overflowed, 100);
-  // Four lanes give the scalar's bits, overflowed lanes beside finite ones.
-  for (size_t i = 0; i + 4 <= parts.size(); i++) {
-    cfilters_v4 l = {parts[i], parts[i + 1], parts[i + 2], parts[i + 3]};
-    cfilters_v4 r = {parts[parts.size() - 1 - i], -parts[i + 2], parts[i], -parts[parts.size() - 2 - i]};
-    cfilters_v4 m = warp_magnitude4(l, r);
-    for (int t = 0; t < 4; t++) ASSERT_EQ(bits_of(m[t]), bits_of(warp_magnitude(l[t], r[t]))) << l[t] << " " << r[t];
-  }
-}
-
 // Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the
 // sum of squares; the limiter holds them at full scale all the same, and
 // does not silence them.
