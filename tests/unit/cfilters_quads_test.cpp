@@ -104,7 +104,9 @@ TEST(CfiltersQuads, LaneHelpersMatchTheScalarOnes) {
       }
       EXPECT_EQ(bits_of(m[0]), bits_of(cfilters_magnitude(a, b))) << a << " " << b;
       EXPECT_EQ(bits_of(m[1]), bits_of(cfilters_magnitude(b, a))) << a << " " << b;
-      if (a * a + b * b != inf) EXPECT_EQ(bits_of(m[0]), bits_of(cheapsqrt(a * a + b * b))) << a << " " << b;
+      if (a * a + b * b != inf) {
+        EXPECT_EQ(bits_of(m[0]), bits_of(cheapsqrt(a * a + b * b))) << a << " " << b;
+      }
     }
 }
 

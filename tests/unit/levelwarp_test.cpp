@@ -436,7 +436,9 @@ TEST(WarpBlock, CrossfadeAtAnOddBlockSize) {
     for (int blk = 0; blk < blocks; blk++) {
       std::vector<float> out(n);
       warp_block(&x, &in[(size_t)n * blk], out.data(), n);
-      if (blk < 409) EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
+      if (blk < 409) {
+        EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
+      }
     }
     EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
     EXPECT_EQ(bits_of(x.x_fade), 0u);
