@@ -5,8 +5,10 @@
 #pragma once
 
 #include "brisolde.h"
+#include "lanes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 struct t_cfilters {
@@ -78,60 +80,123 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
 }
 
 // The schedule over a block of any length n >= 0 from state set `first`,
-// handing over the raw outputs, unflushed: quad(i, a, b) gets a = {left i,
-// right i, left i+1, right i+1} and b the same for samples i+2 and i+3, after
-// all four inputs have been read (so the caller may write over them); a
-// remainder of two or three samples gives pair(i, a) for the next two, and an
-// odd last sample one(i, out) from cfilters_step. Nothing past in[n - 1] is
-// read. The next block starts on first ^ (n & 1).
-template <class Quad, class Pair, class One>
-inline void cfilters_quads(t_cfilters* cf, int first, const float* in, int n, Quad quad, Pair pair, One one) {
-  // Lanes: left chain and right chain of set `first`, then of the other set.
-  float* s0 = cf->state[first];
-  float* s1 = cf->state[first ^ 1];
-  cfilters_v4 c[4], xm[4], ym[4];
-  for (int s = 0; s < 4; s++) {
-    c[s] = cfilters_v4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
-    xm[s] = cfilters_v4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
-    ym[s] = cfilters_v4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
-  }
-  float last = cf->lastin;
-  auto network = [&](int i) {
-    float v0 = cfilters_guard(in[i]);
-    float v1 = cfilters_guard(in[i + 1]);
-    cfilters_v4 x = {v0, last, v1, v0};
-    last = v1;
+// for P channels side by side (channel p: cf[p], in[p]) on the 4P lanes of V,
+// lanes 4p to 4p + 3 channel p's, handing over the raw outputs, unflushed, to
+// the sink: sink.quad(p, i, a, b) gets channel p's a = {left i, right i, left
+// i+1, right i+1} and b the same for samples i+2 and i+3, after all four
+// inputs of every channel have been read (so the caller may write over
+// them); a remainder of two or three samples gives sink.pair(p, i, a) for the
+// next two, and an odd last sample sink.one(p, i, out) from cfilters_step.
+// Nothing past in[p][n - 1] is read. The next block starts on first ^ (n & 1).
+template <class V, int P, class Sink>
+inline __attribute__((always_inline)) void cfilters_lanes(t_cfilters* const* cf, int first, const float* const* in,
+                                                          int n, const Sink& sink) {
+  // Lanes of a channel: left chain and right chain of set `first`, then of the other set.
+  V c[4], xm[4], ym[4];
+  float cs[4][4 * P], xs[4][4 * P], ys[4][4 * P], last[P];
+  for (int p = 0; p < P; p++) {
+    const float* s0 = cf[p]->state[first];
+    const float* s1 = cf[p]->state[first ^ 1];
     for (int s = 0; s < 4; s++) {
-      cfilters_v4 y = ((ym[s] + x) * c[s]) - xm[s];
+      const float cl[4] = {coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
+      const float xl[4] = {s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
+      const float yl[4] = {s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
+      for (int t = 0; t < 4; t++) {
+        cs[s][4 * p + t] = cl[t];
+        xs[s][4 * p + t] = xl[t];
+        ys[s][4 * p + t] = yl[t];
+      }
+    }
+    last[p] = cf[p]->lastin;
+  }
+  for (int s = 0; s < 4; s++) {
+    std::memcpy(&c[s], cs[s], sizeof(V));
+    std::memcpy(&xm[s], xs[s], sizeof(V));
+    std::memcpy(&ym[s], ys[s], sizeof(V));
+  }
+  // (The lanes pass by reference: eight by value would take another calling convention.)
+  auto network = [&](int i, V& x) __attribute__((always_inline)) {
+    float v0[P], v1[P];
+    for (int p = 0; p < P; p++) {
+      v0[p] = cfilters_guard(in[p][i]);
+      v1[p] = cfilters_guard(in[p][i + 1]);
+    }
+    static_assert(P == 1 || P == 2);
+    if constexpr (P == 1)
+      x = V{v0[0], last[0], v1[0], v0[0]};
+    else
+      x = V{v0[0], last[0], v1[0], v0[0], v0[1], last[1], v1[1], v0[1]};
+    for (int p = 0; p < P; p++) last[p] = v1[p];
+    for (int s = 0; s < 4; s++) {
+      V y = ((ym[s] + x) * c[s]) - xm[s];
       xm[s] = x;
       ym[s] = y;
       x = y;
     }
-    return x;
+  };
+  auto part = [](const V& x, int p) __attribute__((always_inline)) {
+    cfilters_v4 h;
+    for (int t = 0; t < 4; t++) h[t] = x[4 * p + t];
+    return h;
   };
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    cfilters_v4 a = network(i);
-    cfilters_v4 b = network(i + 2);
-    quad(i, a, b);
+    V a, b;
+    network(i, a);
+    network(i + 2, b);
+    for (int p = 0; p < P; p++) sink.quad(p, i, part(a, p), part(b, p));
   }
   if (i + 2 <= n) {
-    pair(i, network(i));
+    V a;
+    network(i, a);
+    for (int p = 0; p < P; p++) sink.pair(p, i, part(a, p));
     i += 2;
   }
-  cf->lastin = last;
-  for (int s = 0; s < 4; s++) {
-    s0[4 * s] = xm[s][0];
-    s0[4 * s + 2] = xm[s][1];
-    s1[4 * s] = xm[s][2];
-    s1[4 * s + 2] = xm[s][3];
-    s0[4 * s + 1] = ym[s][0];
-    s0[4 * s + 3] = ym[s][1];
-    s1[4 * s + 1] = ym[s][2];
-    s1[4 * s + 3] = ym[s][3];
+  for (int p = 0; p < P; p++) {
+    float* s0 = cf[p]->state[first];
+    float* s1 = cf[p]->state[first ^ 1];
+    cf[p]->lastin = last[p];
+    for (int s = 0; s < 4; s++) {
+      s0[4 * s] = xm[s][4 * p];
+      s0[4 * s + 2] = xm[s][4 * p + 1];
+      s1[4 * s] = xm[s][4 * p + 2];
+      s1[4 * s + 2] = xm[s][4 * p + 3];
+      s0[4 * s + 1] = ym[s][4 * p];
+      s0[4 * s + 3] = ym[s][4 * p + 1];
+      s1[4 * s + 1] = ym[s][4 * p + 2];
+      s1[4 * s + 3] = ym[s][4 * p + 3];
+    }
   }
-  if (i < n) one(i, cfilters_step(cf, first, in[i]));  // an odd block's last sample, on set `first`
+  if (i < n)  // an odd block's last sample, on set `first`
+    for (int p = 0; p < P; p++) sink.one(p, i, cfilters_step(cf[p], first, in[p][i]));
 }
+
+// One channel on four lanes: quad(i, a, b), pair(i, a) and one(i, out) as above.
+template <class Quad, class Pair, class One>
+struct cfilters_sink1 {
+  Quad q;
+  Pair pr;
+  One o;
+  void quad(int, int i, cfilters_v4 a, cfilters_v4 b) const { q(i, a, b); }
+  void pair(int, int i, cfilters_v4 a) const { pr(i, a); }
+  void one(int, int i, cfilters_out out) const { o(i, out); }
+};
+
+template <class Quad, class Pair, class One>
+inline void cfilters_quads(t_cfilters* cf, int first, const float* in, int n, Quad quad, Pair pair, One one) {
+  const cfilters_sink1<Quad, Pair, One> sink{quad, pair, one};
+  cfilters_lanes<cfilters_v4, 1>(&cf, first, &in, n, sink);
+}
+
+#ifdef BRISOLDE_WIDE
+// Two channels on the eight lanes of AVX2 (the caller asks wide_lanes()):
+// the same operations on each lane, so each channel's bits.
+template <class Sink>
+BRISOLDE_WIDE_TARGET inline void cfilters_quads2(t_cfilters* const* cf, int first, const float* const* in, int n,
+                                                 const Sink& sink) {
+  cfilters_lanes<brisolde::lanes8, 2>(cf, first, in, n, sink);
+}
+#endif
 
 // One Newton step of the inverse square root, then a multiplication by x.
 // The integer step runs unsigned: the same bits, without signed overflow.

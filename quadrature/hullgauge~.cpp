@@ -22,6 +22,7 @@ struct t_hullgauge {
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
+  bool x_wide;  // two channels at a time on eight vector lanes
 };
 
 static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
@@ -31,30 +32,63 @@ static inline float hullgauge_magnitude(float left, float right) {
   return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
 }
 
-static void hullgauge_run(t_cfilters* cf, int first, const float* in, float* out, int n) {
-  // Four samples at a time: four lefts and four rights regrouped from two pairs' lanes.
-  cfilters_quads(
-      cf, first, in, n,
-      [=](int i, cfilters_v4 a, cfilters_v4 b) {
-        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
-        std::memcpy(out + i, &m, sizeof m);
-      },
-      [=](int i, cfilters_v4 v) {
-        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
-        out[i] = m[0];
-        out[i + 1] = m[1];
-      },
-      [=](int i, cfilters_out o) { out[i] = hullgauge_magnitude(o.left, o.right); });
+// Where each channel's magnitudes go; four at a time from the lanes of two pairs.
+struct hullgauge_sink {
+  float* const* out;
+  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
+    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
+    std::memcpy(out[p] + i, &m, sizeof m);
+  }
+  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 v) const {
+    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
+    out[p][i] = m[0];
+    out[p][i + 1] = m[1];
+  }
+  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
+    out[p][i] = hullgauge_magnitude(o.left, o.right);
+  }
+};
+
+// Channels c to c + P - 1 of a block.
+template <int P>
+struct hullgauge_group {
+  t_cfilters* cf[P];
+  const float* in[P];
+  float* out[P];
+  hullgauge_group(t_hullgauge* x, int c) {
+    for (int p = 0; p < P; p++) {
+      cf[p] = &x->x_cf[c + p];
+      in[p] = x->x_io.input(0, c + p);
+      out[p] = x->x_io.output(0, c + p);
+    }
+  }
+};
+
+// One channel on four lanes, two on eight where the processor has AVX2.
+static void hullgauge_run(t_hullgauge* x, int c, int first, int n) {
+  hullgauge_group<1> g(x, c);
+  cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, hullgauge_sink{g.out});
 }
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET static void hullgauge_run2(t_hullgauge* x, int c, int first, int n) {
+  hullgauge_group<2> g(x, c);
+  cfilters_quads2(g.cf, first, g.in, n, hullgauge_sink{g.out});
+}
+#endif
 
 static t_int* hullgauge_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  for (int c = 0; c < x->x_io.active; c++)
-    hullgauge_run(&x->x_cf[c], x->x_index, x->x_io.input(0, c), x->x_io.output(0, c), n);
+  const int n = x->x_io.n, nch = x->x_io.active;
+  int c = 0;
+#ifdef BRISOLDE_WIDE
+  if (x->x_wide)
+    for (; c + 2 <= nch; c += 2) hullgauge_run2(x, c, x->x_index, n);
+#endif
+  for (; c < nch; c++) hullgauge_run(x, c, x->x_index, n);
   x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
   return w + 2;
 }
@@ -87,6 +121,7 @@ static void* hullgauge_new(void) {
     return nullptr;
   }
   outlet_new(&x->x_obj, &s_signal);
+  x->x_wide = brisolde::wide_lanes();
   return x;
 }
 

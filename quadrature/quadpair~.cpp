@@ -20,42 +20,78 @@ struct t_quadpair {
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
+  bool x_wide;  // two channels at a time on eight vector lanes
 };
 
 static void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
-// Pairwise schedule from state set `first`.
-static void quadpair_run(t_cfilters* cf, int first, const float* in, float* outl, float* outr, int n) {
-  // Four samples at a time: the lanes of two pairs regrouped into four lefts and four rights.
-  cfilters_quads(
-      cf, first, in, n,
-      [=](int i, cfilters_v4 a, cfilters_v4 b) {
-        a = cfilters_flush4(a);
-        b = cfilters_flush4(b);
-        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        std::memcpy(outl + i, &l, sizeof l);
-        std::memcpy(outr + i, &r, sizeof r);
-      },
-      [=](int i, cfilters_v4 a) {
-        a = cfilters_flush4(a);
-        outl[i] = a[0];
-        outr[i] = a[1];
-        outl[i + 1] = a[2];
-        outr[i + 1] = a[3];
-      },
-      [=](int i, cfilters_out o) {
-        outl[i] = cfilters_flush(o.left);
-        outr[i] = cfilters_flush(o.right);
-      });
+// Where each channel's outputs go; four samples at a time, the lanes of two
+// pairs regrouped into four lefts and four rights.
+struct quadpair_sink {
+  float* const* outl;
+  float* const* outr;
+  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
+    a = cfilters_flush4(a);
+    b = cfilters_flush4(b);
+    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    std::memcpy(outl[p] + i, &l, sizeof l);
+    std::memcpy(outr[p] + i, &r, sizeof r);
+  }
+  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 a) const {
+    a = cfilters_flush4(a);
+    outl[p][i] = a[0];
+    outr[p][i] = a[1];
+    outl[p][i + 1] = a[2];
+    outr[p][i + 1] = a[3];
+  }
+  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
+    outl[p][i] = cfilters_flush(o.left);
+    outr[p][i] = cfilters_flush(o.right);
+  }
+};
+
+// Channels c to c + P - 1 of a block.
+template <int P>
+struct quadpair_group {
+  t_cfilters* cf[P];
+  const float* in[P];
+  float* outl[P];
+  float* outr[P];
+  quadpair_group(t_quadpair* x, int c) {
+    for (int p = 0; p < P; p++) {
+      cf[p] = &x->x_cf[c + p];
+      in[p] = x->x_io.input(0, c + p);
+      outl[p] = x->x_io.output(0, c + p);
+      outr[p] = x->x_io.output(1, c + p);
+    }
+  }
+};
+
+// Pairwise schedule from state set `first`: one channel on four lanes, two
+// on eight where the processor has AVX2.
+static void quadpair_run(t_quadpair* x, int c, int first, int n) {
+  quadpair_group<1> g(x, c);
+  cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
 }
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET static void quadpair_run2(t_quadpair* x, int c, int first, int n) {
+  quadpair_group<2> g(x, c);
+  cfilters_quads2(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
+}
+#endif
 
 static t_int* quadpair_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  for (int c = 0; c < x->x_io.active; c++)
-    quadpair_run(&x->x_cf[c], x->x_index, x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.output(1, c), n);
+  const int n = x->x_io.n, nch = x->x_io.active;
+  int c = 0;
+#ifdef BRISOLDE_WIDE
+  if (x->x_wide)
+    for (; c + 2 <= nch; c += 2) quadpair_run2(x, c, x->x_index, n);
+#endif
+  for (; c < nch; c++) quadpair_run(x, c, x->x_index, n);
   x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
   return w + 2;
 }
@@ -92,6 +128,7 @@ static void* quadpair_new(void) {
   }
   outlet_new(&x->x_obj, &s_signal);
   outlet_new(&x->x_obj, &s_signal);
+  x->x_wide = brisolde::wide_lanes();
   return x;
 }
 

@@ -89,6 +89,63 @@ TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
     }
 }
 
+#ifdef BRISOLDE_WIDE
+// Two channels on eight lanes (AVX2) give each channel the one-channel
+// schedule's bits and states, over blocks of every length, with NaNs,
+// infinities and huge values in the second channel only.
+TEST(CfiltersQuads, TwoChannelsOnEightLanesAsOne) {
+  if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  t_cfilters fast[2], slow[2];
+  for (int p = 0; p < 2; p++) init_cfilters(&fast[p]), init_cfilters(&slow[p]);
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  long count = 0;
+  for (int round = 0; round < 3; round++)
+    for (int n = 1; n <= 70; n += (n < 17 ? 1 : 13)) {
+      SCOPED_TRACE(testing::Message() << "block of " << n << " after " << count << " samples");
+      std::vector<float> in[2], got[2], want[2];
+      for (int p = 0; p < 2; p++) {
+        in[p].resize(n);
+        for (auto& v : in[p]) v = u(g) * (round == 1 ? 1e-30f : 1.0f);
+        got[p].assign(2 * n, -7.0f);
+        want[p].resize(2 * n);
+      }
+      const float odd[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e30f, 1e-40f};
+      for (int i = 0; i < n; i += 3) in[1][i] = odd[(i / 3) % 5];
+      const int first = (int)(count & 1);
+      for (int p = 0; p < 2; p++)
+        cfilters_quads(
+            &slow[p], first, in[p].data(), n,
+            [&](int i, cfilters_v4 a, cfilters_v4 b) {
+              for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t], want[p][2 * i + 4 + t] = b[t];
+            },
+            [&](int i, cfilters_v4 a) {
+              for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t];
+            },
+            [&](int i, cfilters_out o) { want[p][2 * i] = o.left, want[p][2 * i + 1] = o.right; });
+      struct Sink {
+        std::vector<float>* got;
+        void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
+          for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t], got[p][2 * i + 4 + t] = b[t];
+        }
+        void pair(int p, int i, cfilters_v4 a) const {
+          for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t];
+        }
+        void one(int p, int i, cfilters_out o) const { got[p][2 * i] = o.left, got[p][2 * i + 1] = o.right; }
+      };
+      t_cfilters* cf[2] = {&fast[0], &fast[1]};
+      const float* ip[2] = {in[0].data(), in[1].data()};
+      cfilters_quads2(cf, first, ip, n, Sink{got});
+      count += n;
+      for (int p = 0; p < 2; p++) {
+        for (int k = 0; k < 2 * n; k++)
+          ASSERT_EQ(bits_of(got[p][k]), bits_of(want[p][k])) << "channel " << p << " sample " << k / 2;
+        ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(t_cfilters)), 0) << "channel " << p << "'s states";
+      }
+    }
+}
+#endif
+
 // cheapsqrt and the flush on four lanes give the scalar bits, for magnitudes
 // from tiny to huge and the special values.
 TEST(CfiltersQuads, LaneHelpersMatchTheScalarOnes) {
