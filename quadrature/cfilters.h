@@ -79,6 +79,14 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
+// cfilters_guard on four lanes.
+inline cfilters_v4 cfilters_guard4(cfilters_v4 x) {
+  const cfilters_v4i mask = cfilters_v4i{} + (std::int32_t)brisolde::exp_mask;
+  const cfilters_v4 v = x + cfilters_offset;
+  const cfilters_v4i b = (cfilters_v4i)v;
+  return (cfilters_v4)(b & ~((b & mask) == mask));
+}
+
 // The schedule over a block of any length n >= 0 from state set `first`,
 // for P channels side by side (channel p: cf[p], in[p]) on the 4P lanes of V,
 // lanes 4p to 4p + 3 channel p's, handing over the raw outputs, unflushed, to
@@ -115,18 +123,8 @@ inline __attribute__((always_inline)) void cfilters_lanes(t_cfilters* const* cf,
     std::memcpy(&ym[s], ys[s], sizeof(V));
   }
   // (The lanes pass by reference: eight by value would take another calling convention.)
-  auto network = [&](int i, V& x) __attribute__((always_inline)) {
-    float v0[P], v1[P];
-    for (int p = 0; p < P; p++) {
-      v0[p] = cfilters_guard(in[p][i]);
-      v1[p] = cfilters_guard(in[p][i + 1]);
-    }
-    static_assert(P == 1 || P == 2);
-    if constexpr (P == 1)
-      x = V{v0[0], last[0], v1[0], v0[0]};
-    else
-      x = V{v0[0], last[0], v1[0], v0[0], v0[1], last[1], v1[1], v0[1]};
-    for (int p = 0; p < P; p++) last[p] = v1[p];
+  // The sections on the lanes x, the network's inputs of one pair; x becomes its outputs.
+  auto sections = [&](V& x) __attribute__((always_inline)) {
     for (int s = 0; s < 4; s++) {
       V y = ((ym[s] + x) * c[s]) - xm[s];
       xm[s] = x;
@@ -134,16 +132,50 @@ inline __attribute__((always_inline)) void cfilters_lanes(t_cfilters* const* cf,
       x = y;
     }
   };
+  // Channel p's inputs of the pair from sample i, {v0, last, v1, v0}.
+  static_assert(P == 1 || P == 2);
+  auto join = [](const cfilters_v4* h, V& x) __attribute__((always_inline)) {
+    if constexpr (P == 1)
+      x = h[0];
+    else
+      x = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  };
+  auto network = [&](int i, V& x) __attribute__((always_inline)) {
+    cfilters_v4 h[P];
+    for (int p = 0; p < P; p++) {
+      const float v0 = cfilters_guard(in[p][i]), v1 = cfilters_guard(in[p][i + 1]);
+      h[p] = cfilters_v4{v0, last[p], v1, v0};
+      last[p] = v1;
+    }
+    join(h, x);
+    sections(x);
+  };
+  // Two pairs from sample i, the four inputs of each channel guarded on lanes.
+  auto network2 = [&](int i, V& a, V& b) __attribute__((always_inline)) {
+    cfilters_v4 ha[P], hb[P];
+    for (int p = 0; p < P; p++) {
+      cfilters_v4 g;
+      std::memcpy(&g, in[p] + i, sizeof g);
+      g = cfilters_guard4(g);  // v0 v1 v2 v3
+      ha[p] = __builtin_shufflevector(g, cfilters_v4{last[p]}, 0, 4, 1, 0);
+      hb[p] = __builtin_shufflevector(g, g, 2, 1, 3, 2);
+      last[p] = g[3];
+    }
+    join(ha, a);
+    sections(a);
+    join(hb, b);
+    sections(b);
+  };
   auto part = [](const V& x, int p) __attribute__((always_inline)) {
-    cfilters_v4 h;
-    for (int t = 0; t < 4; t++) h[t] = x[4 * p + t];
-    return h;
+    if constexpr (P == 1)
+      return x;
+    else
+      return p == 0 ? __builtin_shufflevector(x, x, 0, 1, 2, 3) : __builtin_shufflevector(x, x, 4, 5, 6, 7);
   };
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     V a, b;
-    network(i, a);
-    network(i + 2, b);
+    network2(i, a, b);
     for (int p = 0; p < P; p++) sink.quad(p, i, part(a, p), part(b, p));
   }
   if (i + 2 <= n) {
