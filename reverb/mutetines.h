@@ -73,11 +73,6 @@ inline float mutetines_sample(float* lp, float* const* b, int j, float in, const
   return comb_output_gate(sum);
 }
 
-template <class Tuning>
-inline void prefetch_block(mutetines_state<Tuning>& s, int n) {
-  prefetch_combs(s, n);
-}
-
 // Runs in which no line wraps, for K channels whose lines stand at the same
 // positions (channel c: s[c], in[c], out[c]); within a run, groups of
 // Lanes::width samples (4 or 8) through Lanes::group, the rest one by one.
@@ -323,7 +318,6 @@ void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* o
   };
   while (c < nch) {
     const std::size_t at = (std::size_t)c * (std::size_t)n;
-    for (int d = 4; d < 8 && c + d < nch; d++) prefetch_block(s[c + d], n);  // the next group's lines
     if (together(4)) {
       run_together<4>(s + c, in + at, out + at, n, wide);
       c += 4;

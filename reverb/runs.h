@@ -89,13 +89,11 @@ void run_stage(State& s, const float* in, float* out, int n) {
 }
 
 // nch channels of a stage (s[c]; channel after channel of n samples in in
-// and out, which may be the same), one after the other; the lines of the
-// next channel are asked for while one runs.
+// and out, which may be the same), one after the other.
 template <class State>
 void run_channels(State* s, int nch, const float* in, float* out, int n) {
   for (int c = 0; c < nch; c++) {
     const std::size_t at = (std::size_t)c * (std::size_t)n;
-    if (c + 1 < nch) prefetch_block(s[c + 1], n);
     run(s[c], in + at, out + at, n);
   }
 }

@@ -41,11 +41,6 @@ inline void tines_decay(tines_state<Tuning>& s, float decay) {
   s.x_feedback = decay_to_feedback(decay);
 }
 
-template <class Tuning>
-inline void prefetch_block(tines_state<Tuning>& s, int n) {
-  prefetch_combs(s, n);
-}
-
 // A stretch at a time, comb after comb; the sum still runs from the first
 // comb to the eighth in every sample.
 struct tines_body {
