@@ -64,7 +64,7 @@ pictures: demo
 	done
 
 # Costs against the host's own objects (and the kernels alone, and each
-# object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the
+# object on an 8- and a 16-channel cord in Pd 0.56 against as many objects); rewrites the
 # tables of docs/performance.md. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
 BENCH_FLAGS ?= --seconds 60 --runs 5
 bench:
