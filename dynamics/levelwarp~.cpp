@@ -36,6 +36,7 @@ struct t_levelwarp {
   float x_table[warp_table_size];
   bind::channels<levelwarp_channel> x_ch;
   bind::ports<1, 1> x_io;
+  bool x_wide;  // two channels at a time on eight vector lanes
 };
 
 static void levelwarp_clear(levelwarp_channel& c) {
@@ -52,8 +53,23 @@ static t_int* levelwarp_perform(t_int* w) {
   t_levelwarp* x = (t_levelwarp*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n;
+  const int nch = x->x_io.active;
   float fade = x->x_fade;
-  for (int c = 0; c < x->x_io.active; c++)
+  int c = 0;
+#ifdef BRISOLDE_WIDE
+  // Two channels at a time on eight lanes while processing; a crossfade goes one by one.
+  if (x->x_wide && n > 1 && x->x_bypass == warp_processing)
+    for (; c + 2 <= nch; c += 2) {
+      t_cfilters* cf[2] = {&x->x_ch[c].x_cf, &x->x_ch[c + 1].x_cf};
+      float env[2] = {x->x_ch[c].x_env, x->x_ch[c + 1].x_env};
+      const float* in[2] = {x->x_io.input(0, c), x->x_io.input(0, c + 1)};
+      float* out[2] = {x->x_io.output(0, c), x->x_io.output(0, c + 1)};
+      warp_channels2(x, cf, env, in, out, n);
+      x->x_ch[c].x_env = env[0];
+      x->x_ch[c + 1].x_env = env[1];
+    }
+#endif
+  for (; c < nch; c++)
     fade = warp_channel(x, &x->x_ch[c].x_cf, x->x_ch[c].x_env, x->x_io.input(0, c), x->x_io.output(0, c), n);
   warp_advance(x, fade, n);
   return w + 2;
@@ -101,6 +117,7 @@ static void* levelwarp_new(void) {
   x->x_decay = 0;
   x->x_dBpoint = -12;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
+  x->x_wide = brisolde::wide_lanes();
   levelwarp_fill_table(x);
   return x;
 }

@@ -76,25 +76,34 @@ inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef
   return warp_finish(cfilters_magnitude(o.left, o.right), o.right + o.left, env, coef, table);
 }
 
+// Where the network's outputs go: the magnitudes and sums of four samples
+// (or of a pair) of channel p on the vector lanes, then fin(p, i, m, rl) for
+// each sample of that channel in order.
+template <class Fin>
+struct warp_sink {
+  Fin fin;
+  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
+    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
+    for (int t = 0; t < 4; t++) fin(p, i + t, m[t], rl[t]);
+  }
+  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 x) const {
+    cfilters_v4 l = cfilters_lefts(x), r = cfilters_rights(x);
+    cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
+    fin(p, i, m[0], rl[0]);
+    fin(p, i + 1, m[1], rl[1]);
+  }
+  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
+    fin(p, i, cfilters_magnitude(o.left, o.right), o.right + o.left);
+  }
+};
+
 // The network's pairwise schedule over n samples from state set `first`
-// (first, first ^ 1, ...), the magnitudes and sums of four samples (or of a
-// pair) on the vector lanes, then fin(i, m, rl) for each sample in order.
+// (first, first ^ 1, ...), then fin(i, m, rl) for each sample in order.
 template <class Fin>
 inline void warp_network(t_cfilters* cf, int first, const float* in, int n, Fin fin) {
-  cfilters_quads(
-      cf, first, in, n,
-      [&](int i, cfilters_v4 a, cfilters_v4 b) {
-        cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
-        for (int t = 0; t < 4; t++) fin(i + t, m[t], rl[t]);
-      },
-      [&](int i, cfilters_v4 x) {
-        cfilters_v4 l = cfilters_lefts(x), r = cfilters_rights(x);
-        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
-        fin(i, m[0], rl[0]);
-        fin(i + 1, m[1], rl[1]);
-      },
-      [&](int i, cfilters_out o) { fin(i, cfilters_magnitude(o.left, o.right), o.right + o.left); });
+  auto each = [&](int, int i, float m, float rl) __attribute__((always_inline)) { fin(i, m, rl); };
+  cfilters_lanes<cfilters_v4, 1>(&cf, first, &in, n, warp_sink<decltype(each)>{each});
 }
 
 // NaN settings are ignored; the table is rebuilt only when the clipped value changes.
@@ -228,6 +237,25 @@ float warp_channel(const X* x, t_cfilters* cf, float& env, const float* in, floa
   env = e;
   return b;
 }
+
+#ifdef BRISOLDE_WIDE
+// Two channels' blocks while processing (no crossfade; n > 1), their networks
+// on the eight lanes of AVX2 (the caller asks wide_lanes()), each channel's
+// envelope after its own samples: warp_channel's bits on each.
+template <class X>
+BRISOLDE_WIDE_TARGET void warp_channels2(const X* x, t_cfilters* const* cf, float* env, const float* const* in,
+                                         float* const* out, int n) {
+  const float* table = x->x_table;
+  const float coef = x->x_decaycoef;
+  float e[2] = {env[0], env[1]};
+  auto fin = [&](int p, int i, float m, float rl) __attribute__((always_inline)) {
+    out[p][i] = warp_finish(m, rl, e[p], coef, table);
+  };
+  cfilters_quads2(cf, x->x_index, in, n, warp_sink<decltype(fin)>{fin});
+  env[0] = e[0];
+  env[1] = e[1];
+}
+#endif
 
 // After every channel's block: an odd block that ran the network leaves the
 // other state set for the next block's first sample; a crossfade that has run

@@ -343,6 +343,41 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   EXPECT_EQ(std::memcmp(&x.x_cf, &ref.x_cf, sizeof x.x_cf), 0);
 }
 
+#ifdef BRISOLDE_WIDE
+// Two channels on eight lanes give each channel warp_channel's bits, its
+// envelope and its network's states, over blocks of every size from 2 up
+// (the index moving at odd ones), with NaNs, infinities and huge values in
+// the second channel only.
+TEST(WarpBlock, TwoChannelsOnEightLanesAsOne) {
+  if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  Warp x;
+  warp_set_amount(&x, 0.7f);
+  t_cfilters cf[2], ref_cf[2];
+  float env[2] = {0, 0}, ref_env[2] = {0, 0};
+  for (int p = 0; p < 2; p++) init_cfilters(&cf[p]), init_cfilters(&ref_cf[p]);
+  unsigned seed = 9;
+  for (int n = 2; n <= 70; n += (n < 17 ? 1 : 11)) {
+    SCOPED_TRACE(testing::Message() << "block of " << n);
+    std::vector<float> in[2] = {test_input(n, seed++), test_input(n, seed++)};
+    const float odd[] = {nan, inf, -inf, 3e30f, 1e-40f, 2e19f};
+    for (int i = 1; i < n; i += 4) in[1][i] = odd[(i / 4) % 6];
+    std::vector<float> out[2] = {std::vector<float>(n, sentinel), std::vector<float>(n, sentinel)};
+    std::vector<float> want[2] = {std::vector<float>(n), std::vector<float>(n)};
+    for (int p = 0; p < 2; p++) warp_channel(&x, &ref_cf[p], ref_env[p], in[p].data(), want[p].data(), n);
+    t_cfilters* c2[2] = {&cf[0], &cf[1]};
+    const float* ip[2] = {in[0].data(), in[1].data()};
+    float* op[2] = {out[0].data(), out[1].data()};
+    warp_channels2(&x, c2, env, ip, op, n);
+    warp_advance(&x, x.x_fade, n);
+    for (int p = 0; p < 2; p++) {
+      for (int i = 0; i < n; i++) ASSERT_EQ(bits_of(out[p][i]), bits_of(want[p][i])) << "channel " << p << ", sample " << i;
+      ASSERT_EQ(bits_of(env[p]), bits_of(ref_env[p])) << "channel " << p;
+      ASSERT_EQ(std::memcmp(&cf[p], &ref_cf[p], sizeof(t_cfilters)), 0) << "channel " << p;
+    }
+  }
+}
+#endif
+
 // Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the
 // sum of squares; the limiter holds them at full scale all the same, and
 // does not silence them.
