@@ -292,7 +292,8 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_interrupt>(snipvoice_class, "interrupt");
   bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
-  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
+  // Pd's Help looks for "<name>-help.pd": the pair shares the recorder's patch.
+  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~"));
   snip::fill_cosine(snipvoice_cosine);
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }
