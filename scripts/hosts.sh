@@ -10,6 +10,8 @@
 # host; they run on Debian 12's libraries), 0.56 (built from the release source
 # in $PD_SOURCE, default ../shared/hosts/pure-data-0.56-5.tar.gz).
 # Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs it.
+# 0.55-gui: Debian 13's puredata-gui unpacked into 0.55's folder, where that
+# pd starts its GUI from (0.53's GUI is the system's puredata-gui).
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -87,6 +89,16 @@ get_056() {
   wrapper "$dir" "\"$src/bin/pd\"" -nrt
 }
 
+get_055_gui() {
+  get_055 0.55 puredata-core pd
+  dir="$HOSTS/0.55"
+  if [ ! -f "$dir/root/usr/lib/puredata/tcl/pd-gui.tcl" ]; then
+    echo "hosts: unpacking Debian 13's puredata-gui into $dir"
+    (cd "$dir/deb" && apt13 "$HOSTS/apt-trixie" amd64 download -q puredata-gui >>"$dir/download.log" 2>&1) || { cat "$dir/download.log"; exit 1; }
+    dpkg -x "$dir"/deb/puredata-gui_*.deb "$dir/root"
+  fi
+}
+
 get_053() {
   have_pkg puredata-core || apt_install puredata-core
   mkdir -p "$HOSTS/0.53"
@@ -100,6 +112,7 @@ get() {
       0.55) get_055 0.55 puredata-core pd ;;
       0.55-64) get_055 0.55-64 puredata64-core pd64 ;;
       0.56) get_056 ;;
+      0.55-gui) get_055_gui; continue ;;
       *) echo "hosts: unknown host $h (hosts: $ALL_HOSTS)" >&2; exit 2 ;;
     esac
     # (0.56 built without audio back ends prints no -version line)
