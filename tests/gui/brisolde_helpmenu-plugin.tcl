@@ -6,7 +6,8 @@
 #   help <box text> <file of every patch window that opened, or NONE>
 # then closes those windows again, and at the end quits pd. With
 # BRISOLDE_HELPMENU_SHOTS naming a folder it first saves a picture of each
-# such window there, named after the box (ImageMagick's import).
+# such window there, named after the box (ImageMagick's import). It takes
+# the patch windows from the drawing check's plugin (tests/drawn).
 
 namespace eval ::brisolde_helpmenu {
     variable out ""
@@ -17,16 +18,6 @@ namespace eval ::brisolde_helpmenu {
     variable before {}
     variable lines {}
     variable waited 0
-}
-
-proc ::brisolde_helpmenu::patchwindows {} {
-    set w {}
-    foreach t [winfo children .] {
-        if {[winfo class $t] eq "PatchWindow" && [info exists ::loaded($t)] && $::loaded($t)} {
-            lappend w $t
-        }
-    }
-    return $w
 }
 
 proc ::brisolde_helpmenu::filename {t} {
@@ -41,7 +32,7 @@ proc ::brisolde_helpmenu::start {} {
     variable patch
     variable top
     variable boxes
-    foreach t [patchwindows] {
+    foreach t [::brisolde_drawn::windows] {
         if {[file tail [filename $t]] eq $patch} {set top $t}
     }
     if {$top eq ""} {
@@ -78,7 +69,7 @@ proc ::brisolde_helpmenu::next {} {
     set c $top.c
     set x [expr {int(($x1 + $x2) / 2 - [$c canvasx 0])}]
     set y [expr {int(($y1 + $y2) / 2 - [$c canvasy 0])}]
-    set before [patchwindows]
+    set before [::brisolde_drawn::windows]
     set waited 0
     focus -force $c
     event generate $c <ButtonPress-3> -x $x -y $y
@@ -110,7 +101,7 @@ proc ::brisolde_helpmenu::opened {} {
     variable waited
     incr waited
     set new {}
-    foreach t [patchwindows] {
+    foreach t [::brisolde_drawn::windows] {
         if {[lsearch -exact $before $t] < 0} {lappend new $t}
     }
     if {[llength $new] == 0 && $waited < 50} {

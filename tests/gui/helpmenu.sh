@@ -31,22 +31,12 @@ for m in "$modules"/*.pd_linux; do
 done
 [ -s "$expected" ] || { echo "helpmenu.sh: no modules in $modules" >&2; exit 2; }
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT INT TERM
-i=0
-while [ ! -s "$work/display" ]; do
-  i=$((i + 1))
-  if [ $i -gt 300 ] || ! kill -0 $xvfb 2>/dev/null; then
-    echo "helpmenu.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 2
-  fi
-  sleep 0.1
-done
-display=:$(tr -dc 0-9 <"$work/display")
+. "$here/../xvfb.sh"
+start_xvfb "$work" 1600x1200 helpmenu.sh
 
 report=$work/report.txt
 DISPLAY=$display BRISOLDE_HELPMENU_OUT=$report BRISOLDE_HELPMENU_PATCH=helpmenu.pd \
-  timeout -s KILL 120 "$pd" -nosound -nomidi -noprefs -stderr -r 44100 -path "$here" -path "$modules" \
+  timeout -s KILL 120 "$pd" -nosound -nomidi -noprefs -stderr -r 44100 -path "$here" -path "$here/../drawn" -path "$modules" \
   -open "$patch" >"$work/pd.log" 2>&1 </dev/null
 if [ ! -s "$report" ]; then
   echo "helpmenu.sh: the GUI reported nothing; pd's output:" >&2; cat "$work/pd.log" >&2; exit 2

@@ -41,6 +41,8 @@ std::string help_of(const std::string& object) {
   return (object == "snipvoice~" ? std::string("snipcatch~") : object) + "-help.pd";
 }
 
+// Every module of the folder creates (its banner, nothing refused), and its
+// Help opens its patch from that folder.
 TEST(HelpLookup, EveryObjectOpensItsHelpPatch) {
   auto names = objects();
   ASSERT_EQ(names.size(), 15u) << "modules in " << modules;
@@ -59,9 +61,11 @@ TEST(HelpLookup, EveryObjectOpensItsHelpPatch) {
   }
   Result r = p.run();
   ASSERT_TRUE(r.ok) << r.console_text();
+  EXPECT_TRUE(r.lines_with("couldn't create").empty()) << r.console_text();
   EXPECT_TRUE(r.lines_with("couldn't find help patch").empty()) << r.console_text();
   for (size_t k = 0; k < names.size(); k++) {
     SCOPED_TRACE(names[k]);
+    EXPECT_EQ(r.lines_with("[" + names[k] + "] version").size(), 1u) << "no banner: not created";
     const long t = 128 * (long)(k + 1);
     const std::string& dir = r.patches.at(help_of(names[k]) + "@" + std::to_string(t));
     ASSERT_FALSE(dir.empty()) << "Help opened no " << help_of(names[k]) << "\n" << r.console_text();

@@ -122,10 +122,11 @@ std::vector<fs::path> files(const fs::path& dir, const std::string& suffix) {
   return v;
 }
 
-// The help patches as the build ships them, and the examples of the demo.
+// The help patches as the build ships them, and the examples of the demo
+// (BRISOLDE_EXAMPLES_DIR: another copy of them, e.g. an installed package's).
 std::vector<fs::path> all_patches() {
   auto v = files(modules, "-help.pd");
-  auto ex = files(sources / "examples", ".pd");
+  auto ex = files(env_or("BRISOLDE_EXAMPLES_DIR", (sources / "examples").c_str()), ".pd");
   v.insert(v.end(), ex.begin(), ex.end());
   return v;
 }

@@ -149,6 +149,21 @@ void expect_zero_tail(const std::vector<float>& tab, long P, const std::vector<f
   for (long k = P - 8; k < P; k++) EXPECT_EQ(tab[k], 0.0f) << k;  // -0 after a negative sample
 }
 
+// A recording out of idle of the slice that ends at P, from table entry 0 on
+// (which holds input sample `base`): the block before the onset faded in,
+// then every input sample as it came, the zero tail, and nothing written
+// after P in a region of `size`.
+void expect_recording(const std::vector<float>& tab, int N, long P, long size, const std::vector<float>& in, long base) {
+  {
+    HostFloatMode mode;
+    for (int i = 0; i < N; i++)
+      ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
+  }
+  for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
+  expect_zero_tail(tab, P, in, base);
+  for (long k = P; k < size; k++) ASSERT_EQ(tab[k], marker) << "entry " << k << " was never recorded";
+}
+
 TEST(Snipcatch, Banner) {
   Rig rig(constant(64, 0), 1027);
   Result r = rig.p.run();
@@ -185,14 +200,7 @@ TEST(Snipcatch, ToneAfterSilence) {
 
     const auto& tab = r.arrays.at("tab");
     ASSERT_EQ(tab.size(), 16400u);
-    {
-      HostFloatMode mode;
-      for (int i = 0; i < N; i++)
-        ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
-    }
-    for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
-    expect_zero_tail(tab, P, in, base);
-    for (long k = P; k < 16384; k++) ASSERT_EQ(tab[k], marker) << "entry " << k << " was never recorded";
+    expect_recording(tab, N, P, 16384, in, base);
     for (int k = 0; k < 3; k++) EXPECT_EQ(bits(tab[16384 + k]), bits(tab[k])) << "guard " << k;
     for (long k = 16387; k < 16400; k++) ASSERT_EQ(tab[k], marker) << k;
   }
@@ -240,14 +248,7 @@ void onset_block_lands(int N) {
   }
   const auto& tab = r.arrays.at("tab");
   ASSERT_EQ(tab.size(), 16400u);
-  {
-    HostFloatMode mode;
-    for (int i = 0; i < N; i++)
-      ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
-  }
-  for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
-  expect_zero_tail(tab, P, in, base);
-  for (long k = P; k < 16384; k++) ASSERT_EQ(tab[k], marker) << "entry " << k << " was never recorded";
+  expect_recording(tab, N, P, 16384, in, base);
 }
 
 TEST(Snipcatch, OnsetBlockAtEveryBlockSize) {

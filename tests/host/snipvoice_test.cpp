@@ -137,6 +137,13 @@ const std::vector<float>& host_window() {
   return w;
 }
 
+// The first float of every line of a log: what the right outlet sent.
+std::vector<float> sent(const std::vector<LogLine>& log) {
+  std::vector<float> v;
+  for (auto& l : log) v.push_back(l.f.at(0));
+  return v;
+}
+
 Model model_for(const std::vector<float>& table) {
   Model m;
   m.attach(&table, cosines().data());
@@ -546,9 +553,7 @@ TEST(Snipvoice, EndNoticeMayRebuildTheGraph) {
     p.dump("vt");
     Result res = p.run();
     ASSERT_TRUE(res.ok) << res.console_text();
-    std::vector<float> reports;
-    for (auto& l : res.logs[lengths]) reports.push_back(l.f.at(0));
-    EXPECT_EQ(reports, (std::vector<float>{299, 0, 299, 0}));
+    EXPECT_EQ(sent(res.logs[lengths]), (std::vector<float>{299, 0, 299, 0}));
     const auto& now = res.arrays.at("vt");
     EXPECT_EQ(now.size(), r == "dsp 0" ? 5000u : r == "resize" ? 8000u : next.size());
     ASSERT_EQ(res.rec[0].size(), 2048u);
@@ -606,9 +611,7 @@ TEST(Snipvoice, EndNoticeBeforeTheNextBlockAndTheNextMessage) {
     p.at(256, sv, 1, "103 204");
     Result r = p.run();
     ASSERT_TRUE(r.ok) << r.console_text();
-    std::vector<float> reports;
-    for (auto& l : r.logs[lengths]) reports.push_back(l.f.at(0));
-    EXPECT_EQ(reports, (std::vector<float>{100, 0, 100, 0}));
+    EXPECT_EQ(sent(r.logs[lengths]), (std::vector<float>{100, 0, 100, 0}));
     ASSERT_EQ(r.logs[elapsed].size(), 2u);
     // The cue came between the ticks before sample 256, the notice between
     // the ticks before `next`: (next - 256) samples of the subpatch apart.
