@@ -98,7 +98,7 @@ for host in 0.53 0.55-64; do
     # shellcheck disable=SC2086
     if env $hostenv BRISOLDE_MODULE_DIR="$installed" BRISOLDE_MODULE_EXT=.l_amd64 \
          BRISOLDE_EXAMPLES_DIR="$installed/examples" "$build"/tests/$t --gtest_brief=1 >"$work/$host-${t%% *}.log" 2>&1; then
-      echo "deken.sh: $host: ${t%% *} on the installed folder: $(sed -n 's/^\[  PASSED  \] //p' "$work/$host-${t%% *}.log")"
+      echo "deken.sh: $host: ${t%% *} on the installed folder passed: $(sed -n 's/^\[  PASSED  \] //p' "$work/$host-${t%% *}.log")"
     else
       cat "$work/$host-${t%% *}.log"; fail "$host: ${t%% *} on the installed folder"
     fi
