@@ -44,7 +44,7 @@ cmp -s "$dek" "$work/tampered/$name" && { echo "deken.sh: the tampered copy is u
 . "$here/../xvfb.sh"
 start_xvfb "$work" 1600x1200 deken.sh
 
-others="Windows-amd64-64 Darwin-arm64-64 Linux-riscv64-32 Linux-ppc64le-32 FreeBSD-amd64-32 Windows-arm64-32"
+others="Windows-i386-64 Darwin-arm64-64 Linux-riscv64-32 Linux-ppc64le-32 FreeBSD-amd64-32 Windows-arm64-32"
 named=$(echo "$name" | sed 's/^[^(]*//; s/\.dek$//; s/[()]/ /g')
 status=0
 fail() { echo "deken.sh: FAIL $*"; status=1; }
