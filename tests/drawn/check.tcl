@@ -8,6 +8,7 @@
 #   marker         a comment showing its width marker (", f 60") as words
 #   broken         a comment broken by a ';' or showing an escaped ',' or ';'
 #   footer         a help patch whose footer does not show the version as written
+#   tall           a window taller than 800 px (a laptop's screen at Pd's default font)
 # Exits 1 when there is any fault, 2 when the report is missing or empty.
 
 lassign $argv report version
@@ -176,6 +177,11 @@ foreach top $windows {
                 fault $name overlap "[short $label($a) $bbox($a)] and [short $label($b) $bbox($b)]"
             }
         }
+    }
+    # A window that fits a laptop's screen.
+    lassign $wrect($top) wx0 wy0 wx1 wy1
+    if {$wy1 - $wy0 > 800} {
+        fault $name tall "[expr {$wy1 - $wy0}] px high, more than 800"
     }
     # Everything inside the window.
     foreach k $order {

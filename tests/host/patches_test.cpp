@@ -196,10 +196,50 @@ TEST(HelpPatches, EveryModuleHasOne) {
   }
 }
 
-// Every help patch has the same sections in the same places: the object in a
-// box at the top with its one-line description beside it, an example to switch
-// on and hear, then inlets, outlets, creation arguments and related objects,
-// set apart by thin rules, and the same footer.
+// The canvases of a patch file, outermost first: "#N canvas x y w h ..." with
+// the name of a subpatch ("reference", "(subpatch)" for a graph, or the font
+// size of the patch itself) and its own lines (those of a subpatch inside it
+// are the subpatch's, but for its "#X restore") up to its "#X restore".
+struct Canvas {
+  std::string name;
+  long height = 0;
+  std::vector<std::string> lines;
+};
+
+std::vector<Canvas> canvases(const std::string& patch) {
+  std::vector<Canvas> all;
+  std::vector<size_t> open;
+  std::istringstream in(patch);
+  const std::regex head(R"(^#N canvas -?\d+ -?\d+ \d+ (\d+) (\S+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, head)) {
+      all.push_back({m[2], std::stol(m[1]), {}});
+      open.push_back(all.size() - 1);
+      continue;
+    }
+    if (open.empty()) continue;
+    all[open.back()].lines.push_back(line);
+    // A subpatch's "#X restore" is its box in the canvas around it.
+    if (line.rfind("#X restore", 0) == 0) {
+      open.pop_back();
+      if (!open.empty()) all[open.back()].lines.push_back(line);
+    }
+  }
+  return all;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::regex& re) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+}
+
+// Every help patch has the same sections in the same places, in the manner of
+// the host's own reference patches: the object in a box at the top with its
+// one-line description beside it and a thin rule under the title, an example
+// that plays through the library's output section (DSP toggle, level, mute),
+// a [pd reference] subpatch with the inlets, outlets and creation arguments,
+// a [pd details] subpatch, related objects and the same footer; no window
+// taller than a laptop's screen.
 TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
   for (auto& m : files(modules, module_ext)) classes.insert(m.stem().string());
@@ -210,21 +250,17 @@ TEST(HelpPatches, ShareOneLayout) {
   const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
   const std::regex box(R"(#X obj (-?\d+) (-?\d+) ([^ ;]+))");
   const std::regex text(R"(#X text (-?\d+) (-?\d+) ((?:[^;\\]|\\.)*);)");
-  const std::regex dsp_on(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 1;)"), dsp_off(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 0;)");
-  const std::regex dac(R"(#X obj -?\d+ -?\d+ dac~)");
-  struct Section {
-    const char* name;
-    std::regex re;
-  } sections[] = {
-      {"inlets", std::regex(R"(\binlets?\b)", std::regex::icase)},
-      {"outlets", std::regex(R"(\boutlets?\b)", std::regex::icase)},
-      {"creation arguments", std::regex(R"(creation arguments?)", std::regex::icase)},
-      {"see also", std::regex(R"(^see also:)", std::regex::icase)},
-  };
+  const std::regex output(R"(^#X obj -?\d+ -?\d+ brisolde-output~;)");
+  const std::regex reference(R"(^#X restore -?\d+ -?\d+ pd reference;)"), details(R"(^#X restore -?\d+ -?\d+ pd details;)");
+  const std::regex see_also(R"(^#X text -?\d+ -?\d+ see also:)", std::regex::icase);
   for (auto& h : helps) {
     SCOPED_TRACE(h.filename().string());
     std::string patch = read_file(h);
     EXPECT_TRUE(std::regex_search(patch, header)) << "not a 12-point canvas";
+    auto cs = canvases(patch);
+    ASSERT_FALSE(cs.empty());
+    for (auto& c : cs) EXPECT_LE(c.height, 800) << "the window of " << c.name << " is " << c.height << " px high";
+    const auto& top = cs[0].lines;
     // The first box is one of the library's objects, at the top.
     std::smatch m;
     if (!std::regex_search(patch, m, box)) {
@@ -236,33 +272,92 @@ TEST(HelpPatches, ShareOneLayout) {
     EXPECT_LE(by, 40) << "the object's box is not at the top";
     // Its description sits beside it and starts with "- ".
     bool described = false;
-    std::vector<std::string> comments;
-    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), text); it != std::sregex_iterator(); ++it) {
-      long tx = std::stol((*it)[1]), ty = std::stol((*it)[2]);
-      std::string body = (*it)[3];
-      comments.push_back(body);
-      if (std::labs(ty - by) <= 10 && tx > bx && body.rfind("- ", 0) == 0) described = true;
+    for (auto& l : top) {
+      std::smatch t;
+      if (!std::regex_search(l, t, text)) continue;
+      long tx = std::stol(t[1]), ty = std::stol(t[2]);
+      if (std::labs(ty - by) <= 10 && tx > bx && t[3].str().rfind("- ", 0) == 0) described = true;
     }
     EXPECT_TRUE(described) << "no \"- <what it does>\" comment beside the object's box";
-    EXPECT_TRUE(std::regex_search(patch, dsp_on) && std::regex_search(patch, dsp_off)) << "no DSP on and off messages";
-    EXPECT_TRUE(std::regex_search(patch, dac)) << "no [dac~] to hear the example";
-    for (auto& sec : sections) {
-      bool found = std::any_of(comments.begin(), comments.end(),
-                               [&](const std::string& c) { return std::regex_search(c, sec.re); });
-      EXPECT_TRUE(found) << "no comment on the " << sec.name;
+    EXPECT_TRUE(has_line(top, output)) << "no [brisolde-output~] to switch on and hear the example";
+    EXPECT_TRUE(has_line(top, reference)) << "no [pd reference]";
+    EXPECT_TRUE(has_line(top, details)) << "no [pd details]";
+    EXPECT_TRUE(has_line(top, see_also)) << "no \"see also:\"";
+    // The reference: a section each for the inlets, the outlets and the arguments.
+    auto ref = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "reference"; });
+    if (ref != cs.end()) {
+      for (const char* sec : {"INLETS:", "OUTLETS?:", "ARGUMENTS?:"})
+        EXPECT_TRUE(has_line(ref->lines, std::regex(std::string(R"(cnv \d+ \d+ \d+ empty empty )") + sec)))
+            << "no " << sec << " section in [pd reference]";
     }
-    // The house look: a thin rule under the title, one above the reference
-    // (the first comment on the inlets), and the footer.
+    // The house look: a thin rule under the title, and the footer.
     const std::regex rule(R"(#X obj -?\d+ (\d+) cnv 1 \d+ 1 empty empty empty)");
     std::vector<long> rules;
-    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), rule); it != std::sregex_iterator(); ++it)
-      rules.push_back(std::stol((*it)[1]));
+    for (auto& l : top)
+      if (std::regex_search(l, m, rule)) rules.push_back(std::stol(m[1]));
     EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](long y) { return y > by && y < by + 90; }))
         << "no rule under the title";
-    EXPECT_GE(rules.size(), 2u) << "no rule above the reference";
     // Written "\1.0": a plain 1.0 would be read as the number 1 and shown so.
     EXPECT_NE(patch.find(" updated for brisolde \\1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
   }
+}
+
+// The examples a help patch opens are installed beside it.
+TEST(HelpPatches, OpenExamplesThatShip) {
+  const std::regex opens(R"(pd open (\S+\.pd) \\\$1;)");
+  int n = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    std::string patch = read_file(h);
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), opens); it != std::sregex_iterator(); ++it, ++n)
+      EXPECT_TRUE(fs::exists(modules / "examples" / (*it)[1].str()))
+          << h.filename() << " opens examples/" << (*it)[1] << ", which is not in " << modules / "examples";
+  }
+  EXPECT_GT(n, 0) << "no help patch opens an example";
+}
+
+// Every message a [pd reference] names is one its object understands: the
+// selectors of its lines "<selector> <arguments> - ..." are sent to the object
+// the reference shows, and the host complains of none.
+TEST(HelpPatches, ReferenceNamesRealMessages) {
+  const std::set<std::string> not_messages = {"signal", "float", "bang", "list", "symbol", "anything", "none"};
+  const std::regex object(R"(^#X obj 46 14 ([^;]+);)");
+  const std::regex line(R"(^#X text (\d+) -?\d+ ([A-Za-z][A-Za-z0-9_]*) (?:[^;]* )?- )");
+  int sent = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    if (h.filename() == "brisolde-help.pd") continue;
+    SCOPED_TRACE(h.filename().string());
+    auto cs = canvases(read_file(h));
+    auto ref = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "reference"; });
+    if (ref == cs.end()) continue;  // ShareOneLayout reports it
+    std::string obj;
+    std::vector<std::string> selectors;
+    for (auto& l : ref->lines) {
+      std::smatch m;
+      if (std::regex_search(l, m, object)) obj = m[1];
+      // Lines of the sections start at x 106, the title's description does not.
+      if (std::regex_search(l, m, line) && std::stol(m[1]) >= 100 && !not_messages.count(m[2])) selectors.push_back(m[2]);
+    }
+    ASSERT_FALSE(obj.empty()) << "[pd reference] shows no object at its top";
+    if (selectors.empty()) continue;
+    fs::path dir = fs::temp_directory_path() / ("bt-reference-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path p = dir / "reference.pd";
+    {
+      std::ofstream o(p);
+      o << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40";
+      for (size_t i = 0; i < selectors.size(); i++) o << (i ? " \\, " : " ") << selectors[i];
+      o << ";\n#X obj 10 70 " << obj << ";\n#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n";
+    }
+    PdRun r = open_in_pd(p);
+    fs::remove_all(dir);
+    bool understood = std::none_of(r.console.begin(), r.console.end(), [](const std::string& l) {
+      return l.find("no method for") != std::string::npos || l.find("couldn't create") != std::string::npos;
+    });
+    EXPECT_TRUE(understood) << "[" << obj << "] does not take every message its reference names; console:\n"
+                            << joined(r.console);
+    sent += (int)selectors.size();
+  }
+  EXPECT_GT(sent, 0) << "no reference names a message";
 }
 
 // The library folder's overview shows every module the build ships as an
