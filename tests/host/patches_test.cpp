@@ -197,8 +197,8 @@ TEST(HelpPatches, EveryModuleHasOne) {
 }
 
 // The canvases of a patch file, outermost first: "#N canvas x y w h ..." with
-// the name of a subpatch ("reference", "(subpatch)" for a graph, or the font
-// size of the patch itself) and its own lines (those of a subpatch inside it
+// the name of a subpatch ("reference", "(subpatch)" for a graph; "the patch"
+// for the patch itself) and its own lines (those of a subpatch inside it
 // are the subpatch's, but for its "#X restore") up to its "#X restore".
 struct Canvas {
   std::string name;
@@ -214,7 +214,7 @@ std::vector<Canvas> canvases(const std::string& patch) {
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, head)) {
-      all.push_back({m[2], std::stol(m[1]), {}});
+      all.push_back({all.empty() ? std::string("the patch") : m[2].str(), std::stol(m[1]), {}});
       open.push_back(all.size() - 1);
       continue;
     }
@@ -326,36 +326,38 @@ TEST(HelpPatches, ReferenceNamesRealMessages) {
   for (auto& h : files(modules, "-help.pd")) {
     if (h.filename() == "brisolde-help.pd") continue;
     SCOPED_TRACE(h.filename().string());
-    auto cs = canvases(read_file(h));
-    auto ref = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "reference"; });
-    if (ref == cs.end()) continue;  // ShareOneLayout reports it
-    std::string obj;
-    std::vector<std::string> selectors;
-    for (auto& l : ref->lines) {
-      std::smatch m;
-      if (std::regex_search(l, m, object)) obj = m[1];
-      // Lines of the sections start at x 106, the title's description does not.
-      if (std::regex_search(l, m, line) && std::stol(m[1]) >= 100 && !not_messages.count(m[2])) selectors.push_back(m[2]);
+    // [pd reference], and one more per object of a pair that shares the patch.
+    for (auto& ref : canvases(read_file(h))) {
+      if (ref.name.rfind("reference", 0) != 0) continue;
+      std::string obj;
+      std::vector<std::string> selectors;
+      for (auto& l : ref.lines) {
+        std::smatch m;
+        if (std::regex_search(l, m, object)) obj = m[1];
+        // Lines of the sections start at x 106, the title's description does not.
+        if (std::regex_search(l, m, line) && std::stol(m[1]) >= 100 && !not_messages.count(m[2]))
+          selectors.push_back(m[2]);
+      }
+      EXPECT_FALSE(obj.empty()) << "[pd " << ref.name << "] shows no object at its top";
+      if (obj.empty() || selectors.empty()) continue;
+      fs::path dir = fs::temp_directory_path() / ("bt-reference-" + std::to_string(::getpid()));
+      fs::create_directories(dir);
+      fs::path p = dir / "reference.pd";
+      {
+        std::ofstream o(p);
+        o << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40";
+        for (size_t i = 0; i < selectors.size(); i++) o << (i ? " \\, " : " ") << selectors[i];
+        o << ";\n#X obj 10 70 " << obj << ";\n#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n";
+      }
+      PdRun r = open_in_pd(p);
+      fs::remove_all(dir);
+      bool understood = std::none_of(r.console.begin(), r.console.end(), [](const std::string& l) {
+        return l.find("no method for") != std::string::npos || l.find("couldn't create") != std::string::npos;
+      });
+      EXPECT_TRUE(understood) << "[" << obj << "] does not take every message [pd " << ref.name
+                              << "] names; console:\n" << joined(r.console);
+      sent += (int)selectors.size();
     }
-    ASSERT_FALSE(obj.empty()) << "[pd reference] shows no object at its top";
-    if (selectors.empty()) continue;
-    fs::path dir = fs::temp_directory_path() / ("bt-reference-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path p = dir / "reference.pd";
-    {
-      std::ofstream o(p);
-      o << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40";
-      for (size_t i = 0; i < selectors.size(); i++) o << (i ? " \\, " : " ") << selectors[i];
-      o << ";\n#X obj 10 70 " << obj << ";\n#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n";
-    }
-    PdRun r = open_in_pd(p);
-    fs::remove_all(dir);
-    bool understood = std::none_of(r.console.begin(), r.console.end(), [](const std::string& l) {
-      return l.find("no method for") != std::string::npos || l.find("couldn't create") != std::string::npos;
-    });
-    EXPECT_TRUE(understood) << "[" << obj << "] does not take every message its reference names; console:\n"
-                            << joined(r.console);
-    sent += (int)selectors.size();
   }
   EXPECT_GT(sent, 0) << "no reference names a message";
 }
