@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -417,6 +418,72 @@ TEST(Examples, FollowTheDemoConvention) {
     EXPECT_NE(text.find(" s~ demo-right;"), std::string::npos) << p << " sends nothing to [s~ demo-right]";
     EXPECT_NE(text.find(" loadbang"), std::string::npos) << p << " does not start its sound by itself";
     EXPECT_NE(text.find(" dac~"), std::string::npos) << p << " cannot be listened to";
+  }
+}
+
+// An example plays on demand: a "play" button restarts its phrase, and so
+// does switching DSP on, so that a reader who opens it, reads for a while and
+// only then switches DSP on hears it from the start.
+TEST(Examples, HaveAPlayControl) {
+  const std::regex play(R"(^#X obj -?\d+ -?\d+ bng \d+ \d+ \d+ \d+ \\\$0-play \S+ play )");
+  const std::regex receive(R"(^#X obj -?\d+ -?\d+ r \\\$0-play;)"), dsp(R"(^#X obj -?\d+ -?\d+ r pd;)");
+  for (auto& p : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(p.filename().string());
+    auto cs = canvases(read_file(p));
+    ASSERT_FALSE(cs.empty());
+    EXPECT_TRUE(has_line(cs[0].lines, play)) << "no bng labelled \"play\" that sends $0-play on the top level";
+    bool restarts = std::any_of(cs.begin(), cs.end(), [&](const Canvas& c) {
+      return has_line(c.lines, receive) && has_line(c.lines, dsp);
+    });
+    EXPECT_TRUE(restarts) << "nothing restarts the phrase on play and on DSP on ([r $0-play] and [r pd] together)";
+  }
+}
+
+TEST(Examples, SoundWhenDspComesOnLate) {
+  for (auto& ex : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(ex.filename().string());
+    std::smatch m;
+    std::string text = read_file(ex);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(demo: ([0-9.]+) )")));
+    // DSP comes on two seconds after the phrase would have ended.
+    long late = std::lround(std::stod(m[1]) * 1000) + 2000;
+    fs::path dir = fs::temp_directory_path() / ("bt-late-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path p = dir / "late.pd";
+    {
+      std::ofstream o(p);
+      o << "#N canvas 0 0 600 400 12;\n"
+        << "#X obj 10 10 " << ex.stem().string() << ";\n"  // 0
+        << "#X obj 10 60 r~ demo-left;\n#X obj 150 60 r~ demo-right;\n"  // 1 2
+        << "#X obj 10 100 env~ 4096;\n#X obj 150 100 env~ 4096;\n"       // 3 4
+        << "#X obj 10 130 max;\n#X obj 150 130 max;\n"                   // 5 6
+        << "#X obj 300 10 loadbang;\n#X obj 300 40 delay " << late << ";\n"  // 7 8
+        << "#X msg 300 70 \\; pd dsp 1;\n#X obj 300 100 delay 2000;\n#X obj 300 130 t b b;\n"  // 9 10 11
+        << "#X obj 10 160 f;\n#X obj 150 160 f;\n#X obj 10 190 print left;\n#X obj 150 190 print right;\n"  // 12-15
+        << "#X msg 300 160 \\; pd dsp 0 \\; pd quit;\n"  // 16
+        << "#X connect 1 0 3 0;\n#X connect 2 0 4 0;\n#X connect 3 0 5 0;\n#X connect 4 0 6 0;\n"
+        << "#X connect 5 0 5 1;\n#X connect 6 0 6 1;\n#X connect 5 0 12 1;\n#X connect 6 0 13 1;\n"
+        << "#X connect 7 0 8 0;\n#X connect 8 0 9 0;\n#X connect 8 0 10 0;\n#X connect 10 0 11 0;\n"
+        << "#X connect 11 1 12 0;\n#X connect 11 1 13 0;\n#X connect 12 0 14 0;\n#X connect 13 0 15 0;\n"
+        << "#X connect 11 0 16 0;\n";
+    }
+    // The example is opened as an abstraction of the driver, from its own folder.
+    std::string cmd = "cd " + quote(ex.parent_path().string()) + " && timeout -s KILL 60 " + quote(pd) +
+                      " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
+                      " -path " + quote(ex.parent_path().string()) + " -open " + quote(p.string()) + " > " +
+                      quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : 128, 0);
+    double left = -1, right = -1;
+    std::ifstream c(dir / "console.txt");
+    for (std::string line; std::getline(c, line);) {
+      if (line.rfind("left: ", 0) == 0) left = std::stod(line.substr(6));
+      if (line.rfind("right: ", 0) == 0) right = std::stod(line.substr(7));
+    }
+    fs::remove_all(dir);
+    // env~ gives dB with 100 at full scale: 40 dB is an RMS of 0.001.
+    EXPECT_GT(std::max(left, right), 40.0) << "silent when DSP came on " << late << " ms after opening (levels " << left
+                                            << " and " << right << " dB)";
   }
 }
 
