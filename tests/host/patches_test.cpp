@@ -303,6 +303,60 @@ TEST(HelpPatches, ShareOneLayout) {
   }
 }
 
+// Every help patch sounds on the first click: opened, with DSP switched on
+// and nothing else touched, its output section carries sound within two
+// seconds. The patch runs from a copy of the module folder whose output
+// section sends what it would play to [s~ bt-out] instead of [dac~].
+TEST(HelpPatches, SoundOnTheFirstClick) {
+  fs::path dir = fs::temp_directory_path() / ("bt-first-click-" + std::to_string(::getpid()));
+  fs::path lib = dir / "lib";
+  fs::create_directories(lib);
+  for (auto& e : fs::directory_iterator(modules))
+    if (e.is_regular_file()) fs::copy_file(e.path(), lib / e.path().filename());
+  {
+    std::string out = read_file(modules / "brisolde-output~.pd");
+    // [dac~] becomes [+~] into [s~ bt-out], appended as the last object.
+    const std::regex dac(R"(\n#X obj (-?\d+) (-?\d+) dac~;)");
+    ASSERT_TRUE(std::regex_search(out, dac)) << "no [dac~] in brisolde-output~.pd";
+    const auto top = canvases(out)[0].lines;
+    int objects = 0;
+    for (auto& l : top)
+      if (std::regex_search(l, std::regex(R"(^#X (obj|msg|text|floatatom|symbolatom|listbox) )"))) objects++;
+    int plus = -1, n = 0;
+    for (auto& l : top) {
+      if (std::regex_search(l, std::regex(R"(^#X obj -?\d+ -?\d+ dac~;)"))) plus = n;
+      if (std::regex_search(l, std::regex(R"(^#X (obj|msg|text|floatatom|symbolatom|listbox) )"))) n++;
+    }
+    out = std::regex_replace(out, dac, "\n#X obj $1 $2 +~;");
+    out += "#X obj 20 430 s~ bt-out;\n#X connect " + std::to_string(plus) + " 0 " + std::to_string(objects) + " 0;\n";
+    std::ofstream(lib / "brisolde-output~.pd") << out;
+  }
+  fs::path driver = dir / "driver.pd";
+  std::ofstream(driver) << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd dsp 1;\n"
+                        << "#X obj 10 70 delay 2000;\n#X msg 10 130 \\; pd dsp 0 \\; pd quit;\n"
+                        << "#X obj 150 10 r~ bt-out;\n#X obj 150 40 env~ 4096;\n#X obj 150 70 max;\n"
+                        << "#X obj 150 130 f;\n#X obj 150 160 print level;\n#X obj 10 100 t b b;\n"
+                        << "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 9 0;\n#X connect 9 0 3 0;\n"
+                        << "#X connect 9 1 7 0;\n#X connect 4 0 5 0;\n#X connect 5 0 6 0;\n#X connect 6 0 6 1;\n"
+                        << "#X connect 6 0 7 1;\n#X connect 7 0 8 0;\n";
+  for (auto& h : files(lib, "-help.pd")) {
+    if (h.filename() == "brisolde-help.pd") continue;
+    SCOPED_TRACE(h.filename().string());
+    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+                      quote(lib.string()) + " -open " + quote(h.string()) + " -open " + quote(driver.string()) +
+                      " > " + quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : 128, 0);
+    double level = -1;
+    std::ifstream c(dir / "console.txt");
+    for (std::string line; std::getline(c, line);)
+      if (line.rfind("level: ", 0) == 0) level = std::stod(line.substr(7));
+    // env~ gives dB with 100 at full scale: 40 dB is an RMS of 0.001.
+    EXPECT_GT(level, 40.0) << "silent on the first click (level " << level << " dB)";
+  }
+  fs::remove_all(dir);
+}
+
 // The examples a help patch opens are installed beside it.
 TEST(HelpPatches, OpenExamplesThatShip) {
   const std::regex opens(R"(pd open (\S+\.pd) \\\$1;)");
