@@ -370,6 +370,59 @@ TEST(HelpPatches, OpenExamplesThatShip) {
   EXPECT_GT(n, 0) << "no help patch opens an example";
 }
 
+// The box that opens a help patch's example works: its [pd open], taken from
+// the help patch as it ships, is driven from a patch with the examples beside it,
+// and the example's window is there afterwards (a message to "pd-<example>"
+// finds it; the host says "no such object" otherwise).
+TEST(HelpPatches, OpenTheirExample) {
+  const std::regex opens(R"(pd open (\S+\.pd) \\\$1;)");
+  int n = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    std::string patch = read_file(h);
+    std::smatch m;
+    if (!std::regex_search(patch, m, opens)) continue;
+    SCOPED_TRACE(h.filename().string());
+    std::string example = m[1];
+    auto cs = canvases(patch);
+    auto open = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "open"; });
+    ASSERT_NE(open, cs.end()) << "no [pd open]";
+    // The subpatch as written in the file, from its "#N canvas" to its "#X restore".
+    std::istringstream in(patch);
+    std::string sub, line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (!inside && std::regex_search(line, std::regex(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ open \d;)"))) inside = true;
+      if (inside) sub += line + "\n";
+      if (inside && line.rfind("#X restore", 0) == 0) break;
+    }
+    // The driver sits in a folder of its own beside which the examples are, as
+    // beside the help patches.
+    fs::path dir = fs::temp_directory_path() / ("bt-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::create_directory_symlink(modules / "examples", dir / "examples");
+    fs::path driver = dir / "driver.pd";
+    {
+      std::ofstream o(driver);
+      o << "#N canvas 0 0 300 200 12;\n" << sub << "#X obj 10 100 loadbang;\n#X obj 10 130 t b b;\n"
+        << "#X obj 10 160 delay 100;\n#X msg 10 190 \\; pd-" << example << " menuclose 0 \\; pd quit;\n"
+        << "#X connect 1 0 2 0;\n#X connect 2 1 0 0;\n#X connect 2 0 3 0;\n#X connect 3 0 4 0;\n";
+    }
+    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+                      quote(modules.string()) + " -open " + quote(driver.string()) + " 2>&1 < /dev/null";
+    std::string console;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f)) console += buf;
+      pclose(f);
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(console.find("no such object"), std::string::npos) << example << " did not open; console:\n" << console;
+    EXPECT_EQ(console.find("can't open"), std::string::npos) << console;
+    n++;
+  }
+  EXPECT_GT(n, 0) << "no help patch opens an example";
+}
+
 // Every message a [pd reference] names is one its object understands: the
 // selectors of its lines "<selector> <arguments> - ..." are sent to the object
 // the reference shows, and the host complains of none.
