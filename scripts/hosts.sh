@@ -88,7 +88,7 @@ get_055() {  # <host> <package> <binary>
 unavailable() {  # <host> <why>
   rm -rf "${HOSTS:?}/$1"
   mkdir -p "$HOSTS/$1"
-  echo "host $1 skipped: $2; to test in it, $PD_SOURCE_HOWTO, and run make test again" >"$HOSTS/$1/unavailable"
+  echo "host $1 skipped: $2; for its tests $PD_SOURCE_HOWTO" >"$HOSTS/$1/unavailable"
   echo "hosts: $(cat "$HOSTS/$1/unavailable")"
 }
 

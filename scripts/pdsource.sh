@@ -2,7 +2,8 @@
 # found one way for all of them.
 #
 #   pd_source <folder>   sets PD_SOURCE to the release tarball and returns 0;
-#                        else returns 1 with the reason in PD_SOURCE_MISSING.
+#                        else returns 1 with the reason in PD_SOURCE_MISSING
+#                        and what would help in PD_SOURCE_HOWTO.
 #
 # In this order: PD_SOURCE when given (a file the caller names, taken as it
 # is); ../shared/hosts/pure-data-0.56-5.tar.gz beside the checkout, or beside
@@ -27,6 +28,7 @@ pd_sha256() {
 pd_source() {
   _pds_dir=$1
   PD_SOURCE_MISSING=""
+  PD_SOURCE_HOWTO="set PD_SOURCE=<$PD_RELEASE_FILE, Pd's $PD_RELEASE source>"
   if [ -n "${PD_SOURCE:-}" ]; then
     case "$PD_SOURCE" in /*) ;; *) PD_SOURCE="$(pwd)/$PD_SOURCE" ;; esac
     [ -f "$PD_SOURCE" ] && return 0
@@ -49,9 +51,11 @@ pd_source() {
   fi
   if [ "${BRISOLDE_DOWNLOAD:-1}" = "0" ]; then
     PD_SOURCE_MISSING="no $PD_RELEASE_FILE here and downloads are off (BRISOLDE_DOWNLOAD=0)"
+    PD_SOURCE_HOWTO="$PD_SOURCE_HOWTO, or unset BRISOLDE_DOWNLOAD to download it"
     return 1
   fi
   _pds_url=${PD_RELEASE_URL:-$PD_RELEASE_DEFAULT_URL}
+  PD_SOURCE_HOWTO="$PD_SOURCE_HOWTO, or run where $_pds_url is reachable"
   mkdir -p "$_pds_dir"
   rm -f "$_pds_file" "$_pds_file.part"
   echo "pd source: downloading $_pds_url" >&2
@@ -80,6 +84,3 @@ pd_source() {
   PD_SOURCE=$_pds_file
   return 0
 }
-
-# How to give the source, for the line that says it is missing.
-PD_SOURCE_HOWTO="give PD_SOURCE=<$PD_RELEASE_FILE> (Pd's $PD_RELEASE source) or allow the download (BRISOLDE_DOWNLOAD=1, network)"
