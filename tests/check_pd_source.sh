@@ -50,7 +50,8 @@ if [ $download -eq 1 ]; then
   expect "other bytes" "$out" "missing *has SHA-256 $(sha256sum "$tmp/other.tar.gz" | cut -d' ' -f1), not 9071538a*: refused*"
   ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a refused download was kept"
   # The real tarball, found as the repository's own scripts find it.
-  real=$(ROOT="$src" sh -c '. "$ROOT/scripts/pdsource.sh"; BRISOLDE_DOWNLOAD=0; pd_source /nonexistent && echo "$PD_SOURCE"')
+  real=$(ROOT="$src" sh -c '. "$ROOT/scripts/pdsource.sh"; BRISOLDE_DOWNLOAD=0; pd_source /nonexistent &&
+    [ "$(pd_sha256 "$PD_SOURCE")" = "$PD_RELEASE_SHA256" ] && echo "$PD_SOURCE"')
   if [ -z "$real" ]; then
     [ $status -eq 0 ] || exit 1
     echo "failed and refused downloads checked; no copy of Pd's release source here: the accepted one is not (skipped)"
