@@ -32,6 +32,7 @@ resolve() {  # <variables...>: runs pd_source <tmp>/cache in a shell of its own;
     if pd_source "'"$tmp"'/cache"; then echo "found $PD_SOURCE"; else echo "missing $PD_SOURCE_MISSING | $PD_SOURCE_HOWTO"; fi'
 }
 expect() {  # <what> <output> <pattern>
+  # shellcheck disable=SC2254 # the pattern is a glob
   case "$2" in $3) ;; *) fail "$1: got \"$2\", want $3" ;; esac
 }
 
