@@ -10,6 +10,14 @@
 // dlsym, whose current version would raise the C library the modules need).
 // On a Pd64 host the kernels still compute in floats: each signal is
 // converted into a float buffer before the kernels run and back after them.
+//
+// Every host, libpd's too: an object asks gensym for "signal", "float" and
+// "list" where it is made, never for the host's s_signal and friends, which a
+// multi-instance host (PDINSTANCE) keeps per instance and does not export.
+// What the library keeps process-wide (this host record, the tables filled at
+// setup) is written by the setup functions alone, which such a host runs once,
+// under its lock on all instances and before any object of the class exists;
+// from then on it is only read, from every instance's thread.
 #pragma once
 
 #include <cmath>

@@ -240,9 +240,9 @@ static void snipvoice_interp(t_snipvoice* x, float f) {
 
 static void* snipvoice_new(t_symbol* s) {
   t_snipvoice* x = (t_snipvoice*)pd_new(snipvoice_class);
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_list, gensym("cuepoints"));
-  outlet_new(&x->x_obj, &s_signal);
-  x->x_out = outlet_new(&x->x_obj, &s_float);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("list"), gensym("cuepoints"));
+  outlet_new(&x->x_obj, gensym("signal"));
+  x->x_out = outlet_new(&x->x_obj, gensym("float"));
   x->x_arrayname = s;
   x->x_minspeed = snip::default_minspeed;
   x->x_speed = 1;

@@ -7,7 +7,7 @@ for m in "$dir"/*"$ext"; do
   [ -e "$m" ] || continue
   count=$((count + 1))
   name=$(basename "$m" "$ext" | sed 's/~$/_tilde/')
-  exports=$(nm -D --defined-only "$m" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sort | tr '\n' ' ')
+  exports=$(nm -D --defined-only "$m" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$exports" != "${name}_setup " ]; then
     echo "FAIL $m exports: $exports"; status=1
   fi
@@ -19,6 +19,11 @@ for m in "$dir"/*"$ext"; do
   # loadable in an older host.
   if nm -D --undefined-only "$m" | grep -q ' U signal_setmultiout$'; then
     echo "FAIL $m needs signal_setmultiout, which hosts before 0.54 lack"; status=1
+  fi
+  # The host's symbols (s_signal, s_float, ...) as data: a multi-instance host
+  # (libpd built with PDINSTANCE) keeps them per instance and has none such.
+  if syms=$(nm -D --undefined-only "$m" | awk '$2 ~ /^s_[A-Za-z_]*$/ {print $2}' | tr '\n' ' ' | sed 's/ $//') && [ -n "$syms" ]; then
+    echo "FAIL $m takes the host's $syms, which a multi-instance host lacks"; status=1
   fi
   if readelf -d "$m" | grep NEEDED | grep -v -E 'lib(m|c|mvec)\.so' | grep -q .; then
     echo "FAIL $m needs more than the C and math libraries:"; readelf -d "$m" | grep NEEDED; status=1

@@ -162,12 +162,12 @@ void log_anything(Logger* x, t_symbol* s, int argc, t_atom* argv) {
 void log_float(Logger* x, t_floatarg f) {
   t_atom a;
   SETFLOAT(&a, f);
-  log_anything(x, &s_float, 1, &a);
+  log_anything(x, gensym("float"), 1, &a);
 }
 
-void log_bang(Logger* x) { log_anything(x, &s_bang, 0, nullptr); }
+void log_bang(Logger* x) { log_anything(x, gensym("bang"), 0, nullptr); }
 
-void log_list(Logger* x, t_symbol*, int argc, t_atom* argv) { log_anything(x, &s_list, argc, argv); }
+void log_list(Logger* x, t_symbol*, int argc, t_atom* argv) { log_anything(x, gensym("list"), argc, argv); }
 
 void log_flush(Logger* x) {
   FILE* f = std::fopen(x->path->c_str(), "w");
@@ -224,7 +224,7 @@ void hold_dsp(Hold*, t_signal**) {}
 
 void* hold_new(t_floatarg extra) {
   Hold* x = (Hold*)pd_new(hold_class);
-  for (int i = 0; i < (int)extra; i++) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+  for (int i = 0; i < (int)extra; i++) inlet_new(&x->obj, &x->obj.ob_pd, gensym("signal"), gensym("signal"));
   return x;
 }
 
@@ -322,7 +322,7 @@ void deliver(Player* x, const Scheduled& m) {
       else if (argc == 1)
         outlet_float(it->second, argv[0].a_w.w_float);
       else
-        outlet_list(it->second, &s_list, argc, argv);
+        outlet_list(it->second, gensym("list"), argc, argv);
     }
   } else {
     t_symbol* r = gensym(m.target.c_str());
@@ -330,7 +330,7 @@ void deliver(Player* x, const Scheduled& m) {
       if (argv[0].a_type == A_SYMBOL)
         typedmess(r->s_thing, argv[0].a_w.w_symbol, argc - 1, argv + 1);
       else
-        pd_list(r->s_thing, &s_list, argc, argv);
+        pd_list(r->s_thing, gensym("list"), argc, argv);
     }
   }
   binbuf_free(b);
@@ -453,7 +453,7 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   x->master = nullptr;
   x->start_clock = nullptr;
   x->marker = nullptr;
-  outlet_new(&x->obj, &s_signal);
+  outlet_new(&x->obj, gensym("signal"));
   if (x->id == 0) {
     x->master = new Master();
     if (!read_run(x->master, *x->dir + "/run.txt")) post("bt_play~: no run.txt in %s", dir->s_name);
