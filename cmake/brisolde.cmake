@@ -50,7 +50,9 @@ endif()
 # The host's registration API takes its methods through generic function pointers.
 set(BRISOLDE_WARN_FLAGS -Wall -Wextra -Wno-cast-function-type)
 set(BRISOLDE_SAN_FLAGS)
-if(BRISOLDE_SANITIZE)
+if(BRISOLDE_TSAN)
+  set(BRISOLDE_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(BRISOLDE_SANITIZE)
   # GCC leaves out-of-range float-to-int conversions out of "undefined": ask for them.
   set(BRISOLDE_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
