@@ -84,14 +84,21 @@ inline host_info& host() {
   return h;
 }
 
-inline setmultiout_fn find_setmultiout() {
 #if defined(_WIN32)
-  // The module that holds the host's own functions (pd.dll, whatever its name).
+// What the host's own library (pd.dll, whatever its name) exports under `name`:
+// a function, or the address of a variable; null where it has none.
+inline void* find_in_host(const char* name) {
   HMODULE pd = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           (LPCSTR)(void*)&sys_getversion, &pd))
     return nullptr;
-  return (setmultiout_fn)(void*)GetProcAddress(pd, "signal_setmultiout");
+  return (void*)GetProcAddress(pd, name);
+}
+#endif
+
+inline setmultiout_fn find_setmultiout() {
+#if defined(_WIN32)
+  return (setmultiout_fn)find_in_host("signal_setmultiout");
 #else
   return &signal_setmultiout;  // null in a host without it
 #endif

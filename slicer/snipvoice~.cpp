@@ -18,16 +18,28 @@ namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade reads the host's cosine table, one period in 512 steps in
-// every host this library is built for (Pd 0.55 and later keep it so beside
-// their finer table, and their headers no longer declare it). A host built
-// without it leaves the pointer null: the cosine computed at setup stands in.
+// The overlap fade reads the host's cosine table, one period in 512 steps
+// (Pd 0.55 and later keep it beside their finer table; their headers no
+// longer declare it). A host may lack it: built with a table size of its own
+// it leaves the pointer null, and a host without the variable at all leaves
+// the weak reference null (Windows: looked up in the host's dll at setup), so
+// that the module still loads. The table as Pd makes it, computed at setup,
+// then stands in with the same values.
 #ifndef LOGCOSTABSIZE
-extern "C" EXTERN float* cos_table;
+extern "C" {
+EXTERN float* cos_table;
+}
 #endif
+#if !defined(_WIN32)
+#pragma weak cos_table
+#endif
+static float** snipvoice_hosttable;
 static float snipvoice_cosine[snip::overlap_length + 1];
 
-static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
+static const float* snipvoice_costable() {
+  const float* t = snipvoice_hosttable ? *snipvoice_hosttable : nullptr;
+  return t ? t : snipvoice_cosine;
+}
 
 struct t_snipvoice;
 typedef void (*t_snipvoice_render)(t_snipvoice* x, float* out, int n);
@@ -266,5 +278,10 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
   snip::fill_cosine(snipvoice_cosine);
+#if defined(_WIN32)
+  snipvoice_hosttable = (float**)bind::find_in_host("cos_table");
+#else
+  snipvoice_hosttable = &cos_table;
+#endif
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }

@@ -7,7 +7,7 @@ for m in "$dir"/*"$ext"; do
   [ -e "$m" ] || continue
   count=$((count + 1))
   name=$(basename "$m" "$ext" | sed 's/~$/_tilde/')
-  exports=$(nm -D --defined-only "$m" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
+  exports=$(nm -D --defined-only "$m" | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sort | tr '\n' ' ')
   if [ "$exports" != "${name}_setup " ]; then
     echo "FAIL $m exports: $exports"; status=1
   fi
@@ -19,6 +19,9 @@ for m in "$dir"/*"$ext"; do
   # loadable in an older host.
   if nm -D --undefined-only "$m" | grep -q ' U signal_setmultiout$'; then
     echo "FAIL $m needs signal_setmultiout, which hosts before 0.54 lack"; status=1
+  fi
+  if nm -D --undefined-only "$m" | grep -q ' U cos_table$'; then
+    echo "FAIL $m needs cos_table, which a host built without its 512-step table may lack"; status=1
   fi
   # The host's symbols (s_signal, s_float, ...) as data: a multi-instance host
   # (libpd built with PDINSTANCE) keeps them per instance and has none such.

@@ -265,15 +265,23 @@ t_garray* find_array(const std::string& name) {
 
 // The host's cosine table, one period in 512 steps (entries 0 to 512), floats
 // in every host; newer headers no longer declare it. Empty when the host has none.
+// A weak reference: the kit loads in a host without it too.
 #ifndef LOGCOSTABSIZE
-extern "C" EXTERN float* cos_table;
+extern "C" {
+EXTERN float* cos_table;
+}
+#endif
+#if !defined(_WIN32)
+#pragma weak cos_table
 #endif
 const char* const cos_table_name = "bt-cos_table";
+float* const* host_cos_table() { return &cos_table; }  // null in a host without the variable
 
 // <base>.f32 (.f64): the array's words as the host's floats.
 void dump_array(const std::string& name, const std::string& base) {
   if (name == cos_table_name) {
-    f32::write(base + ".f32", cos_table, cos_table ? 513 : 0);
+    float* const* t = host_cos_table();
+    f32::write(base + ".f32", t ? *t : nullptr, t && *t ? 513 : 0);
     return;
   }
   t_garray* a = find_array(name);
@@ -492,8 +500,19 @@ void float_mode_from_environment() {
 
 }  // namespace
 
+// BT_HIDE_COSTABLE=1 empties the host's pointer to its 512-step cosine table,
+// as a host built without that table leaves it (for runs without [cos~] and
+// [osc~], which read it in Pd 0.53).
+void cos_table_from_environment() {
+  const char* hide = std::getenv("BT_HIDE_COSTABLE");
+  if (!hide || std::strcmp(hide, "1") != 0 || !host_cos_table()) return;
+  cos_table = nullptr;
+  post("[harness] the host's cosine table is hidden (BT_HIDE_COSTABLE=1)");
+}
+
 BRISOLDE_EXPORT void bt_setup(void) {
   float_mode_from_environment();
+  cos_table_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
   class_addmethod(play_class, (t_method)play_dsp, gensym("dsp"), A_CANT, 0);
