@@ -11,6 +11,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "costable.h"
 #include "denormals.h"
 #include "snip.h"
 
@@ -18,21 +19,11 @@ namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade reads the host's cosine table, one period in 512 steps
-// (Pd 0.55 and later keep it beside their finer table; their headers no
-// longer declare it). A host may lack it: built with a table size of its own
-// it leaves the pointer null, and a host without the variable at all leaves
-// the weak reference null (Windows: looked up in the host's dll at setup), so
-// that the module still loads. The table as Pd makes it, computed at setup,
-// then stands in with the same values.
-#ifndef LOGCOSTABSIZE
-extern "C" {
-EXTERN float* cos_table;
-}
-#endif
-#if !defined(_WIN32)
-#pragma weak cos_table
-#endif
+// The overlap fade reads the host's cosine table (costable.h). A host may lack
+// it: built with a table size of its own it leaves the pointer null, and a
+// host without the variable at all leaves the weak reference null (Windows:
+// looked up in the host's dll at setup), so that the module still loads. The
+// table as Pd makes it, computed at setup, then stands in with the same values.
 static float** snipvoice_hosttable;
 static float snipvoice_cosine[snip::overlap_length + 1];
 

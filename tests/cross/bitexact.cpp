@@ -786,6 +786,7 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0 || !opt.count("pd") || !opt.count("modules") || !opt.count("testkit") || !opt.count("ext"))
     return usage();
+  bt::skip_if_unavailable(fs::path(opt["pd"]).parent_path().string());
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
   const bool compiled_in = opt.count("compiled-in") && opt["compiled-in"] != "0";

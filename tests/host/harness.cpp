@@ -389,6 +389,7 @@ Result Patch::run() const {
   fs::path console = dir / "console.txt";
   res.status = run_pd(args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
+  res.host_lines = take_host_lines(res.console);
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
@@ -542,6 +543,41 @@ std::string pd_command() {
   const char* v = std::getenv("BRISOLDE_PD");
   return v && *v ? v : BRISOLDE_PD;
 }
+
+std::vector<std::string> take_host_lines(std::vector<std::string>& console) {
+  static const std::string watchdog = "disabling real-time priority due to missing pd-watchdog (";
+  std::vector<std::string> taken;
+  for (auto it = console.begin(); it != console.end(); ++it) {
+    const std::string& l = *it;
+    if (l.rfind(watchdog, 0) != 0 || l.size() <= watchdog.size() || l.back() != ')') continue;
+    const fs::path path = l.substr(watchdog.size(), l.size() - watchdog.size() - 1);
+    std::error_code ec;
+    if (!path.is_absolute() || path.filename() != "pd-watchdog" || fs::exists(path, ec)) continue;
+    taken.push_back(l);
+    console.erase(it);
+    break;  // once: a second one is no start-up line
+  }
+  return taken;
+}
+
+void skip_if_unavailable(const std::string& host_dir) {
+  std::ifstream f(fs::path(host_dir) / "unavailable");
+  if (!f) return;
+  std::string why;
+  std::getline(f, why);
+  std::printf("%s\n", why.empty() ? ("host " + fs::path(host_dir).filename().string() + " is unavailable").c_str()
+                                   : why.c_str());
+  std::fflush(stdout);
+  std::_Exit(77);
+}
+
+namespace {
+// Before any test: the tests of a host this machine cannot have skip.
+const bool host_checked = [] {
+  if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d) skip_if_unavailable(d);
+  return true;
+}();
+}  // namespace
 
 const Host& host() {
   static const Host h = [] {
