@@ -2,10 +2,12 @@
 // PDINSTANCE, every instance holding every object of the library (loaded once,
 // as modules, from --modules), each at its own sample rate and block size and
 // fed its own signals and messages. Each configuration first runs alone, in an
-// instance of its own with no other running; then two and then eight of them
-// run interleaved, tick by tick on one thread, and then concurrently, each
-// instance on a thread of its own, as a host's audio threads run them. Every
-// instance's output must have, bit for bit, the bits it had alone.
+// instance of its own with no other running (the first loads the modules);
+// then all eight start together, each made, opened, run and freed on a thread
+// of its own; then two and then eight of them run interleaved, tick by tick on
+// one thread, and then concurrently, each instance on a thread of its own, as
+// a host's audio threads run them. Every instance's output must have, bit for
+// bit, the bits it had alone.
 //
 //   brisolde-instances --modules <dir> [--seconds <s>]
 //
@@ -314,6 +316,34 @@ int main(int argc, char** argv) {
   // Configurations that differ give outputs that differ.
   if (differ(alone[0], alone[1]).empty()) std::printf("FAIL two configurations gave the same output\n"), failed++;
 
+  // As a host starts its plug-ins: every instance made, opened, run and freed
+  // on a thread of its own at once. (Once the modules are loaded: libpd 0.56
+  // cannot load an external for one instance while another opens a patch,
+  // since its loader gives up for a moment the lock that libpd_openfile holds,
+  // and the two loads meet; a host loads each module before it plays, as
+  // here, or compiles them in.)
+  std::vector<Instance> cold(configs.size());
+  {
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < configs.size(); k++)
+      threads.emplace_back([&x = cold[k], c = configs[k], ticks = ticks_of(configs[k])] {
+        x.cfg = c;
+        open(x, ticks);
+        for (long t = 0; t < ticks; t++) step(x);
+        close(x);
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (size_t k = 0; k < configs.size(); k++) {
+    const std::string why = differ(alone[k], cold[k].out);
+    if (why.empty())
+      std::printf("same %zu instances starting together: %d Hz, block %d\n", configs.size(), configs[k].rate,
+                  configs[k].block);
+    else
+      std::printf("FAIL %zu instances starting together: %d Hz, block %d: %s\n", configs.size(), configs[k].rate,
+                  configs[k].block, why.c_str()),
+          failed++;
+  }
   for (size_t n : {2u, 8u}) {
     for (int concurrent = 0; concurrent < 2; concurrent++) {
       std::vector<Instance> xs(n);
