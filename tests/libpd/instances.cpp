@@ -11,6 +11,10 @@
 //
 //   brisolde-instances --modules <dir> [--seconds <s>]
 //
+// Built with BRISOLDE_COMPILED_IN (brisolde-instances-static) the objects are
+// compiled in from libbrisolde.a and registered by brisolde_setup() before
+// the instances are made, as plugdata does; --modules names an empty folder.
+//
 // Built with ThreadSanitizer (make test-tsan) the same run shows that nothing
 // the library keeps process-wide is written while instances play.
 #include <cmath>
@@ -30,6 +34,10 @@
 extern "C" {
 #include "z_libpd.h"
 }
+
+#ifdef BRISOLDE_COMPILED_IN
+#include "library.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -287,12 +295,36 @@ int main(int argc, char** argv) {
   g_dir = templ;
   libpd_set_printhook(console);  // before libpd_init: every instance's
   libpd_init();
+#ifdef BRISOLDE_COMPILED_IN
+  brisolde_setup();  // before any instance but the main one: the others get the classes as they are made
+#endif
   // Block sizes from one sample to four ticks, rates from 44.1 to 96 kHz.
   const std::vector<Config> configs = {{44100, 64, 1}, {48000, 1, 2},   {96000, 256, 3}, {44100, 16, 4},
                                        {48000, 128, 5}, {96000, 2, 6}, {44100, 256, 7}, {48000, 64, 8}};
   for (auto& c : configs) std::ofstream(g_dir + "/b" + std::to_string(c.block) + ".pd") << patch_text(c.block);
 
   auto ticks_of = [&](const Config& c) { return (long)(seconds * c.rate / kTick); };
+  // As a host starts its plug-ins: every instance made, opened, run and freed
+  // on a thread of its own at once. With the modules, once they are loaded:
+  // libpd 0.56 cannot load an external for one instance while another opens
+  // a patch (its loader gives up for a moment the lock that libpd_openfile
+  // holds, and the two loads meet), so a host loads each module before its
+  // instances play, as here, or compiles them in, where this comes first.
+  std::vector<Instance> cold(configs.size());
+  auto start_together = [&] {
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < configs.size(); k++)
+      threads.emplace_back([&x = cold[k], c = configs[k], ticks = ticks_of(configs[k])] {
+        x.cfg = c;
+        open(x, ticks);
+        for (long t = 0; t < ticks; t++) step(x);
+        close(x);
+      });
+    for (auto& t : threads) t.join();
+  };
+#ifdef BRISOLDE_COMPILED_IN
+  start_together();
+#endif
   // Alone: one instance, made, run and freed before the next.
   std::vector<std::vector<float>> alone;
   for (auto& c : configs) {
@@ -316,24 +348,9 @@ int main(int argc, char** argv) {
   // Configurations that differ give outputs that differ.
   if (differ(alone[0], alone[1]).empty()) std::printf("FAIL two configurations gave the same output\n"), failed++;
 
-  // As a host starts its plug-ins: every instance made, opened, run and freed
-  // on a thread of its own at once. (Once the modules are loaded: libpd 0.56
-  // cannot load an external for one instance while another opens a patch,
-  // since its loader gives up for a moment the lock that libpd_openfile holds,
-  // and the two loads meet; a host loads each module before it plays, as
-  // here, or compiles them in.)
-  std::vector<Instance> cold(configs.size());
-  {
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < configs.size(); k++)
-      threads.emplace_back([&x = cold[k], c = configs[k], ticks = ticks_of(configs[k])] {
-        x.cfg = c;
-        open(x, ticks);
-        for (long t = 0; t < ticks; t++) step(x);
-        close(x);
-      });
-    for (auto& t : threads) t.join();
-  }
+#ifndef BRISOLDE_COMPILED_IN
+  start_together();
+#endif
   for (size_t k = 0; k < configs.size(); k++) {
     const std::string why = differ(alone[k], cold[k].out);
     if (why.empty())
