@@ -79,9 +79,10 @@ TEST(Harness, HostLinesAreTakenOnlyWhereTheyHold) {
 }
 
 // Started with real-time priority asked for, each host prints nothing of its
-// own into what a test sees: Debian 13's 0.55 (no watchdog in its package)
-// says it disables real-time priority, which the run keeps apart; 0.56 turns
-// real-time off in batch mode, and Debian 12's 0.53 has its watchdog.
+// own into what a test sees: Debian 13's 0.55 (no watchdog in any of its
+// packages) says it disables real-time priority, which the run keeps apart;
+// 0.56 turns real-time off in batch mode, and Debian 12's 0.53 has its
+// watchdog. (Another version, not measured here, may say it once.)
 TEST(Harness, HostsOwnLinesStayOutOfTheConsole) {
   Patch p;
   p.flags.push_back("-rt");
@@ -91,8 +92,13 @@ TEST(Harness, HostsOwnLinesStayOutOfTheConsole) {
   Result r = p.run();
   ASSERT_TRUE(r.ok) << r.console_text();
   EXPECT_EQ(r.console, std::vector<std::string>{"bt-hello: bang"});
-  const size_t want = host().major == 0 && host().minor == 55 ? 1 : 0;
-  ASSERT_EQ(r.host_lines.size(), want) << (r.host_lines.empty() ? "" : r.host_lines[0]);
+  const std::string said = r.host_lines.empty() ? "" : r.host_lines[0];
+  if (host().at_least(0, 56) || host().name() == "0.53")
+    EXPECT_EQ(r.host_lines.size(), 0u) << said;
+  else if (host().minor == 55)
+    EXPECT_EQ(r.host_lines.size(), 1u) << said;
+  else
+    EXPECT_LE(r.host_lines.size(), 1u) << said;
   for (auto& l : r.host_lines) EXPECT_EQ(l.rfind("disabling real-time priority due to missing pd-watchdog (/", 0), 0u) << l;
 }
 
