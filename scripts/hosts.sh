@@ -189,5 +189,5 @@ case "${1:-}" in
   list) echo "$ALL_HOSTS" ;;
   system) echo "$SYSTEM_HOST" ;;
   source) pd_source "$HOSTS/downloads" || { echo "hosts: $PD_SOURCE_MISSING" >&2; exit 1; }; echo "$PD_SOURCE" ;;
-  *) sed -n '2,27p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,26p' "$0" >&2; exit 2 ;;
 esac
