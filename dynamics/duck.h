@@ -33,34 +33,75 @@ inline float duck_step(float k, float depth, float coef, float& env, float& gain
   return gain;
 }
 
+// duck_step on lanes (V floats, I int32s), one key on each, its branches as
+// selects; k becomes the gain. (Lanes pass by reference: wide ones by value
+// would take another calling convention.)
+template <class V, class I>
+struct duck_lanes {
+  V d, c, one, rest, floor;
+  I bigmask, absmask;
+  duck_lanes(float depth, float coef)
+      : d(V{} + depth), c(V{} + coef), one(V{} + 1.0f), rest(V{} + (1.0f - coef)), floor(V{} + duck_floor),
+        bigmask(I{} + (std::int32_t)brisolde::exp_mask), absmask(I{} + 0x7fffffff) {}
+  static __attribute__((always_inline)) void select(const I& m, const V& a, const V& b, V& r) {
+    r = (V)(((I)a & m) | ((I)b & ~m));
+  }
+  __attribute__((always_inline)) void step(V& k, V& env, V& gain) const {
+    I kb = (I)k;
+    kb = kb & ~((kb & bigmask) == bigmask);
+    const V a = (V)(kb & absmask) * d + floor;
+    V e = env * c;
+    select(a > e, a, e, e);
+    env = e;
+    V capped;
+    select(e > one, one, e, capped);
+    const V target = capped / e;
+    gain = target * rest + c * gain;
+    k = gain;
+  }
+};
+
+// What the lanes leave of a block (done samples in) of w keys, one by one.
+inline void duck_finish(int w, int done, float depth, float coef, float* env, float* gain, const float* const* in,
+                        float* const* out, int n) {
+  for (int q = 0; q < w; q++)
+    for (int i = done; i < n; i++) out[q][i] = duck_step(in[q][i], depth, coef, env[q], gain[q]);
+}
+
 // One block of four keys side by side, key k on lane k, each with its own
-// envelope and gain: duck_step's operations lane by lane, its branches as
-// selects. Key k gives duck_step's bits on in[k], out[k], env[k], gain[k].
+// envelope and gain. Key k gives duck_step's bits on in[k], out[k], env[k],
+// gain[k]: no operation meets a NaN (the keys' are silenced first).
 inline void duck_run4(float depth, float coef, float* env, float* gain, const float* const* in, float* const* out,
                       int n) {
-  struct {
-    brisolde::lanes4 env, gain;
-  } s = {brisolde::load4(env), brisolde::load4(gain)};
   using brisolde::lanes4;
-  using brisolde::lanes4i;
-  const std::int32_t big = (std::int32_t)brisolde::exp_mask;
-  const lanes4i bigmask = {big, big, big, big}, absmask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-  const lanes4 d = brisolde::splat4(depth), c = brisolde::splat4(coef), one = brisolde::splat4(1.0f),
-               rest = brisolde::splat4(1.0f - coef), floor = brisolde::splat4(duck_floor);
-  auto select = [](lanes4i m, lanes4 a, lanes4 b) { return (lanes4)(((lanes4i)a & m) | ((lanes4i)b & ~m)); };
+  struct {
+    lanes4 env, gain;
+  } s = {brisolde::load4(env), brisolde::load4(gain)};
+  const duck_lanes<lanes4, brisolde::lanes4i> lanes(depth, coef);
   const int done = brisolde::across4(in, out, n, s, [&](lanes4 k, auto& s) {
-    lanes4i kb = (lanes4i)k;
-    kb = kb & ~((kb & bigmask) == bigmask);
-    lanes4 a = (lanes4)(kb & absmask) * d + floor;
-    lanes4 e = s.env * c;
-    e = select(a > e, a, e);
-    s.env = e;
-    lanes4 target = select(e > one, one, e) / e;
-    s.gain = target * rest + c * s.gain;
-    return s.gain;
+    lanes.step(k, s.env, s.gain);
+    return k;
   });
   brisolde::store4(env, s.env);
   brisolde::store4(gain, s.gain);
-  for (int q = 0; q < 4; q++)
-    for (int i = done; i < n; i++) out[q][i] = duck_step(in[q][i], depth, coef, env[q], gain[q]);
+  duck_finish(4, done, depth, coef, env, gain, in, out, n);
 }
+
+#ifdef BRISOLDE_WIDE
+// Eight keys where the processor has AVX2 (the caller asks wide_lanes()).
+BRISOLDE_WIDE_TARGET inline void duck_run8(float depth, float coef, float* env, float* gain, const float* const* in,
+                                           float* const* out, int n) {
+  using brisolde::lanes8;
+  struct {
+    lanes8 env, gain;
+  } s = {brisolde::load8(env), brisolde::load8(gain)};
+  const duck_lanes<lanes8, brisolde::lanes8i> lanes(depth, coef);
+  const int done = brisolde::across8(in, out, n, s, [&](lanes8 k, auto& s) BRISOLDE_WIDE_STEP {
+    lanes.step(k, s.env, s.gain);
+    return k;
+  });
+  brisolde::store8(env, s.env);
+  brisolde::store8(gain, s.gain);
+  duck_finish(8, done, depth, coef, env, gain, in, out, n);
+}
+#endif

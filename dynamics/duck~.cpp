@@ -30,6 +30,7 @@ struct t_duck {
   float x_sr;        // the signal's rate at the last dsp call (a resampled subpatch's own)
   bind::channels<duck_channel> x_ch;
   bind::ports<1, 1> x_io;
+  bool x_wide;  // eight keys at a time on vector lanes
 };
 
 static void duck_clear(duck_channel& c) { c.x_env = c.x_gain = 0.0f; }
@@ -49,32 +50,30 @@ static t_int* duck_perform(t_int* w) {
   // Messages arrive between blocks only: reading the parameters once is the
   // same as reading them at every sample.
   const float depth = x->x_depth, coef = x->x_coef;
-  int c = 0;
-  // Four keys at a time on vector lanes, the rest one by one.
-  for (; c + 4 <= nch; c += 4) {
-    float env[4], gain[4];
-    const float* in[4];
-    float* out[4];
-    for (int k = 0; k < 4; k++) {
+  // Eight (AVX2) or four keys at a time on vector lanes, the rest one by one.
+  brisolde::in_groups(nch, x->x_wide, [&](int c, int width) {
+    float env[8], gain[8];
+    const float* in[8];
+    float* out[8];
+    for (int k = 0; k < width; k++) {
       env[k] = x->x_ch[c + k].x_env;
       gain[k] = x->x_ch[c + k].x_gain;
       in[k] = x->x_io.input(0, c + k);
       out[k] = x->x_io.output(0, c + k);
     }
-    duck_run4(depth, coef, env, gain, in, out, n);
-    for (int k = 0; k < 4; k++) {
+    if (width == 1)
+      duck_finish(1, 0, depth, coef, env, gain, in, out, n);
+    else if (width == 4)
+      duck_run4(depth, coef, env, gain, in, out, n);
+#ifdef BRISOLDE_WIDE
+    else
+      duck_run8(depth, coef, env, gain, in, out, n);
+#endif
+    for (int k = 0; k < width; k++) {
       x->x_ch[c + k].x_env = env[k];
       x->x_ch[c + k].x_gain = gain[k];
     }
-  }
-  for (; c < nch; c++) {
-    const float* in = x->x_io.input(0, c);
-    float* out = x->x_io.output(0, c);
-    float env = x->x_ch[c].x_env, gain = x->x_ch[c].x_gain;
-    for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
-    x->x_ch[c].x_env = env;
-    x->x_ch[c].x_gain = gain;
-  }
+  });
   return w + 2;
 }
 
@@ -120,6 +119,7 @@ static void* duck_new(void) {
   outlet_new(&x->x_obj, gensym("signal"));
   x->x_response = 0.3f;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
+  x->x_wide = brisolde::wide_lanes();
   return x;
 }
 

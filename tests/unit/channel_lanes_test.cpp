@@ -115,6 +115,19 @@ TEST(ChannelLanes, DuckFourKeysAsOne) {
             });
 }
 
+#ifdef BRISOLDE_WIDE
+TEST(ChannelLanes, DuckEightKeysAsOne) {
+  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  for (float depth : {0.0f, 18.0f})
+    for (float coef : {0.9995f, 0.5f})
+      check<8>([=](float* env, float* gain, const float* const* in, float* const* out,
+                   int n) { duck_run8(depth, coef, env, gain, in, out, n); },
+               [=](float& env, float& gain, const float* in, float* out, int n) {
+                 for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+               });
+}
+#endif
+
 // Channel counts 1 to 17, channel after channel in one buffer as the host lays
 // them out: many(in, out, nch, n, states, wide) against one(in, out, n, state)
 // on each channel alone, block after block. One channel (the middle one)
