@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace val {
@@ -377,6 +378,141 @@ Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, 
   p.samples = length(p.input);
   p.clean_from = s.hostile == Hostile::Finite ? 0 : hostile_end + 2 * 8192;
   p.alive_from = p.samples - 8192;
+  return p;
+}
+
+namespace {
+
+std::string number(double v) {
+  std::ostringstream os;
+  os.precision(9);
+  os << v;
+  return os.str();
+}
+
+std::string rate_text(double sr, double factor, int block) {
+  std::string t = std::to_string((long)sr) + " Hz";
+  if (factor != 1) t += " in [block~ " + std::to_string(block) + " 1 " + number(factor) + "]";
+  return t;
+}
+
+}  // namespace
+
+Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double factor, int channels, unsigned seed,
+           const Profile& pr) {
+  Rng g(mix(seed, v.text, 6 + 7u * (unsigned)block + 131u * (unsigned)channels + (unsigned)(factor * 64)));
+  Plan p;
+  p.title = v.text + " every binade, block " + std::to_string(block) + ", " + rate_text(sr, factor, block) +
+            (channels > 1 ? ", " + std::to_string(channels) + " channels" : "") + ", seed " + std::to_string(seed);
+  p.info = &s;
+  p.objs = {v};
+  p.block = block;
+  p.sr = sr;
+  if (s.table) p.subpatches = {"vth"};
+  p.setup = table_setup(s);
+  if (factor != 1) p.setup.push_back(send(0, "bt-block", "set " + std::to_string(block) + " 1 " + number(factor)));
+  const std::string setting = pick(g, s.settings);
+  if (!setting.empty()) {
+    p.setup.push_back({0, Step::Msg, 0, 0, "", setting});
+    p.title += ", " + setting;
+  }
+  // Two steady sines from a cleared state, each long enough for the network
+  // to settle; then every binade, each as a sine, the same inverted and a constant.
+  const long steady = 8192, settled = 6144;
+  const float levels[] = {0.5f, 1000.0f};
+  for (float a : levels) p.input.push_back({steady, Segment::Sine, a});
+  const long stretch = pr.soak ? 256 : 64;
+  p.input.push_back({3 * kBinades * stretch, Segment::Binades, 0});
+  p.input.push_back({8192, Segment::Sine, 0.5f});
+  p.samples = length(p.input);
+  if (channels > 1) {
+    p.channels = channels;
+    for (int c = 0; c < channels; c++) p.channel_gain.push_back((float)std::pow(1e-3, channels - 1 - c));
+  }
+  p.bounded = true;
+  p.bound = s.bound;
+  if (s.name == "levelwarp~" && block == 1) p.bound = {1, 0};  // passes its input through
+  if (s.magnitude > 0)
+    for (int c = 0; c < channels; c++) {
+      double gain = c < (int)p.channel_gain.size() ? p.channel_gain[c] : 1.0;
+      for (int k = 0; k < 2; k++) {
+        double a = levels[k] * gain * s.magnitude;
+        Window w{k * steady + settled, (k + 1) * steady, c, s.pair ? channels + c : -1, 0.99 * a, 1.01 * a};
+        p.windows.push_back(w);
+      }
+    }
+  p.clean_from = -1;  // the bound says where the output must be finite
+  return p;
+}
+
+Plan onsets(int block, double sr, unsigned seed, const Profile& pr) {
+  Rng g(mix(seed, "onsets", 7 + (unsigned)block));
+  const ObjectInfo* catcher = find("snipcatch~");
+  Plan p;
+  p.title = "snipcatch~ recording onsets, block " + std::to_string(block) + ", " + std::to_string((long)sr) +
+            " Hz, seed " + std::to_string(seed);
+  p.info = catcher;
+  p.objs = {catcher->variants[0]};
+  p.block = block;
+  p.sr = sr;
+  // Bursts out of silence long enough for each recording to end: a few
+  // hold-offs and the envelope's fall at any block size.
+  const int bursts = pr.soak ? 6 : 3;
+  // (0.37 s and 0.1 s at least).
+  const long gap = std::max<long>((long)(0.37 * sr), 12L * block), burst = std::max<long>((long)(0.1 * sr), 6L * block);
+  for (int i = 0; i < bursts; i++) {
+    p.input.push_back({gap + between(g, 0, 3 * (long)block + 64), Segment::Value, 0.0f});
+    p.input.push_back({burst + between(g, 0, 999), Segment::Sine, 0.5f});
+  }
+  p.input.push_back({gap, Segment::Value, 0.0f});
+  p.samples = length(p.input);
+  long size = 1;
+  while (size < p.samples + 4L * block) size *= 2;  // the region holds every recording without wrapping
+  p.subpatches = {"vth"};
+  p.setup = {send(0, "pd-vth", "obj 10 10 table vt " + std::to_string(size + 3))};
+  p.onsets = "vt";
+  p.onset_block = block;
+  p.onset_count = bursts;
+  p.clean_from = 0;
+  return p;
+}
+
+Plan reactions(int block, double sr, unsigned seed, const Profile& pr) {
+  Rng g(mix(seed, "reactions", 8 + (unsigned)block));
+  const ObjectInfo* catcher = find("snipcatch~");
+  const ObjectInfo* voice = find("snipvoice~");
+  static const std::vector<std::string> kinds = {"dsp", "resize", "read"};
+  Plan p;
+  p.info = catcher;
+  p.others = {voice};
+  p.objs = {catcher->variants[0], voice->variants[0]};
+  p.block = block;
+  p.sr = sr;
+  p.pause = true;
+  p.subpatches = {"vth"};
+  p.setup = {send(0, "pd-vth", "obj 10 10 table vt 5000"), send(0, "vt", "sinesum 4096 0.5 0.25")};
+  // Every control outlet reacts; the kinds take turns over the outlets and the seeds.
+  std::string title;
+  int outlet_index = 0;
+  for (int node = 0; node < 2; node++)
+    for (int k = 0; k < p.objs[node].ctl_out; k++, outlet_index++) {
+      const std::string& kind = kinds[(outlet_index + seed) % kinds.size()];
+      p.reactions.push_back({node, p.objs[node].sig_out + k, kind});
+      title += (title.empty() ? "" : ", ") + kind;
+    }
+  p.title = "snipcatch~ and snipvoice~ rebuilding the graph from their outlets (" + title + "), block " +
+            std::to_string(block) + ", " + std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
+  for (int i = 0; i < 4 * pr.steps; i++) {
+    p.input.push_back({6000 + between(g, 0, 999), Segment::Value, 0.0f});
+    p.input.push_back({3000 + between(g, 0, 999), Segment::Sine, 0.5f});
+  }
+  p.input.push_back({8192, Segment::Value, 0.0f});
+  p.samples = length(p.input);
+  // Short voices, one after the other, so that many of them end.
+  static const std::vector<std::string> cues = {"100 400", "0 1000", "3 64", "2000 1500", "10 4090"};
+  for (long t = 64; t < p.samples - 4096; t += 64 * between(g, 2, 40))
+    p.steps.push_back({t, Step::Msg, 1, 1, "", pick(g, cues)});
+  p.clean_from = 0;
   return p;
 }
 
