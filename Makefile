@@ -40,8 +40,8 @@ test-asan: deps hosts
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
 # a shorter memcheck run).
 soak:
-	@sh scripts/deps.sh soak
-	$(MAKE) build
+	@sh scripts/deps.sh
+	$(MAKE) build hosts
 	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 
 demo: build
