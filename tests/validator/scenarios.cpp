@@ -442,6 +442,7 @@ Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double f
       }
     }
   p.clean_from = -1;  // the bound says where the output must be finite
+  if (s.name == "snipcatch~") p.finite_arrays = {"vt"};  // huge samples are recorded as 0
   return p;
 }
 
