@@ -131,6 +131,18 @@ std::vector<Step> table_setup(const ObjectInfo& s, const std::string& name = "vt
   return {send(0, "pd-vth", "obj 10 10 table " + name + " 4099"), send(0, name, "sinesum 4096 0.5 0.25 0.125")};
 }
 
+// One box of the object, with the array it names.
+Plan one_object(const ObjectInfo& s, const Variant& v, int block, double sr) {
+  Plan p;
+  p.info = &s;
+  p.objs = {v};
+  p.block = block;
+  p.sr = sr;
+  if (s.table) p.subpatches = {"vth"};
+  p.setup = table_setup(s);
+  return p;
+}
+
 }  // namespace
 
 Profile profile() {
@@ -217,15 +229,9 @@ Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr) {
 
 Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 2 + (unsigned)block));
-  Plan p;
+  Plan p = one_object(s, v, block, sr);
   p.title = v.text + " messages, block " + std::to_string(block) + ", " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = block;
-  p.sr = sr;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   p.samples = 16384;
   long tail = 4096;
   p.input = {{3000, Segment::Noise, 0.5f},
@@ -264,15 +270,9 @@ Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsig
 
 Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 3 + (unsigned)block));
-  Plan p;
+  Plan p = one_object(s, v, block, sr);
   p.title = v.text + " hostile input, block " + std::to_string(block) + ", " + std::to_string((long)sr) +
             " Hz, seed " + std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = block;
-  p.sr = sr;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   int stretches = 8 * pr.steps;
   for (int i = 0; i < stretches; i++) {
     long len = chance(g, 0.5) ? between(g, 1, 2500) : 64 * between(g, 1, 40);
@@ -334,16 +334,10 @@ Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, i
 
 Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 4));
-  Plan p;
+  Plan p = one_object(s, v, 64, sr);
   p.title = v.text + " block sizes and DSP switched while running, " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = 64;
-  p.sr = sr;
   p.pause = true;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   static const std::vector<int> blocks = {1, 2, 4, 64, 1024, 8192};
   const int switches = 16 * pr.steps;
   const long every = 2048;
@@ -390,6 +384,18 @@ std::string number(double v) {
   return os.str();
 }
 
+// The recorder and the player on the array vt of `size` elements, filled.
+Plan recorder_and_player(int block, double sr, long size) {
+  Plan p;
+  p.info = find("snipcatch~");
+  p.others = {find("snipvoice~")};
+  p.block = block;
+  p.sr = sr;
+  p.subpatches = {"vth"};
+  p.setup = {send(0, "pd-vth", "obj 10 10 table vt " + std::to_string(size)), send(0, "vt", "sinesum 4096 0.5 0.25")};
+  return p;
+}
+
 std::string rate_text(double sr, double factor, int block) {
   std::string t = std::to_string((long)sr) + " Hz";
   if (factor != 1) t += " in [block~ " + std::to_string(block) + " 1 " + number(factor) + "]";
@@ -401,15 +407,9 @@ std::string rate_text(double sr, double factor, int block) {
 Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double factor, int channels, unsigned seed,
            const Profile& pr) {
   Rng g(mix(seed, v.text, 6 + 7u * (unsigned)block + 131u * (unsigned)channels + (unsigned)(factor * 64)));
-  Plan p;
+  Plan p = one_object(s, v, block, sr);
   p.title = v.text + " every binade, block " + std::to_string(block) + ", " + rate_text(sr, factor, block) +
             (channels > 1 ? ", " + std::to_string(channels) + " channels" : "") + ", seed " + std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = block;
-  p.sr = sr;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   if (factor != 1) p.setup.push_back(send(0, "bt-block", "set " + std::to_string(block) + " 1 " + number(factor)));
   const std::string setting = pick(g, s.settings);
   if (!setting.empty()) {
@@ -480,18 +480,10 @@ Plan onsets(int block, double sr, unsigned seed, const Profile& pr) {
 
 Plan reactions(int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, "reactions", 8 + (unsigned)block));
-  const ObjectInfo* catcher = find("snipcatch~");
-  const ObjectInfo* voice = find("snipvoice~");
   static const std::vector<std::string> kinds = {"dsp", "resize", "read"};
-  Plan p;
-  p.info = catcher;
-  p.others = {voice};
-  p.objs = {catcher->variants[0], voice->variants[0]};
-  p.block = block;
-  p.sr = sr;
+  Plan p = recorder_and_player(block, sr, 5000);
+  p.objs = {p.info->variants[0], p.others[0]->variants[0]};
   p.pause = true;
-  p.subpatches = {"vth"};
-  p.setup = {send(0, "pd-vth", "obj 10 10 table vt 5000"), send(0, "vt", "sinesum 4096 0.5 0.25")};
   // Every control outlet reacts; the kinds take turns over the outlets and the seeds.
   std::string title;
   int outlet_index = 0;
@@ -521,20 +513,15 @@ Plan sampler(int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, "sampler", 5 + (unsigned)block));
   const ObjectInfo* catcher = find("snipcatch~");
   const ObjectInfo* voice = find("snipvoice~");
-  Plan p;
+  Plan p = recorder_and_player(block, sr, 4099);
   p.title = "snipcatch~ and snipvoice~ sharing arrays, block " + std::to_string(block) + ", " +
             std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
-  p.info = catcher;
   Variant c = catcher->variants[0], v = voice->variants[0];
   Variant c2 = c, v2 = v, vx = v, cx = c;
   vx.text = "snipvoice~ vx";
   cx.text = "snipcatch~ vx";
   p.objs = {c, c2, v, v2, vx, cx};
-  p.block = block;
-  p.sr = sr;
-  p.subpatches = {"vth", "vxh"};
-  p.setup = {send(0, "pd-vth", "obj 10 10 table vt 4099"), send(0, "vt", "sinesum 4096 0.5 0.25")};
-  p.others = {voice};
+  p.subpatches.push_back("vxh");
   // Bursts and silences, some of them hostile, so that slices are cut.
   for (int i = 0; i < 10 * pr.steps; i++) {
     long len = 64 * between(g, 4, 60);
