@@ -9,8 +9,8 @@
 #      objects are the objects' own memory (MEMCHECK_PROFILE=quick: the quick
 #      profile's, some twenty times faster).
 # Each step runs the validator in <jobs> shards at once and prints its figures.
-# usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck, or quick for the
-# quick profile's figures in one go]
+# usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck memcheck64, or
+# quick for the quick profile's figures in every host in one go]
 set -eu
 build=${1:-build}
 jobs=${2:-2}
@@ -55,15 +55,12 @@ shards() {
 
 for step in $steps; do
   case $step in
-    quick)
-      shards quick "$build/tests/validator/validator"
-      ;;
-    soak)
-      shards soak "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak
+    quick|soak)
+      shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step"
       for h in "$build"/hosts/*/pd; do
         [ -x "$h" ] || continue
         dir=$(cd "$(dirname "$h")" && pwd)
-        shards "soak-$(basename "$dir")" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak \
+        shards "$step-$(basename "$dir")" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step" \
           BRISOLDE_HOST="$dir"
       done
       ;;

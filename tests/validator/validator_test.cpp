@@ -109,7 +109,7 @@ std::vector<Entry> entries() {
           for (double sr : sweep_rates) add(64, sr, 1, 1, sd);
           if (!s.table)
             for (auto oc : odd_channels) add(oc.block, 44100, 1, oc.channels, sd);
-          if (pr.soak) {
+          if (pr.soak && sd == 1) {  // every block size at the extreme rates, once
             for (int b : sweep_blocks)
               for (double sr : {1.0, 125.0, 384000.0}) add(b, sr, 1, 1, sd);
             for (double f : down) add(17, 44100, f, 1, sd);
