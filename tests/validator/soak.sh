@@ -1,7 +1,7 @@
 #!/bin/sh
 # The validator's long run (make soak):
-#   1. the soak profile in the ordinary build, in the system's Pd and in each
-#      host of <build>/hosts (scripts/hosts.sh);
+#   1. the soak profile in the ordinary build, in each host of <build>/hosts
+#      (scripts/hosts.sh; the system's Pd where there are none);
 #   2. the soak profile again with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (instrumented modules in <build>-asan, the runtime preloaded into pd);
 #   3. the soak profile's whole patch set with pd under valgrind's memcheck, in
@@ -56,13 +56,16 @@ shards() {
 for step in $steps; do
   case $step in
     quick|soak)
-      shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step"
+      # Each host of build/hosts (the system's among them), else the system's.
+      ran=""
       for h in "$build"/hosts/*/pd; do
         [ -x "$h" ] || continue
         dir=$(cd "$(dirname "$h")" && pwd)
         shards "$step-$(basename "$dir")" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step" \
           BRISOLDE_HOST="$dir"
+        ran=1
       done
+      [ -n "$ran" ] || shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step"
       ;;
     asan)
       asan=${ASAN_BUILD:-$build-asan}
