@@ -446,6 +446,17 @@ Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double f
   return p;
 }
 
+Plan rated(const ObjectInfo& s, const Variant& v, double sr, double factor, const std::string& setting) {
+  Plan p = one_object(s, v, 64, sr);
+  p.title = v.text + " at " + rate_text(sr, factor, 64) + (setting.empty() ? "" : ", " + setting);
+  if (factor != 1) p.setup.push_back(send(0, "bt-block", "set 64 1 " + number(factor)));
+  if (!setting.empty()) p.setup.push_back({0, Step::Msg, 0, 0, "", setting});
+  p.input = {{8192, Segment::Sine, 0.5f}, {8192, Segment::Noise, 0.5f}, {8192, Segment::Value, 0.0f},
+             {8192, Segment::Sine, 0.25f}};
+  p.samples = length(p.input);
+  return p;
+}
+
 Plan onsets(int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, "onsets", 7 + (unsigned)block));
   const ObjectInfo* catcher = find("snipcatch~");

@@ -42,6 +42,10 @@ Plan onsets(int block, double sr, unsigned seed, const Profile& pr);
 // outlets setting off a reaction that rebuilds the signal graph (DSP off and
 // on, the array resized, a sound file read into it).
 Plan reactions(int block, double sr, unsigned seed, const Profile& pr);
+// Noise, sines and silence at `sr`, in a subpatch resampled by `factor`,
+// from `setting` (a message of the object's, delivered before audio starts):
+// for comparing a resampled subpatch with a host at its rate.
+Plan rated(const ObjectInfo& s, const Variant& v, double sr, double factor, const std::string& setting);
 // The recorder and player sharing arrays that are resized, deleted and
 // re-created while audio runs, with cue pairs at the region's edges.
 Plan sampler(int block, double sr, unsigned seed, const Profile& pr);

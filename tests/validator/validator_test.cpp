@@ -190,6 +190,52 @@ TEST_P(Validator, SurvivesHostileUse) {
 INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::Range<size_t>(0, all().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return all()[i.param].name; });
 
+// The rate that counts is the signal's: every object in a subpatch upsampled
+// by 4 at a quarter of the rate, or downsampled by 4 at four times the rate,
+// gives the bits it gives at the rate itself (its times and cutoffs follow
+// the signal), from every one of its ordinary settings.
+struct Rated {
+  const ObjectInfo* info;
+  const Variant* variant;
+};
+
+std::vector<Rated> rated_objects() {
+  std::vector<Rated> v;
+  for (auto& s : objects())
+    for (auto& var : s.variants)
+      if (var.sig_in > 0 && var.sig_out > 0) v.push_back({&s, &var});
+  return v;
+}
+
+class SignalRate : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
+  const Rated o = rated_objects()[GetParam()];
+  if (!built(o.info->name)) GTEST_SKIP() << o.info->name << " is not built yet";
+  for (const std::string& setting : o.info->settings) {
+    Plan plain = rated(*o.info, *o.variant, 44100, 1, setting);
+    bt::Result ref = run(plain);
+    ASSERT_TRUE(check(plain, ref).pass) << plain.title << ": " << ref.console_text();
+    for (auto [sr, factor] : {std::pair<double, double>{11025, 4}, {176400, 0.25}}) {
+      Plan p = rated(*o.info, *o.variant, sr, factor, setting);
+      bt::Result r = run(p);
+      ASSERT_TRUE(check(p, r).pass) << p.title << ": " << r.console_text();
+      ASSERT_EQ(r.rec.size(), ref.rec.size());
+      for (size_t k = 0; k < r.rec.size(); k++) {
+        long at = bt::first_difference(r.rec[k], ref.rec[k]);
+        EXPECT_EQ(at, -1) << p.title << ": outlet " << k << " differs from 44100 Hz from sample " << at << " on ("
+                          << (at >= 0 && at < (long)r.rec[k].size() ? r.rec[k][at] : 0.0f) << " against "
+                          << (at >= 0 && at < (long)ref.rec[k].size() ? ref.rec[k][at] : 0.0f) << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::Range<size_t>(0, rated_objects().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return ident(rated_objects()[i.param].variant->text);
+                         });
+
 // Every module that the build makes is one the validator knows how to use.
 TEST(ValidatorTable, DescribesEveryModule) {
   int seen = 0;
