@@ -117,6 +117,28 @@ TEST(Harness, SamplesComeBackEveryBit) {
   }
 }
 
+// A resampled subpatch runs at its own rate, which the host's [samplerate~]
+// reads there, and its time is counted in its own samples.
+TEST(Harness, ResampledSubpatchRunsAtItsRate) {
+  for (auto& c : resampled_rates()) {
+    Patch p;
+    p.sr = c.sr;
+    p.resample = c.resample;
+    p.samples = 1024;
+    int pl = p.play(std::vector<float>(1024, 0.5f));
+    p.record(pl);
+    int sr = p.obj("samplerate~");
+    p.log(sr);
+    p.at(512, sr, 0, "bang");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    ASSERT_EQ(r.logs[0].size(), 1u) << c.name();
+    EXPECT_EQ(r.logs[0][0].d.at(0), (double)c.rate) << c.name();
+    EXPECT_EQ(r.logs[0][0].t, 512) << c.name();
+    EXPECT_EQ(r.rec[0], std::vector<float>(1024, 0.5f)) << c.name();
+  }
+}
+
 TEST(Harness, DoublesPlayAsTheHostHoldsThem) {
   // Pd64 plays every double; a host of floats the float nearest each.
   const std::vector<double> in = {1e300, -1e300, 1e-300, -1e-300, 0.1, 1.0 + std::ldexp(1.0, -40), 0.25};
