@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <regex>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -291,7 +290,9 @@ bt::Result run(const Plan& plan) {
     int s = p.obj("s~ vz-in");
     p.connect(players[0], 0, s, 0);
   }
-  if (plan.pause) add_pause(p);
+  bool pauses = plan.pause;
+  for (auto& re : plan.reactions) pauses |= re.kind == "dsp";
+  if (pauses) add_pause(p);
   add_reactions(p, plan, nodes);
   std::vector<Step> all = plan.setup;
   all.insert(all.end(), plan.steps.begin(), plan.steps.end());
