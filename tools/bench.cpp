@@ -14,6 +14,7 @@
 //                       [--only NAME] [--markdown FILE] [--tables docs/performance.md]
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
+//        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
@@ -21,7 +22,10 @@
 // object on an 8-channel cord against 8 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
 // missing marker stops the run before anything is measured. --check-tables
-// only checks that FILE has the markers of all three tables.
+// only checks that FILE has the markers of all three tables. --patch only
+// writes the patch of our side of the row named ROW (its first, for an
+// object with several peers), with the noise also sent to [dac~], for a run
+// in real time (tools/realtime.sh).
 
 #include <algorithm>
 #include <chrono>
@@ -399,10 +403,13 @@ struct Options {
   bool callgrind = false;
   bool check_tables = false;
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
+  std::string patch_row;  // --patch: the row whose patch is written to patch_file
+  fs::path patch_file;
 };
 
-// The patch: a noise source, `n` instances, and a timer that quits after the audio.
-std::string patch_text(const Side* side, int n, double seconds) {
+// The patch: a noise source, `n` instances, and a timer that quits after the
+// audio; with `dac`, the noise also goes to the output.
+std::string patch_text(const Side* side, int n, double seconds, bool dac = false) {
   Writer w;
   int src = w.obj("noise~");
   int lb = w.obj("loadbang");
@@ -414,6 +421,7 @@ std::string patch_text(const Side* side, int n, double seconds) {
   w.connect(t, 0, d, 0);
   w.connect(t, 1, on, 0);
   w.connect(d, 0, q, 0);
+  if (dac) w.connect(src, 0, w.obj("dac~"), 0);
   if (side) {
     if (side->setup) side->setup(w);
     for (int k = 0; k < n; k++) side->make(w, src, k);
@@ -761,12 +769,26 @@ int main(int argc, char** argv) {
     else if (a == "--check-tables") o.check_tables = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
+    else if (a == "--patch") {
+      o.patch_row = next();
+      o.patch_file = next();
+    }
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   o.modules = fs::absolute(o.modules);
+  if (!o.patch_row.empty()) {
+    for (auto& pr : pairs())
+      if (pr.object == o.patch_row) {
+        std::ofstream f(o.patch_file);
+        f << patch_text(&pr.ours, o.instances, o.seconds, true);
+        return f ? 0 : 1;
+      }
+    std::fprintf(stderr, "--patch: no row %s\n", o.patch_row.c_str());
+    return 2;
+  }
   // Every table this run makes must have its place, before the long measurement.
   if (!o.tables.empty()) {
     const std::string text = read_file(o.tables);
