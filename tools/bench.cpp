@@ -63,6 +63,12 @@ class Writer {
               std::to_string(inlet) + ";\n";
   }
   std::string text() const { return "#N canvas 0 0 800 600 12;\n" + recs_ + conns_; }
+  // A subpatch of `inner`'s records, one object of this patch.
+  int subpatch(const Writer& inner, const std::string& name) {
+    recs_ += "#N canvas 0 0 800 600 " + name + " 0;\n" + inner.recs_ + inner.conns_ + "#X restore 10 " +
+             std::to_string(10 + 20 * (n_ % 40)) + " pd " + name + ";\n";
+    return n_++;
+  }
 
  private:
   // Commas and dollars are escaped as the host saves them; a semicolon is
@@ -408,8 +414,11 @@ struct Options {
 };
 
 // The patch: a noise source, `n` instances, and a timer that quits after the
-// audio; with `dac`, the noise also goes to the output.
-std::string patch_text(const Side* side, int n, double seconds, bool dac = false) {
+// audio. For the real-time run (`live`) the noise also goes to the output,
+// and the instances sit in subpatches of a hundred fed by an [inlet~]: the
+// host finds a connection's objects by walking its canvas, so tens of
+// thousands of objects on one canvas would take it minutes to load.
+std::string patch_text(const Side* side, int n, double seconds, bool live = false) {
   Writer w;
   int src = w.obj("noise~");
   int lb = w.obj("loadbang");
@@ -421,10 +430,17 @@ std::string patch_text(const Side* side, int n, double seconds, bool dac = false
   w.connect(t, 0, d, 0);
   w.connect(t, 1, on, 0);
   w.connect(d, 0, q, 0);
-  if (dac) w.connect(src, 0, w.obj("dac~"), 0);
+  if (live) w.connect(src, 0, w.obj("dac~"), 0);
   if (side) {
     if (side->setup) side->setup(w);
-    for (int k = 0; k < n; k++) side->make(w, src, k);
+    if (!live)
+      for (int k = 0; k < n; k++) side->make(w, src, k);
+    for (int k = 0; live && k < n; k += 100) {
+      Writer g;
+      int in = g.obj("inlet~");
+      for (int j = k; j < std::min(n, k + 100); j++) side->make(g, in, j);
+      w.connect(src, 0, w.subpatch(g, "instances" + std::to_string(k / 100)), 0);
+    }
   }
   return w.text();
 }

@@ -76,6 +76,10 @@ if [ -n "$only" ]; then
   [ -n "$rows" ] || { echo "realtime: no row $only in the bench table of $doc" >&2; exit 2; }
 fi
 [ -n "$rows" ] || { echo "realtime: the bench table of $doc has no rows" >&2; exit 2; }
+# First, what the machine does to the noise alone (the first row's patch
+# without instances): the xruns that no object causes.
+first=$(printf '%s\n' "$rows" | head -n 1 | cut -f1)
+[ -n "$only" ] || rows=$(printf -- '-\t0\n%s' "$rows")
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_before=$(load)
@@ -83,22 +87,30 @@ table="$scratch/table.md"
 : >"$table"
 failures=0
 tab=$(printf '\t')
+# A row that could not be measured: said so in the table too, and no count claimed.
+failed() {
+  echo "$label: FAILED: $1"
+  reason=$(printf '%s' "$1" | tr '|\n' '/ ' | cut -c1-120)
+  printf '| %s | %s | failed: %s | | | | | | none |\n' "$label" "$n" "$reason" >>"$table"
+  failures=$((failures + 1))
+}
 get() { printf '%s\n' "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 while IFS=$tab read -r name claimed; do
-  n=${count:-$claimed}
+  n=${count:-$claimed} row=$name label="\`$name\`"
+  [ "$name" = - ] && n=0 row=$first label="the noise alone"
   log="$scratch/row"
   rm -f "$log".*
-  if ! "$bench" --patch "$name" "$log.pd" --instances "$n" --seconds $((seconds * 10 + 600)); then
-    echo "$name: FAILED: no patch"; failures=$((failures + 1)); continue
+  if ! "$bench" --patch "$row" "$log.pd" --instances "$n" --seconds $((seconds * 10 + 600)); then
+    failed "no patch"; continue
   fi
   # A server of its own, by a name of its own.
   jackd $rt -n "$server" -d dummy -r 48000 -p 64 >"$log.jackd" 2>&1 &
   jackd_pid=$!
   if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
-    echo "$name: FAILED: jackd did not start: $(tail -n 3 "$log.jackd" | tr '\n' ' ')"
-    stop; failures=$((failures + 1)); continue
+    failed "jackd did not start: $(tail -n 3 "$log.jackd" | tr '\n' ' ')"
+    stop; continue
   fi
-  JACK_DEFAULT_SERVER=$server "$pd" -jack -callback -nogui -noprefs -r 48000 -noadc -outchannels 1 \
+  JACK_DEFAULT_SERVER=$server "$pd" -jack -callback -nrt -nogui -noprefs -r 48000 -noadc -outchannels 1 \
     -nojackconnect -jackname brisolde-pd -path "$modules" -open "$log.pd" >"$log.pd.txt" 2>&1 &
   pd_pid=$!
   stall_args=""
@@ -112,27 +124,28 @@ while IFS=$tab read -r name claimed; do
   stop
   line=$(grep '^seconds=' "$log.watch" | tail -n 1)
   if [ $rc -ne 0 ] || [ -z "$line" ]; then
-    echo "$name: FAILED: $(cat "$log.watch" | tr '\n' ' ')(Pd: $(tail -n 3 "$log.pd.txt" | tr '\n' ' '))"
-    failures=$((failures + 1)); continue
+    failed "$(cat "$log.watch" | tr '\n' ' ')(Pd: $(tail -n 3 "$log.pd.txt" | tr '\n' ' '))"
+    continue
   fi
   if [ $alive = no ]; then
-    echo "$name: FAILED: Pd stopped during the hold: $(tail -n 3 "$log.pd.txt" | tr '\n' ' ')"
-    failures=$((failures + 1)); continue
+    failed "Pd stopped during the hold: $(tail -n 3 "$log.pd.txt" | tr '\n' ' ')"
+    continue
   fi
   if grep -q -i -e "error" -e "couldn't create" "$log.pd.txt"; then
-    echo "$name: FAILED: Pd's console: $(grep -i -m 3 -e error -e "couldn't create" "$log.pd.txt" | tr '\n' ' ')"
-    failures=$((failures + 1)); continue
+    failed "Pd's console: $(grep -i -m 3 -e error -e "couldn't create" "$log.pd.txt" | tr '\n' ' ')"
+    continue
   fi
   xruns=$(get xruns) silent=$(get silent) held=$(get seconds)
   case "$xruns" in '' | *[!0-9]*) xruns=unread ;; esac
   case "$silent" in '' | *[!0-9]*) xruns=unread ;; esac
   if [ "$xruns" = unread ]; then
-    echo "$name: FAILED: unreadable counts: $line"; failures=$((failures + 1)); continue
+    failed "unreadable counts: $line"; continue
   fi
   if [ "$xruns" -eq 0 ] && [ "$silent" -eq 0 ]; then verdict=$n; else verdict="none"; fi
-  printf '| `%s` | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$n" "$held" "$xruns" "$silent" \
+  [ "$n" -eq 0 ] && verdict=""
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$n" "$held" "$xruns" "$silent" \
     "$(get jack_load_mean)" "$(get jack_load_max)" "$(get pd_cpu)" "$verdict" >>"$table"
-  echo "$name: $n instances: $line"
+  echo "$label: $n instances: $line"
 done <<EOF
 $rows
 EOF
