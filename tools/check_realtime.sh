@@ -23,7 +23,8 @@ run() {
   shift
   cp "$src/docs/performance.md" "$out/$name.md"
   sh "$src/tools/realtime.sh" --bench "$bench" --watch "$watch" --modules "$modules" --pd "$pd" \
-    --tables "$out/$name.md" --seconds 4 --only 'grindle~' --count $n --no-realtime --scratch "$out/$name" "$@" \
+    --tables "$out/$name.md" --seconds 4 --only 'grindle~' --count $n --no-realtime --start-timeout 15 \
+    --scratch "$out/$name" "$@" \
     >"$out/$name.txt" 2>&1 || { fail "the $name run failed: $(cat "$out/$name.txt")"; return 1; }
   cat "$out/$name.txt"
   outside "$src/docs/performance.md" >"$out/before.txt"

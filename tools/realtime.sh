@@ -12,13 +12,14 @@
 # usage: realtime.sh --bench BRISOLDE-BENCH --watch BRISOLDE-JACKWATCH
 #                    --modules DIR --tables docs/performance.md
 #                    [--pd PD] [--seconds S] [--only ROW] [--count N]
-#                    [--no-realtime] [--stall] [--scratch DIR]
+#                    [--no-realtime] [--stall] [--scratch DIR] [--start-timeout S]
 # --count holds N instances instead of the table's count (a quick check of
 # the machinery); --no-realtime runs jackd without real-time scheduling;
-# --stall makes the watcher miss one period on purpose, half-way through.
+# --stall makes the watcher miss one period on purpose, half-way through;
+# --start-timeout is how long Pd may take to load and to connect (120 s).
 set -u
 
-pd=pd bench="" watch="" modules="" doc="" seconds=60 only="" count="" rt=--realtime stall=0
+pd=pd bench="" watch="" modules="" doc="" seconds=60 only="" count="" rt=--realtime stall=0 timeout=120
 scratch=${TMPDIR:-/tmp}/brisolde-realtime-$$
 while [ $# -gt 0 ]; do
   case $1 in
@@ -33,6 +34,7 @@ while [ $# -gt 0 ]; do
     --no-realtime) rt=--no-realtime ;;
     --stall) stall=50 ;;
     --scratch) scratch=$2; shift ;;
+    --start-timeout) timeout=$2; shift ;;
     *) echo "realtime: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -106,8 +108,16 @@ while IFS=$tab read -r name claimed; do
   # A server of its own, by a name of its own.
   jackd $rt -n "$server" -d dummy -r 48000 -p 64 >"$log.jackd" 2>&1 &
   jackd_pid=$!
-  if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
-    failed "jackd did not start: $(tail -n 3 "$log.jackd" | tr '\n' ' ')"
+  # Up for ten seconds at most, and not gone meanwhile.
+  tries=0
+  while kill -0 "$jackd_pid" 2>/dev/null && [ $tries -lt 100 ] &&
+    ! jack_wait -s "$server" -c 2>/dev/null | grep -q '^running'; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if ! kill -0 "$jackd_pid" 2>/dev/null || [ $tries -ge 100 ]; then
+    failed "jackd did not start: $(grep -v -i -e copyright -e warranty -e 'free software' -e 'certain conditions' \
+      -e '^jackdmp' "$log.jackd" | tail -n 3 | tr '\n' ' ')"
     stop; continue
   fi
   JACK_DEFAULT_SERVER=$server "$pd" -jack -callback -nrt -nogui -noprefs -r 48000 -noadc -outchannels 1 \
@@ -117,7 +127,7 @@ while IFS=$tab read -r name claimed; do
   [ "$stall" -gt 0 ] && stall_args="--stall-ms $stall"
   # shellcheck disable=SC2086
   JACK_DEFAULT_SERVER=$server "$watch" --client brisolde-pd --seconds "$seconds" --pid "$pd_pid" \
-    --start-timeout 300 $stall_args >"$log.watch" 2>&1
+    --start-timeout "$timeout" $stall_args >"$log.watch" 2>&1
   rc=$?
   alive=yes
   kill -0 "$pd_pid" 2>/dev/null || alive=no
