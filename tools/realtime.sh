@@ -55,14 +55,15 @@ done
 
 mkdir -p "$scratch"
 server=brisolde-rt-$$
-jackd_pid="" pd_pid=""
+jackd_pid="" pd_pid="" watch_pid=""
 stop() {
-  [ -n "$pd_pid" ] && kill "$pd_pid" 2>/dev/null && wait "$pd_pid" 2>/dev/null
-  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
-  pd_pid="" jackd_pid=""
+  for p in $watch_pid $pd_pid $jackd_pid; do
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  watch_pid="" pd_pid="" jackd_pid=""
 }
 trap 'stop' EXIT
-trap 'stop; exit 130' INT TERM
+trap 'stop; rm -rf "$scratch"; exit 130' INT TERM
 
 # The rows of the bench table, in order, each with the largest of its counts
 # (an object paired with several peers has a row, and a count, for each).
@@ -127,8 +128,12 @@ while IFS=$tab read -r name claimed; do
   [ "$stall" -gt 0 ] && stall_args="--stall-ms $stall"
   # shellcheck disable=SC2086
   JACK_DEFAULT_SERVER=$server "$watch" --client brisolde-pd --seconds "$seconds" --pid "$pd_pid" \
-    --start-timeout "$timeout" $stall_args >"$log.watch" 2>&1
+    --start-timeout "$timeout" $stall_args >"$log.watch" 2>&1 &
+  # Waited for in the background, so that a signal stops everything at once.
+  watch_pid=$!
+  wait "$watch_pid"
   rc=$?
+  watch_pid=""
   alive=yes
   kill -0 "$pd_pid" 2>/dev/null || alive=no
   stop
