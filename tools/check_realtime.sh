@@ -32,15 +32,13 @@ run() {
   cmp -s "$out/before.txt" "$out/after.txt" || fail "the $name run changed text outside its table"
   row=$(between "$out/$name.md" | grep '^| `grindle~` |')
   [ "$(between "$out/$name.md" | grep -c '^| `')" -eq 1 ] || fail "the $name run's table has not one row: $(between "$out/$name.md")"
-  # | object | instances | seconds | xruns | silent | load mean | load max | Pd CPU | held |
-  instances=$(echo "$row" | cut -d'|' -f3 | tr -d ' ')
-  xruns=$(echo "$row" | cut -d'|' -f5 | tr -d ' ')
-  silent=$(echo "$row" | cut -d'|' -f6 | tr -d ' ')
-  cpu=$(echo "$row" | cut -d'|' -f9 | tr -d ' ')
-  held=$(echo "$row" | cut -d'|' -f10 | tr -d ' ')
+  # | object | instances | seconds | xruns | played % | silent | load mean | load max | Pd CPU | held |
+  field() { echo "$row" | cut -d'|' -f"$1" | tr -d ' '; }
+  instances=$(field 3) xruns=$(field 5) played=$(field 6) silent=$(field 7) cpu=$(field 10) held=$(field 11)
   [ "$instances" = $n ] || fail "the $name run held '$instances' instances, not $n"
   case "$xruns" in '' | *[!0-9]*) fail "the $name run's xruns are '$xruns'"; xruns=0 ;; esac
   awk -v c="$cpu" 'BEGIN { exit !(c > 0 && c < 16) }' || fail "the $name run's Pd CPU share is '$cpu'"
+  awk -v p="$played" 'BEGIN { exit !(p > 0 && p < 101) }' || fail "the $name run played '$played' % of its periods"
   if [ "$xruns" -eq 0 ] && [ "$silent" = 0 ]; then
     [ "$held" = $n ] || fail "the $name run had no xrun but claims '$held'"
   else

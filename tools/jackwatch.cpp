@@ -5,8 +5,9 @@
 // client's first output port, listens to it, and from the first period with
 // sound on holds for the given seconds, counting
 //   - the server's xruns (libjack's xrun callback),
-//   - the periods heard, and those silent after the sound began (Pd late in
-//     its polling mode, where JACK itself sees no xrun),
+//   - the periods heard (as a share of those the clock gave: a period the
+//     graph is late for is skipped), and those silent after the sound began
+//     (Pd late in its polling mode, where JACK itself sees no xrun),
 //   - JACK's DSP load (jack_cpu_load, sampled every 100 ms: mean and max),
 //   - the Pd process's CPU time over the hold (/proc/PID/stat), as a share of
 //     one core.
@@ -185,9 +186,12 @@ int main(int argc, char** argv) {
   w.holding.store(false);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu1 = cpu_seconds(pid);
-  const long xruns = w.xruns.load();
+  const long xruns = w.xruns.load(), periods = w.periods.load();
+  // The periods the graph ran, of those the clock gave.
+  const double played = 100.0 * double(periods) * jack_get_buffer_size(jc) / (wall * jack_get_sample_rate(jc));
   jack_client_close(jc);
-  std::printf("seconds=%.1f xruns=%ld periods=%ld silent=%ld jack_load_mean=%.1f jack_load_max=%.1f pd_cpu=%.3f\n", wall,
-              xruns, w.periods.load(), w.silent.load(), load_sum / double(loads), load_max, (cpu1 - cpu0) / wall);
+  std::printf(
+      "seconds=%.1f xruns=%ld periods=%ld played=%.1f silent=%ld jack_load_mean=%.1f jack_load_max=%.1f pd_cpu=%.3f\n",
+      wall, xruns, periods, played, w.silent.load(), load_sum / double(loads), load_max, (cpu1 - cpu0) / wall);
   return 0;
 }

@@ -94,7 +94,7 @@ tab=$(printf '\t')
 failed() {
   echo "$label: FAILED: $1"
   reason=$(printf '%s' "$1" | tr '|\n' '/ ' | cut -c1-120)
-  printf '| %s | %s | failed: %s | | | | | | none |\n' "$label" "$n" "$reason" >>"$table"
+  printf '| %s | %s | failed: %s | | | | | | | none |\n' "$label" "$n" "$reason" >>"$table"
   failures=$((failures + 1))
 }
 get() { printf '%s\n' "$line" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
@@ -158,8 +158,8 @@ while IFS=$tab read -r name claimed; do
   fi
   if [ "$xruns" -eq 0 ] && [ "$silent" -eq 0 ]; then verdict=$n; else verdict="none"; fi
   [ "$n" -eq 0 ] && verdict=""
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$n" "$held" "$xruns" "$silent" \
-    "$(get jack_load_mean)" "$(get jack_load_max)" "$(get pd_cpu)" "$verdict" >>"$table"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "$n" "$held" "$xruns" "$(get played)" \
+    "$silent" "$(get jack_load_mean)" "$(get jack_load_max)" "$(get pd_cpu)" "$verdict" >>"$table"
   echo "$label: $n instances: $line"
 done <<EOF
 $rows
@@ -175,8 +175,8 @@ jack_version=$(jackd --version 2>&1 | sed -n 's/^jackdmp version \([^ ]*\).*/\1/
   echo "($mode), 48 kHz, 64 frames, $seconds s held per object, one object at a time;"
   echo "the machine's load average $load_before at the start, $(load) at the end ($(nproc) cores)."
   echo
-  echo "| object | instances | seconds held | JACK xruns | silent periods | JACK DSP load mean % | JACK DSP load max % | Pd CPU, cores | instances held at 48 kHz, 64 frames |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| object | instances | seconds held | JACK xruns | periods played % | silent periods | JACK DSP load mean % | JACK DSP load max % | Pd CPU, cores | instances held at 48 kHz, 64 frames |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   cat "$table"
   echo "$end"
 } >"$scratch/section.md"
