@@ -30,6 +30,7 @@ run() {
   outside "$src/docs/performance.md" >"$out/before.txt"
   outside "$out/$name.md" >"$out/after.txt"
   cmp -s "$out/before.txt" "$out/after.txt" || fail "the $name run changed text outside its table"
+  # shellcheck disable=SC2016
   row=$(between "$out/$name.md" | grep '^| `grindle~` |')
   [ "$(between "$out/$name.md" | grep -c '^| `')" -eq 1 ] || fail "the $name run's table has not one row: $(between "$out/$name.md")"
   # | object | instances | seconds | xruns | played % | silent | load mean | load max | Pd CPU | held |

@@ -139,7 +139,7 @@ while IFS=$tab read -r name claimed; do
   stop
   line=$(grep '^seconds=' "$log.watch" | tail -n 1)
   if [ $rc -ne 0 ] || [ -z "$line" ]; then
-    failed "$(cat "$log.watch" | tr '\n' ' ')(Pd: $(tail -n 3 "$log.pd.txt" | tr '\n' ' '))"
+    failed "$(tr '\n' ' ' <"$log.watch")(Pd: $(tail -n 3 "$log.pd.txt" | tr '\n' ' '))"
     continue
   fi
   if [ $alive = no ]; then
