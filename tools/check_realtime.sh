@@ -4,7 +4,8 @@
 # jackd's dummy driver, twice. jackd must start, Pd must connect and play,
 # the xrun count must be read, the table rewritten in its place with the
 # count claimed only where no xrun occurred; and a period missed on purpose
-# must show as an xrun, the count then unclaimed. Skipped (77) where jackd2
+# must show as an xrun, the count then unclaimed; a document without the
+# table's markers is refused and left as it was. Skipped (77) where jackd2
 # or libjack's headers are not installed.
 bench=$1 watch=$2 modules=$3 pd=$4 src=$5 out=$6
 command -v jackd >/dev/null 2>&1 || { echo "skipped: jackd is not installed (Debian: jackd2)"; exit 77; }
@@ -46,6 +47,15 @@ run() {
     [ "$held" = none ] || fail "the $name run had $xruns xruns and $silent silent periods but claims '$held'"
   fi
 }
+
+# A document without the end marker: refused before anything runs, unchanged.
+grep -v '<!-- realtime:end -->' "$src/docs/performance.md" >"$out/broken.md"
+cp "$out/broken.md" "$out/broken-before.md"
+if sh "$src/tools/realtime.sh" --bench "$bench" --watch "$watch" --modules "$modules" --pd "$pd" \
+  --tables "$out/broken.md" --seconds 4 --only 'grindle~' --count $n --no-realtime >/dev/null 2>&1; then
+  fail "a run went ahead without the end marker"
+fi
+cmp -s "$out/broken.md" "$out/broken-before.md" || fail "a document without the end marker was changed"
 
 run plain
 # A period missed on purpose: JACK's count must see it.

@@ -66,10 +66,14 @@ trap 'stop' EXIT
 trap 'stop; rm -rf "$scratch"; exit 130' INT TERM
 
 # The rows of the bench table, in order, each with the largest of its counts
-# (an object paired with several peers has a row, and a count, for each).
+# (an object paired with several peers has a row, and a count, for each),
+# found by its column's name.
 rows=$(sed -n "/<!-- bench:start -->/,/<!-- bench:end -->/p" "$doc" | awk -F'|' '
-  /^\| `/ {
-    name = $2; gsub(/^ *`|` *$/, "", name); n = $7 + 0
+  /^\| object \|/ {
+    for (i = 2; i < NF; i++) { c = $i; gsub(/^ +| +$/, "", c); if (c == "ours instances at 48 kHz") col = i }
+  }
+  /^\| `/ && col {
+    name = $2; gsub(/^ *`|` *$/, "", name); n = $col + 0
     if (!(name in most)) order[++k] = name
     if (n > most[name]) most[name] = n
   }
