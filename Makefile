@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
+.PHONY: all deps hosts configure build test header-check test-asan test-tsan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
 
 all: build
 
@@ -25,6 +25,11 @@ hosts:
 test: build hosts
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
+# The library and its test kit compiled against Pd 0.53's, 0.55's and 0.56's
+# headers, warnings as errors (scripts/headers.sh).
+header-check: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/headers.sh
+
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the
 # modules are instrumented and the host gets the sanitizer runtime preloaded.
 ASAN_BUILD ?= $(BUILD)-asan
@@ -35,6 +40,17 @@ test-asan: deps hosts
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Two and eight libpd instances, each holding every object, interleaved and
+# on threads of their own (tests/libpd/instances.cpp), the objects as modules
+# and compiled in, with ThreadSanitizer: the library and the host program
+# instrumented, any report fails.
+TSAN_BUILD ?= $(BUILD)-tsan
+test-tsan: deps hosts
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_TSAN=ON -DBRISOLDE_PD64=OFF -DBRISOLDE_STATIC=ON \
+	  -DBRISOLDE_HOSTS_DIR=$(abspath $(BUILD))/hosts $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brisolde-instances brisolde-instances-static
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest -R '^libpd[.]instances' --output-on-failure
 
 # The validator's long run: its soak profile, then the same patch set under the
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
@@ -75,6 +91,7 @@ bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
 	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
+	@test -x $(BUILD)/hosts/0.56/pd || { echo "bench: the multichannel table needs the 0.56 host (above)"; exit 1; }
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
 	  --markdown $(BUILD)/bench-results.md --tables docs/performance.md --kernels $(BUILD)/bench \
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd
@@ -100,6 +117,13 @@ cross-test: build
 
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
+
+# The package installed by Pd's package manager (pd-deken in Pd 0.53's GUI,
+# and Pd 0.55's own), then every object, help patch and example from the
+# installed folder (tests/package/deken.sh; make package first).
+.PHONY: package-install-test
+package-install-test: build hosts
+	sh tests/package/deken.sh $(BUILD)
 
 # The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
 # and i386 and Pd64 0.56 for Windows x86-64 (built from its release source,

@@ -11,6 +11,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "costable.h"
 #include "denormals.h"
 #include "snip.h"
 
@@ -18,16 +19,18 @@ namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade reads the host's cosine table, one period in 512 steps in
-// every host this library is built for (Pd 0.55 and later keep it so beside
-// their finer table, and their headers no longer declare it). A host built
-// without it leaves the pointer null: the cosine computed at setup stands in.
-#ifndef LOGCOSTABSIZE
-extern "C" EXTERN float* cos_table;
-#endif
+// The overlap fade reads the host's cosine table (costable.h). A host may lack
+// it: built with a table size of its own it leaves the pointer null, and a
+// host without the variable at all leaves the weak reference null (Windows:
+// looked up in the host's dll at setup), so that the module still loads. The
+// table as Pd makes it, computed at setup, then stands in with the same values.
+static float** snipvoice_hosttable;
 static float snipvoice_cosine[snip::overlap_length + 1];
 
-static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
+static const float* snipvoice_costable() {
+  const float* t = snipvoice_hosttable ? *snipvoice_hosttable : nullptr;
+  return t ? t : snipvoice_cosine;
+}
 
 struct t_snipvoice;
 typedef void (*t_snipvoice_render)(t_snipvoice* x, float* out, int n);
@@ -57,6 +60,8 @@ struct t_snipvoice {
   t_snipvoice_render x_interpfn;
   t_snipvoice_render x_overlapfn;
   bind::ports<0, 1> x_io;
+  t_clock* x_clock;    // sends the end notice between blocks
+  t_int x_endpending;  // 1 while the end notice waits for x_clock
 };
 
 // Reads stay within entries 0 to x_size + 2: idx is masked, and the array
@@ -146,6 +151,22 @@ static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
   });
 }
 
+// The 0 that ends a voice. It leaves from a clock set by the perform routine,
+// at the same logical time but after the signal-processing pass, so that a
+// patch may rebuild the signal graph on it (switch DSP off, resize or reload
+// the array) while no chain is running.
+static void snipvoice_tick(t_snipvoice* x) {
+  x->x_endpending = 0;
+  outlet_float(x->x_out, 0);
+}
+
+// A waiting end notice leaves before anything the object sends after it.
+static void snipvoice_flush(t_snipvoice* x) {
+  if (!x->x_endpending) return;
+  clock_unset(x->x_clock);
+  snipvoice_tick(x);
+}
+
 static t_int* snipvoice_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_snipvoice* x = (t_snipvoice*)(w[1]);
@@ -155,7 +176,10 @@ static t_int* snipvoice_perform(t_int* w) {
   if (x->x_vec && x->x_remaining > 0) {
     x->x_interpfn(x, out, n);
     if (x->x_overlapremaining > 0) x->x_overlapfn(x, out, n);
-    if (x->x_remaining == 0) outlet_float(x->x_out, 0);
+    if (x->x_remaining == 0) {
+      x->x_endpending = 1;
+      clock_delay(x->x_clock, 0);
+    }
   } else {
     for (int i = 0; i < n; i++) out[i] = 0;
   }
@@ -195,6 +219,9 @@ static void snipvoice_speed(t_snipvoice* x, float f) {
 }
 
 static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end) {
+  // First, as it would have come before this message; a reply to it may
+  // start a voice, which this pair then finds playing.
+  snipvoice_flush(x);
   const float s = bind::to_float(start), e = bind::to_float(end);
   float sp = x->x_speed;
   snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
@@ -240,19 +267,23 @@ static void snipvoice_interp(t_snipvoice* x, float f) {
 
 static void* snipvoice_new(t_symbol* s) {
   t_snipvoice* x = (t_snipvoice*)pd_new(snipvoice_class);
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_list, gensym("cuepoints"));
-  outlet_new(&x->x_obj, &s_signal);
-  x->x_out = outlet_new(&x->x_obj, &s_float);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("list"), gensym("cuepoints"));
+  outlet_new(&x->x_obj, gensym("signal"));
+  x->x_out = outlet_new(&x->x_obj, gensym("float"));
   x->x_arrayname = s;
   x->x_minspeed = snip::default_minspeed;
   x->x_speed = 1;
   x->x_gain = 1;
   x->x_interpfn = snipvoice_cubic;
   x->x_overlapfn = snipvoice_overlap_cubic;
+  x->x_clock = clock_new(x, (t_method)snipvoice_tick);
   return x;
 }
 
-static void snipvoice_free(t_snipvoice* x) { x->x_io.release(); }
+static void snipvoice_free(t_snipvoice* x) {
+  if (x->x_clock) clock_free(x->x_clock);
+  x->x_io.release();
+}
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   snipvoice_class = class_new(gensym("snipvoice~"), (t_newmethod)snipvoice_new, (t_method)snipvoice_free,
@@ -264,7 +295,13 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_interrupt>(snipvoice_class, "interrupt");
   bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
-  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
+  // Pd's Help looks for "<name>-help.pd": the pair shares the recorder's patch.
+  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~"));
   snip::fill_cosine(snipvoice_cosine);
+#if defined(_WIN32)
+  snipvoice_hosttable = (float**)bind::find_in_host("cos_table");
+#else
+  snipvoice_hosttable = &cos_table;
+#endif
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }
