@@ -92,6 +92,8 @@ bench:
 	$(MAKE) build
 	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
 	@test -x $(BUILD)/hosts/0.56/pd || { echo "bench: the multichannel table needs the 0.56 host (above)"; exit 1; }
+	@sh tools/realtime.sh --bench $(BUILD)/tools/brisolde-bench --watch $(BUILD)/tools/brisolde-jackwatch \
+	  --modules $(BUILD)/brisolde --tables docs/performance.md --check
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
 	  --markdown $(BUILD)/bench-results.md --tables docs/performance.md --kernels $(BUILD)/bench \
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd

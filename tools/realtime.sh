@@ -12,14 +12,15 @@
 # usage: realtime.sh --bench BRISOLDE-BENCH --watch BRISOLDE-JACKWATCH
 #                    --modules DIR --tables docs/performance.md
 #                    [--pd PD] [--seconds S] [--only ROW] [--count N]
-#                    [--no-realtime] [--stall] [--scratch DIR] [--start-timeout S]
+#                    [--no-realtime] [--stall] [--scratch DIR] [--start-timeout S] [--check]
 # --count holds N instances instead of the table's count (a quick check of
 # the machinery); --no-realtime runs jackd without real-time scheduling;
 # --stall makes the watcher miss one period on purpose, half-way through;
-# --start-timeout is how long Pd may take to load and to connect (120 s).
+# --start-timeout is how long Pd may take to load and to connect (120 s);
+# --check only checks the markers and the tools, before a long bench.
 set -u
 
-pd=pd bench="" watch="" modules="" doc="" seconds=60 only="" count="" rt=--realtime stall=0 timeout=120
+pd=pd bench="" watch="" modules="" doc="" seconds=60 only="" count="" rt=--realtime stall=0 timeout=120 check=0
 scratch=${TMPDIR:-/tmp}/brisolde-realtime-$$
 while [ $# -gt 0 ]; do
   case $1 in
@@ -35,6 +36,7 @@ while [ $# -gt 0 ]; do
     --stall) stall=50 ;;
     --scratch) scratch=$2; shift ;;
     --start-timeout) timeout=$2; shift ;;
+    --check) check=1 ;;
     *) echo "realtime: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -52,6 +54,7 @@ for tool in jackd jack_wait; do
   command -v $tool >/dev/null 2>&1 || { echo "realtime: no $tool (Debian: jackd2)" >&2; exit 2; }
 done
 [ -x "$watch" ] || { echo "realtime: no $watch (built where libjack's headers are: libjack-jackd2-dev)" >&2; exit 2; }
+[ $check = 0 ] || exit 0
 
 mkdir -p "$scratch"
 server=brisolde-rt-$$
