@@ -65,7 +65,7 @@ stop() {
   done
   watch_pid="" pd_pid="" jackd_pid=""
 }
-trap 'stop' EXIT
+trap 'stop; rmdir "$scratch" 2>/dev/null' EXIT
 trap 'stop; rm -rf "$scratch"; exit 130' INT TERM
 
 # The rows of the bench table, in order, each with the largest of its counts
