@@ -2,7 +2,9 @@
 # Installs what the build, the tests and the demo need, with apt-get, only when
 # something is missing: Pd's GUI, a virtual display and the font Pd draws with
 # for the check of what Pd draws, ImageMagick for its pictures (make pictures),
-# valgrind for the validator's memcheck runs (make test, make soak).
+# valgrind for the validator's memcheck runs (make test, make soak), JACK's
+# server and headers for the real-time run of make bench (and its short form in
+# make test).
 # Runs apt-get through sudo when not root.
 set -e
 
@@ -11,7 +13,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
          cmake make g++ libgtest-dev gnuplot-nox sox \
-         puredata-gui xvfb fonts-dejavu-core imagemagick valgrind; do
+         puredata-gui xvfb fonts-dejavu-core imagemagick valgrind jackd2 libjack-jackd2-dev; do
   have_pkg "$p" || need="$need $p"
 done
 
