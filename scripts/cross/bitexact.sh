@@ -18,6 +18,7 @@ bitexact_run() {  # <pd> <folder> <extension> <target> <name> <expect>
 }
 
 cmd_bitexact() {
+  local status a t
   [ -x "$BITEXACT" ] || { echo "cross: $BITEXACT missing: build the native tree first (make build)"; exit 1; }
   status=0
   for a in "$@"; do

@@ -8,6 +8,7 @@
 cross_use toolchains
 
 cmd_build() {
+  local targets t dir extra toolchain n
   targets=${*:-$ALL_TARGETS}
   cmd_deps $targets
   for t in $targets; do
@@ -54,6 +55,7 @@ build_darwin_fat() {
 }
 
 cmd_check_dlls() {
+  local status t bad out
   status=0
   for t in windows-i386 windows-amd64; do
     [ -n "${CROSS_BUILT:-}" ] || cmd_build "$t"
@@ -73,7 +75,7 @@ cmd_check_dlls() {
 }
 
 cmd_check_macho() {
-  local status bad z ld lipo sys a t out
+  local status bad z ld lipo sys a t out want
   status=0
   [ -n "${CROSS_BUILT:-}" ] || cmd_build darwin-fat
   sh "$ROOT/tests/cross/check_macho.sh" "$(modules_of darwin-fat)" .d_fat "$ROOT/cmake/pd-imports.def" || status=1

@@ -13,6 +13,7 @@ cross_use toolchains
 # emulator where the processor cannot run it; pd, the host, with -nrt (no
 # real-time helper process, which the emulator could not start).
 linux_host_scripts() {  # <dir> <arch> <library path> <loader> <pd> <whose> <what> <label>
+  local emu
   emu=$(emulator_of "$2")
   {
     echo "#!/bin/sh"
@@ -35,6 +36,7 @@ linux_host_scripts() {  # <dir> <arch> <library path> <loader> <pd> <whose> <wha
 # Debian's Pd of another architecture and the libraries it needs, unpacked
 # into a folder of its own (the x86-64 host stays as it is).
 cmd_host() {
+  local a dir tr r d
   for a in "$@"; do
     case "$a" in windows-*) windows_host "$a"; continue ;; esac
     dir="$CROSS/host-$a"
@@ -62,6 +64,7 @@ cmd_host() {
 # for it, unpacked through an apt configuration of its own (the system's
 # sources and state stay as they are).
 cmd_host64() {
+  local a dir tr r
   for a in "$@"; do
     dir="$CROSS/host64-$a"
     [ -n "$(emulator_of "$a")" ] && apt_install qemu-user

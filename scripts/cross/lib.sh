@@ -101,6 +101,7 @@ expect_of() {
 }
 
 apt_install() {
+  local need p
   need=""
   for p in "$@"; do have_pkg "$p" || need="$need $p"; done
   [ -z "$need" ] && return 0

@@ -101,10 +101,10 @@ package_unpack() {
 # object print its banner.
 cmd_package_check() {
   local dir patch objects m o status hosts a pd t log ext bad
-  dir="$BUILD/package/check"
-  package_unpack "$dir"
   cmd_host i386 arm64 armhf windows-amd64 windows-i386 windows-amd64-64
   cmd_host64 i386 arm64 armhf
+  dir="$BUILD/package/check"
+  package_unpack "$dir"
   patch="$dir/all.pd"
   echo "#N canvas 0 0 400 300 12;" >"$patch"
   objects=""

@@ -1,5 +1,6 @@
 # shellcheck shell=sh
-# The other tests run on other platforms here.
+# The other tests on the other platforms: the unit tests, the host test suite
+# and the C library's functions, run under the emulators or Wine.
 #
 #   cmd_units <arch...>       the unit tests built for a Linux architecture, run on it
 #   cmd_hosttests <host...>   the whole host test suite in a host of another platform
@@ -9,6 +10,7 @@ cross_use build hosts
 # The unit tests built for another architecture, run on it (statically linked,
 # so the emulator needs none of its libraries).
 cmd_units() {
+  local status a t emu pass fail u
   status=0
   for a in "$@"; do
     t="linux-$a"
@@ -34,6 +36,7 @@ cmd_units() {
 # Tests that pin bits computed by this machine's C library (grindle~'s curve)
 # or this processor's NaN sign fail there; bitexact says which differences those are.
 cmd_hosttests() {
+  local status system_host a t
   status=0
   # The tests registered for the system's host (those of the other hosts of
   # this machine name their host in their environment).
