@@ -1,6 +1,7 @@
 # shellcheck shell=sh
 # The cross builds under $CROSS/<target>, and the structural checks of the
-# modules no host here loads as they are shipped.
+# Windows and macOS modules (what they export, import and link), each of
+# which must also refuse a module built to break its rules.
 #
 #   cmd_build [target...]   each target's build (default: all)
 #   cmd_check_dlls          exports and imports of the Windows modules
@@ -39,7 +40,7 @@ cmd_build() {
 }
 
 # The two macOS builds joined into one fat module per object, which Pd 0.51
-# and later on either kind of Mac look for as .d_fat; then checked.
+# and later on either kind of Mac look for as .d_fat.
 build_darwin_fat() {
   local lipo out m o
   cmd_build macos-x86_64 macos-arm64
