@@ -56,8 +56,8 @@ test-tsan: deps hosts
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
 # a shorter memcheck run).
 soak:
-	@sh scripts/deps.sh soak
-	$(MAKE) build
+	@sh scripts/deps.sh
+	$(MAKE) build hosts
 	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 
 demo: build
