@@ -1,10 +1,10 @@
-# Sourced by hosts.sh, headers.sh and cross.sh: packages of a Debian release
+# Sourced by hosts.sh, headers.sh and cross/lib.sh: packages of a Debian release
 # (Debian 13 unless named) through an apt configuration of their own, kept in
 # a folder, so that the system's sources and state stay as they are.
 #   apt13 <folder> <architecture> <apt-get arguments...>
 #   aptsuite <suite> <folder> <architecture> <apt-get arguments...>
 #   deb_unpack <suite> <apt folder> <architecture> <root> <package...>
-#       downloads the packages into <root>/../deb and unpacks them into <root>
+#       downloads the packages into <root>/../deb and unpacks them (only those) into <root>
 #       (their log in <root>/../download.log, shown when that fails)
 aptsuite() {
   _apt_suite=$1 _apt13=$2 _apt13_arch=$3
@@ -21,9 +21,14 @@ deb_unpack() {
   _du_suite=$1 _du_apt=$2 _du_arch=$3 _du_root=$4
   shift 4
   _du_top=$(dirname "$_du_root")
-  mkdir -p "$_du_top/deb"
+  # Only this call's packages are unpacked: a root that is already in use (a
+  # host's GUI added beside its core while tests run the core) keeps its files.
+  _du_new="$_du_top/deb.new"
+  rm -rf "$_du_new"
+  mkdir -p "$_du_top/deb" "$_du_new"
   aptsuite "$_du_suite" "$_du_apt" "$_du_arch" update -qq >"$_du_top/download.log" 2>&1 &&
-    (cd "$_du_top/deb" && aptsuite "$_du_suite" "$_du_apt" "$_du_arch" download -q "$@" >>"$_du_top/download.log" 2>&1) ||
+    (cd "$_du_new" && aptsuite "$_du_suite" "$_du_apt" "$_du_arch" download -q "$@" >>"$_du_top/download.log" 2>&1) ||
     { cat "$_du_top/download.log"; return 1; }
-  for _du_d in "$_du_top"/deb/*.deb; do dpkg -x "$_du_d" "$_du_root" || return 1; done
+  for _du_d in "$_du_new"/*.deb; do dpkg -x "$_du_d" "$_du_root" || return 1; done
+  mv -f "$_du_new"/*.deb "$_du_top/deb/" && rmdir "$_du_new"
 }
