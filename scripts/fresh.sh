@@ -1,0 +1,137 @@
+#!/bin/sh
+# A newcomer's path on a fresh Debian 13: a minimal Debian 13 root (debootstrap
+# minbase) under $BUILD/fresh, and in a chroot there nothing but
+# `apt-get install git make`, a clone of this repository's HEAD in an empty
+# folder, then `make demo` and `make test`, which install the rest themselves
+# (scripts/deps.sh) and test with Debian 13's own Pd as the system's host.
+#
+#   scripts/fresh.sh          run it (as root, or through sudo)
+#
+# The bare root is kept as $BUILD/fresh/trixie-minbase.tar.gz and made again
+# when missing or older than FRESH_ROOT_DAYS days (default 7); each run unpacks
+# it anew into $BUILD/fresh/root, which is left there for a look afterwards.
+# The packages apt-get downloads in the root are kept in $BUILD/fresh/archives
+# (apt-get still installs each one; only the download is saved).
+# Only the commit is tested: changes not committed are not part of the clone.
+set -eu
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${BUILD:-build}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+FRESH="$BUILD/fresh"
+SUITE=trixie
+MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
+DAYS=${FRESH_ROOT_DAYS:-7}
+JOBS=${JOBS:-4}
+BASE="$FRESH/$SUITE-minbase.tar.gz"
+R="$FRESH/root"
+
+if [ "$(id -u)" != "0" ]; then
+  exec sudo BUILD="$BUILD" JOBS="$JOBS" FRESH_ROOT_DAYS="$DAYS" DEBIAN13_MIRROR="$MIRROR" sh "$0" "$@"
+fi
+
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+if ! command -v debootstrap >/dev/null 2>&1; then
+  have_pkg debootstrap && { echo "fresh: debootstrap is installed but not on PATH" >&2; exit 1; }
+  echo "fresh: installing debootstrap"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends debootstrap
+fi
+
+# Everything mounted at or below a folder, deepest first.
+mounts_under() {
+  awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print length($5), $5 }' /proc/self/mountinfo |
+    sort -rn | cut -d' ' -f2-
+}
+
+# Processes left in the root (Xvfb, a host a test left behind) keep its mounts
+# busy: stop each by its id, then unmount everything there.
+release() {
+  [ -d "$R" ] || return 0
+  real=$(cd "$R" && pwd -P)
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$real" ]; then kill -9 "${p#/proc/}" 2>/dev/null || true; fi
+  done
+  for m in $(mounts_under "$real"); do
+    umount "$m" 2>/dev/null || umount -l "$m" || true
+  done
+  if [ -n "$(mounts_under "$real")" ]; then
+    echo "fresh: could not unmount everything under $real" >&2
+    return 1
+  fi
+}
+trap 'release' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+start=$(date +%s)
+mkdir -p "$FRESH"
+if [ ! -f "$BASE" ] || [ -n "$(find "$BASE" -mmin +"$((DAYS * 1440))")" ]; then
+  echo "fresh: making a Debian 13 ($SUITE) minbase root with debootstrap from $MIRROR"
+  rm -rf "$FRESH/base"
+  debootstrap --variant=minbase "$SUITE" "$FRESH/base" "$MIRROR" >"$FRESH/debootstrap.log" 2>&1 ||
+    { tail -30 "$FRESH/debootstrap.log"; exit 1; }
+  rm -rf "$FRESH/base/var/cache/apt/archives/"*.deb "$FRESH/base/var/lib/apt/lists/"*_*
+  tar czf "$BASE.new" --numeric-owner -C "$FRESH/base" .
+  mv -f "$BASE.new" "$BASE"
+  rm -rf "$FRESH/base"
+  echo "fresh: the root took $(($(date +%s) - start)) s"
+fi
+
+release
+rm -rf "$R"
+mkdir -p "$R" "$FRESH/archives/partial"
+tar xzf "$BASE" --numeric-owner -C "$R"
+cp /etc/resolv.conf "$R/etc/resolv.conf"
+
+# The root's /dev is a tmpfs of its own with the host's few device nodes bound
+# into it: a mount left behind exposes nothing of the host's /dev to rm -rf.
+mount -t proc proc "$R/proc"
+mount -t tmpfs -o mode=755,size=1m tmpfs "$R/dev"
+for d in null zero full random urandom tty; do
+  : >"$R/dev/$d"
+  mount --bind "/dev/$d" "$R/dev/$d"
+done
+mkdir -p "$R/dev/pts" "$R/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$R/dev/pts"
+ln -s pts/ptmx "$R/dev/ptmx"
+mount -t tmpfs -o mode=1777 tmpfs "$R/dev/shm"
+ln -s /proc/self/fd "$R/dev/fd"
+ln -s /proc/self/fd/0 "$R/dev/stdin"
+ln -s /proc/self/fd/1 "$R/dev/stdout"
+ln -s /proc/self/fd/2 "$R/dev/stderr"
+mount --bind "$FRESH/archives" "$R/var/cache/apt/archives"
+
+commit=$(git rev-parse HEAD)
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "fresh: the working tree has changes not committed; they are not tested"
+git bundle create -q "$R/tmp/brisolde.bundle" HEAD
+
+# The newcomer: root on a fresh machine, an empty home, the README's commands.
+# Debian 13's Pd source download is not tried: this network reaches only
+# Debian's archive, so Pd 0.56's tests show as skipped.
+cat >"$R/tmp/newcomer.sh" <<EOF
+set -eu
+t=\$(date +%s)
+took() { echo "fresh: '\$1' took \$((\$(date +%s) - t)) s"; t=\$(date +%s); }
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends git make
+took "apt-get install git make"
+cd /root
+git -c advice.detachedHead=false clone -q /tmp/brisolde.bundle brisolde
+rm /tmp/brisolde.bundle
+cd brisolde
+echo "fresh: testing commit \$(git rev-parse HEAD) in \$(pwd), beside it: \$(ls -A /root | tr '\n' ' ')"
+BRISOLDE_DOWNLOAD=0 make demo JOBS=$JOBS
+took "make demo"
+BRISOLDE_DOWNLOAD=0 make test JOBS=$JOBS
+took "make test"
+EOF
+
+echo "fresh: commit $commit in a fresh Debian 13 root at $R"
+chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh
+echo "fresh: passed in $(($(date +%s) - start)) s"
