@@ -9,7 +9,8 @@
 #
 # The bare root is kept as $BUILD/fresh/trixie-minbase.tar.gz and made again
 # when missing or older than FRESH_ROOT_DAYS days (default 7); each run unpacks
-# it anew into $BUILD/fresh/root, which is left there for a look afterwards.
+# it anew into $BUILD/fresh/root, removed after a passing run and left there for
+# a look after a failing one.
 # The packages apt-get downloads in the root are kept in $BUILD/fresh/archives
 # (apt-get still installs each one; only the download is saved).
 # Only the commit is tested: changes not committed are not part of the clone.
@@ -32,12 +33,14 @@ if [ "$(id -u)" != "0" ]; then
 fi
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-if ! command -v debootstrap >/dev/null 2>&1; then
-  have_pkg debootstrap && { echo "fresh: debootstrap is installed but not on PATH" >&2; exit 1; }
-  echo "fresh: installing debootstrap"
+need=""
+for p in debootstrap debian-archive-keyring; do have_pkg "$p" || need="$need $p"; done
+if [ -n "$need" ]; then
+  echo "fresh: installing$need"
   export DEBIAN_FRONTEND=noninteractive
   apt-get -o DPkg::Lock::Timeout=900 update -qq
-  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends debootstrap
+  # shellcheck disable=SC2086
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
 fi
 
 # Everything mounted at or below a folder, deepest first.
@@ -131,7 +134,21 @@ BRISOLDE_DOWNLOAD=0 make test JOBS=$JOBS
 took "make test"
 EOF
 
+# What stays between runs belongs to whoever ran make through sudo.
+own() {
+  [ -n "${SUDO_UID:-}" ] && chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$BASE" "$FRESH/archives" "$FRESH"/*.log 2>/dev/null
+  [ -n "${SUDO_UID:-}" ] && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$FRESH" "$BUILD" 2>/dev/null
+  return 0
+}
+
 echo "fresh: commit $commit in a fresh Debian 13 root at $R"
-chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh
+if ! chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh; then
+  own
+  echo "fresh: failed after $(($(date +%s) - start)) s; the root is kept at $R for a look (remove it as root)" >&2
+  exit 1
+fi
+release
+rm -rf "$R"
+own
 echo "fresh: passed in $(($(date +%s) - start)) s"
