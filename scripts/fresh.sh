@@ -141,9 +141,12 @@ own() {
   return 0
 }
 
+# Run in the background and waited for, so that a signal to this script stops
+# the run at once (the trap ends whatever is left in the root).
 echo "fresh: commit $commit in a fresh Debian 13 root at $R"
-if ! chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh; then
+chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh </dev/null &
+if ! wait $!; then
   own
   echo "fresh: failed after $(($(date +%s) - start)) s; the root is kept at $R for a look (remove it as root)" >&2
   exit 1
