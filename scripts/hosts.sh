@@ -1,15 +1,20 @@
 #!/bin/sh
 # The Pd hosts the library is tested in, beside the system's own:
 #
-#   scripts/hosts.sh get <host...>    fetch or build each host (once; cached under $BUILD/hosts)
+#   scripts/hosts.sh get [host...]    fetch or build each host (once; cached under $BUILD/hosts)
 #   scripts/hosts.sh pd <host>        print the command that runs that host
 #   scripts/hosts.sh list             the hosts this machine can have
+#   scripts/hosts.sh system           the name of the system's host (its version)
 #
-# Hosts: 0.53 (the system's Pd, Debian 12's puredata-core), 0.55 and 0.55-64
-# (Debian 13's puredata-core and puredata64-core, unpacked beside the system's
-# host; they run on Debian 12's libraries), 0.56 (built from the release source
-# in $PD_SOURCE, default ../shared/hosts/pure-data-0.56-5.tar.gz).
-# Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs it.
+# Hosts are named by the version they report: the system's Pd (`pd`, or $PD)
+# under its own version (0.53 on Debian 12, 0.55 on Debian 13, ...); 0.55 and
+# 0.55-64, Debian 13's puredata-core and puredata64-core unpacked beside it
+# (they run on Debian 12's libraries; the first not when the system's Pd is
+# 0.55 itself); 0.56, built from the release source (scripts/pdsource.sh
+# finds it; without it the host is marked unavailable and its tests skip).
+# Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs
+# it; a host this machine cannot have gets $HOSTS/<host>/unavailable instead,
+# one line saying why.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -18,16 +23,27 @@ BUILD=${BUILD:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 HOSTS=${HOSTS:-$BUILD/hosts}
 case "$HOSTS" in /*) ;; *) HOSTS="$ROOT/$HOSTS" ;; esac
-# The release source sits in ../shared/hosts beside the main checkout; a
-# worktree finds it beside the checkout that holds its repository.
-if [ -z "${PD_SOURCE:-}" ]; then
-  PD_SOURCE=$ROOT/../shared/hosts/pure-data-0.56-5.tar.gz
-  common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
-  if [ ! -f "$PD_SOURCE" ] && [ -n "$common" ]; then
-    PD_SOURCE=$(dirname "$common")/../shared/hosts/pure-data-0.56-5.tar.gz
-  fi
-fi
-ALL_HOSTS="0.53 0.55 0.55-64 0.56"
+SYSTEM_PD=${PD:-$(command -v pd || true)}
+
+. "$ROOT/scripts/pdsource.sh"
+
+# A host's name from what it reports: "0.55" of "Pd-0.55.2 ...". A build
+# without a compile date prints no -version line; every host answers the
+# file-format check of "pd version" with its own version.
+host_version() {  # <pd command...>
+  v=$("$@" -version 2>&1 </dev/null | sed -n 's/^Pd-\([0-9]*[.][0-9]*\).*/\1/p' | head -1)
+  [ -n "$v" ] || v=$("$@" -nogui -nosound -batch -stderr -noprefs -send "pd version 99; pd quit" 2>&1 </dev/null |
+    sed -n 's/.*newer than this version (\([0-9]*[.][0-9]*\)) of Pd.*/\1/p' | head -1)
+  echo "$v"
+}
+
+SYSTEM_HOST=""
+if [ -n "$SYSTEM_PD" ]; then SYSTEM_HOST=$(host_version "$SYSTEM_PD"); fi
+# The system's host first, then each other one it is not.
+ALL_HOSTS=$SYSTEM_HOST
+for h in 0.55 0.55-64 0.56; do
+  [ "$h" = "$SYSTEM_HOST" ] || ALL_HOSTS="${ALL_HOSTS:+$ALL_HOSTS }$h"
+done
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
@@ -67,18 +83,33 @@ get_055() {  # <host> <package> <binary>
   wrapper "$dir" "\"$dir/root/usr/lib/puredata/bin/$3\"" -nrt
 }
 
+# A host this machine cannot have: its tests skip, saying why (the harness
+# reads the line).
+unavailable() {  # <host> <why>
+  rm -rf "${HOSTS:?}/$1"
+  mkdir -p "$HOSTS/$1"
+  echo "host $1 skipped: $2; for its tests $PD_SOURCE_HOWTO" >"$HOSTS/$1/unavailable"
+  echo "hosts: $(cat "$HOSTS/$1/unavailable")"
+}
+
 get_056() {
   dir="$HOSTS/0.56"
   src="$dir/src"
   if [ ! -x "$src/bin/pd" ]; then
-    [ -f "$PD_SOURCE" ] || {
-      echo "hosts: Pd 0.56's release source $PD_SOURCE is missing: name the pure-data-0.56-5.tar.gz of Pd's releases with PD_SOURCE=<file>" >&2
-      exit 1
-    }
+    if [ "${BRISOLDE_DOWNLOAD:-1}" != "0" ] && ! command -v curl >/dev/null 2>&1 && ! command -v wget >/dev/null 2>&1 &&
+      [ -z "${PD_SOURCE:-}" ]; then
+      apt_install ca-certificates curl || true
+    fi
+    if ! pd_source "$HOSTS/downloads"; then
+      # A file named by the caller that is not there is a mistake, not a machine without the source.
+      if [ -n "${PD_SOURCE:-}" ]; then echo "hosts: $PD_SOURCE_MISSING" >&2; exit 1; fi
+      unavailable 0.56 "$PD_SOURCE_MISSING"
+      return 0
+    fi
     apt_install autoconf automake libtool gettext make gcc
     rm -rf "$dir"
     mkdir -p "$src"
-    echo "hosts: building Pd 0.56 from $(basename "$PD_SOURCE") in $src (about a minute and a half)"
+    echo "hosts: building Pd 0.56 from $PD_SOURCE in $src (about a minute and a half)"
     tar xzf "$PD_SOURCE" -C "$src" --strip-components=1
     (cd "$src" && ./autogen.sh && ./configure --disable-alsa --disable-oss --disable-jack \
        --disable-portaudio --disable-portmidi && make -j "${JOBS:-2}") >"$dir/build.log" 2>&1 ||
@@ -87,24 +118,25 @@ get_056() {
   wrapper "$dir" "\"$src/bin/pd\"" -nrt
 }
 
-get_053() {
-  have_pkg puredata-core || apt_install puredata-core
-  mkdir -p "$HOSTS/0.53"
-  wrapper "$HOSTS/0.53" "$(command -v pd)"
+# The system's own Pd, as the user runs it.
+get_system() {
+  mkdir -p "$HOSTS/$SYSTEM_HOST"
+  wrapper "$HOSTS/$SYSTEM_HOST" "\"$SYSTEM_PD\""
 }
 
 get() {
   for h in "$@"; do
     case "$h" in
-      0.53) get_053 ;;
+      "${SYSTEM_HOST:-(none)}") get_system ;;
       0.55) get_055 0.55 puredata-core pd ;;
       0.55-64) get_055 0.55-64 puredata64-core pd64 ;;
       0.56) get_056 ;;
-      *) echo "hosts: unknown host $h (hosts: $ALL_HOSTS)" >&2; exit 2 ;;
+      *) echo "hosts: unknown host $h (hosts here: $ALL_HOSTS)" >&2; exit 2 ;;
     esac
-    # (0.56 built without audio back ends prints no -version line)
-    v=$("$HOSTS/$h/pd" -version 2>&1 | head -1)
-    echo "hosts: $h: $HOSTS/$h/pd${v:+ ($v)}"
+    if [ -e "$HOSTS/$h/unavailable" ]; then continue; fi
+    v=$(host_version "$HOSTS/$h/pd")
+    [ "${v%%-*}" = "${h%%-*}" ] || { echo "hosts: FAIL $HOSTS/$h/pd reports version ${v:-(none)}, not $h" >&2; exit 1; }
+    echo "hosts: $h: $HOSTS/$h/pd"
   done
 }
 
@@ -112,5 +144,6 @@ case "${1:-}" in
   get) shift; [ $# -gt 0 ] || set -- $ALL_HOSTS; get "$@" ;;
   pd) echo "$HOSTS/$2/pd" ;;
   list) echo "$ALL_HOSTS" ;;
-  *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+  system) echo "$SYSTEM_HOST" ;;
+  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
 esac

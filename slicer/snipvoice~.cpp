@@ -11,6 +11,7 @@
 
 #include "binding.h"
 #include "brisolde.h"
+#include "costable.h"
 #include "denormals.h"
 #include "snip.h"
 
@@ -18,13 +19,8 @@ namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade reads the host's cosine table, one period in 512 steps in
-// every host this library is built for (Pd 0.55 and later keep it so beside
-// their finer table, and their headers no longer declare it). A host built
+// The overlap fade reads the host's cosine table (costable.h). A host built
 // without it leaves the pointer null: the cosine computed at setup stands in.
-#ifndef LOGCOSTABSIZE
-extern "C" EXTERN float* cos_table;
-#endif
 static float snipvoice_cosine[snip::overlap_length + 1];
 
 static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }

@@ -751,6 +751,7 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0 || !opt.count("pd") || !opt.count("modules") || !opt.count("testkit") || !opt.count("ext"))
     return usage();
+  bt::skip_if_unavailable(fs::path(opt["pd"]).parent_path().string());
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
   int jobs = opt.count("jobs") ? std::atoi(opt["jobs"].c_str()) : (int)std::max(1u, std::thread::hardware_concurrency());

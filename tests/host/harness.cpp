@@ -389,6 +389,11 @@ Result Patch::run() const {
   fs::path console = dir / "console.txt";
   res.status = run_pd(args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
+  {
+    const auto n = (std::ptrdiff_t)host_startup_lines(res.console);
+    res.host_lines.assign(res.console.begin(), res.console.begin() + n);
+    res.console.erase(res.console.begin(), res.console.begin() + n);
+  }
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
@@ -542,6 +547,38 @@ std::string pd_command() {
   const char* v = std::getenv("BRISOLDE_PD");
   return v && *v ? v : BRISOLDE_PD;
 }
+
+size_t host_startup_lines(const std::vector<std::string>& console) {
+  static const std::string watchdog = "disabling real-time priority due to missing pd-watchdog (";
+  size_t n = 0;
+  for (; n < console.size(); n++) {
+    const std::string& l = console[n];
+    if (l.rfind(watchdog, 0) != 0 || l.back() != ')') break;
+    const std::string path = l.substr(watchdog.size(), l.size() - watchdog.size() - 1);
+    std::error_code ec;
+    if (!fs::path(path).is_absolute() || fs::path(path).filename() != "pd-watchdog" || fs::exists(path, ec)) break;
+  }
+  return n;
+}
+
+void skip_if_unavailable(const std::string& host_dir) {
+  std::ifstream f(fs::path(host_dir) / "unavailable");
+  if (!f) return;
+  std::string why;
+  std::getline(f, why);
+  std::printf("%s\n", why.empty() ? ("host " + fs::path(host_dir).filename().string() + " is unavailable").c_str()
+                                   : why.c_str());
+  std::fflush(stdout);
+  std::_Exit(77);
+}
+
+namespace {
+// Before any test: the tests of a host this machine cannot have skip.
+const bool host_checked = [] {
+  if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d) skip_if_unavailable(d);
+  return true;
+}();
+}  // namespace
 
 const Host& host() {
   static const Host h = [] {

@@ -43,6 +43,16 @@ const Host& host();
 std::string pd_command();
 // Parses a host name as above; false when it is none.
 bool parse_host(const std::string& name, Host& h);
+// How many of the first console lines of a run are the host's own, printed
+// before it opens the patch: "disabling real-time priority due to missing
+// pd-watchdog (<libdir>/bin/pd-watchdog)" from a host started without -nrt
+// whose watchdog program is really missing there (Debian 13's puredata-core).
+size_t host_startup_lines(const std::vector<std::string>& console);
+// A host of scripts/hosts.sh that this machine cannot have: its folder holds
+// "unavailable", one line saying why. Prints that line and exits with 77,
+// which CTest counts as skipped; returns when the host is there. Every test
+// program of the harness does this at start for the folder BRISOLDE_HOST names.
+void skip_if_unavailable(const std::string& host_dir);
 
 struct Result {
   bool ok = false;       // pd ran to the end of the patch and exited
@@ -54,7 +64,8 @@ struct Result {
   // float); empty in a host of floats.
   std::vector<std::vector<double>> rec64;
   std::vector<std::vector<LogLine>> logs;     // control logs, by index
-  std::vector<std::string> console;           // every console line
+  std::vector<std::string> console;           // every console line but the host's own start-up lines
+  std::vector<std::string> host_lines;        // those (see host_startup_lines)
   std::map<std::string, std::vector<float>> arrays;  // dumped arrays (name, or name-k for mid-run dumps)
   std::map<std::string, std::vector<double>> arrays64;  // Pd64: the same, every bit
 

@@ -20,6 +20,7 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
+#include "common/costable.h"
 #include "common/denormals.h"
 #include "tests/support/f32.h"
 
@@ -263,11 +264,7 @@ t_garray* find_array(const std::string& name) {
   return (t_garray*)pd_findbyclass(gensym(name.c_str()), garray_class);
 }
 
-// The host's cosine table, one period in 512 steps (entries 0 to 512), floats
-// in every host; newer headers no longer declare it. Empty when the host has none.
-#ifndef LOGCOSTABSIZE
-extern "C" EXTERN float* cos_table;
-#endif
+// The host's cosine table (costable.h); empty when the host has none.
 const char* const cos_table_name = "bt-cos_table";
 
 // <base>.f32 (.f64): the array's words as the host's floats.
