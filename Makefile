@@ -48,7 +48,7 @@ demo: build
 	$(BUILD)/tools/brisolde-render --modules $(BUILD)/brisolde --out $(BUILD)/demo examples/*.pd
 	$(BUILD)/tools/brisolde-plot --out $(BUILD)/demo
 
-# The README's pictures: drawn by the demo, kept under docs/; and each help
+# The pictures: the demo's, kept under docs/ (shown in docs/sound.md); and each help
 # patch, example and the library's overview as Pd's GUI draws it (on a virtual
 # display, checked as the tests check it), under docs/help/.
 VERSION = $(shell sed -n 's/^project.brisolde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -65,14 +65,14 @@ pictures: demo
 
 # Costs against the host's own objects (and the kernels alone, and each
 # object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the
-# README's tables. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
+# tables of docs/performance.md. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
 BENCH_FLAGS ?= --seconds 60 --runs 5
 bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
 	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
-	  --markdown $(BUILD)/bench-results.md --readme README.md --kernels $(BUILD)/bench \
+	  --markdown $(BUILD)/bench-results.md --tables docs/performance.md --kernels $(BUILD)/bench \
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
@@ -96,8 +96,9 @@ package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
 
 # The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
-# and i386 (built from its release source, run under Wine) with the package's
-# modules (made first if there is no package yet).
+# and i386 and Pd64 0.56 for Windows x86-64 (built from its release source,
+# run under Wine) with the package's modules (made first if there is no
+# package yet).
 windows-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh windows
 

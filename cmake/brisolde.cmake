@@ -62,18 +62,25 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 # How a loadable module reaches the host's functions: left to the loader on
-# macOS (where only `setup`, its setup function, is exported), from pd.dll
-# through an import library on Windows (with the C++ runtime linked in), from
-# the executable on Linux.
-function(brisolde_link_host target setup)
+# macOS (where only `setup`, its setup function, is exported), from the host's
+# dll through an import library on Windows (pd.dll, or pd64.dll for a Pd64
+# module; with the C++ runtime linked in), from the executable on Linux.
+function(brisolde_link_host target setup floatsize)
   if(APPLE)
     target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-exported_symbol,_${setup}")
   elseif(WIN32)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
-    if(DEFINED PD_IMPORT_LIB)
-      target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIB})
+    if(floatsize EQUAL 64)
+      set(given PD64_IMPORT_LIB)
+      set(made brisolde_pd64_import)
     else()
-      target_link_libraries(${target} PRIVATE brisolde_pd_import)
+      set(given PD_IMPORT_LIB)
+      set(made brisolde_pd_import)
+    endif()
+    if(DEFINED ${given})
+      target_link_libraries(${target} PRIVATE ${${given}})
+    else()
+      target_link_libraries(${target} PRIVATE ${made})
     endif()
   endif()
 endfunction()
@@ -113,8 +120,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(brisolde_cpu armv7)
 endif()
-# Windows: only against a given import library of the Pd64 host's own dll.
-if(DEFINED brisolde_cpu AND (NOT WIN32 OR DEFINED PD64_IMPORT_LIB))
+if(DEFINED brisolde_cpu)
   set(BRISOLDE_PD64_EXT ".${brisolde_os}-${brisolde_cpu}-64${brisolde_sys}")
 endif()
 if(BRISOLDE_PD64 AND NOT BRISOLDE_PD64_EXT AND NOT WIN32)
@@ -144,13 +150,7 @@ function(brisolde_module target object suffix floatsize)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   endif()
   string(REPLACE "~" "_tilde" setup "${object}_setup")
-  if(WIN32 AND floatsize EQUAL 64)
-    # Windows: against the given import library of the Pd64 host's own dll.
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
-    target_link_libraries(${target} PRIVATE ${PD64_IMPORT_LIB})
-  else()
-    brisolde_link_host(${target} ${setup})
-  endif()
+  brisolde_link_host(${target} ${setup} ${floatsize})
 endfunction()
 
 # brisolde_object(<object name> SOURCES ... [LIBS ...] [HELP <patch>])
@@ -171,15 +171,23 @@ function(brisolde_object object)
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
 endfunction()
 
-# Windows: an import library of pd.dll, made with dlltool from a list of
-# the host's functions and data (a .def file): the interface target <name>.
-function(brisolde_pd_import_library name def)
+# Windows: an import library of the host's dll, made with dlltool from a list
+# of its functions and data (a .def file): the interface target <name>. Pd64's
+# pd64.dll has the same list but for class_new64, which its m_pd.h calls in
+# place of class_new.
+function(brisolde_pd_import_library name def dll)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${CMAKE_CXX_COMPILER_TARGET}-dlltool dlltool)
   endif()
+  if(dll STREQUAL "pd64.dll")
+    file(READ ${def} list)
+    string(REGEX REPLACE "\n([ \t]*)class_new\n" "\n\\1class_new64\n" list "${list}")
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    file(WRITE ${def} "${list}")
+  endif()
   set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.dll.a)
   add_custom_command(OUTPUT ${implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname pd.dll --output-lib ${implib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll} --output-lib ${implib}
     DEPENDS ${def} VERBATIM)
   add_custom_target(${name}_lib DEPENDS ${implib})
   add_library(${name} INTERFACE)
@@ -187,8 +195,12 @@ function(brisolde_pd_import_library name def)
   add_dependencies(${name} ${name}_lib)
 endfunction()
 
-# The one the modules link against, from the list of what they may use
-# (unless PD_IMPORT_LIB names one, e.g. the host's own bin/pd.lib).
+# The ones the modules link against, from the list of what they may use
+# (unless PD_IMPORT_LIB or PD64_IMPORT_LIB names one, e.g. the host's own
+# bin/pd.lib).
 if(WIN32 AND NOT DEFINED PD_IMPORT_LIB AND NOT TARGET brisolde_pd_import)
-  brisolde_pd_import_library(brisolde_pd_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def)
+  brisolde_pd_import_library(brisolde_pd_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def pd.dll)
+endif()
+if(WIN32 AND BRISOLDE_PD64 AND BRISOLDE_PD64_EXT AND NOT DEFINED PD64_IMPORT_LIB AND NOT TARGET brisolde_pd64_import)
+  brisolde_pd_import_library(brisolde_pd64_import ${CMAKE_CURRENT_LIST_DIR}/pd-imports.def pd64.dll)
 endif()

@@ -18,8 +18,8 @@
 #
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # darwin-fat (macos-x86_64 and macos-arm64 joined) (default: all). Hosts:
-# i386 arm64 armhf (Debian's Pd), windows-i386 windows-amd64 (Pd built from
-# its release source, run under Wine). $BUILD is the native build folder
+# i386 arm64 armhf (Debian's Pd), windows-i386 windows-amd64 and
+# windows-amd64-64 (Pd and Pd64 built from its release source, run under Wine). $BUILD is the native build folder
 # (default build); it must have been built first for bitexact and package
 # (the make targets see to that).
 set -eu
@@ -55,6 +55,7 @@ ext_of() {
     # Pd64 (0.55 on) loads only the package manager's names.
     linux-amd64-64) echo .linux-amd64-64.so ;; linux-i386-64) echo .linux-i386-64.so ;;
     linux-arm64-64) echo .linux-arm64-64.so ;; linux-armhf-64) echo .linux-armv7-64.so ;;
+    windows-amd64-64) echo .windows-amd64-64.dll ;;
     *) echo "cross: unknown target $1" >&2; exit 2 ;;
   esac
 }
@@ -66,6 +67,7 @@ deken_of() {
     linux-armhf) echo Linux-armv7-32 ;; windows-i386) echo Windows-i386-32 ;; windows-amd64) echo Windows-amd64-32 ;;
     darwin-fat) echo Darwin-amd64-32 Darwin-arm64-32 ;; linux-amd64-64) echo Linux-amd64-64 ;;
     linux-i386-64) echo Linux-i386-64 ;; linux-arm64-64) echo Linux-arm64-64 ;; linux-armhf-64) echo Linux-armv7-64 ;;
+    windows-amd64-64) echo Windows-amd64-64 ;;
   esac
 }
 # Where a module set was built.
@@ -78,7 +80,7 @@ modules_of() {
 }
 # The cross build a host runs.
 target_of() {
-  case "$1" in windows-*) echo "$1" ;; *) echo "linux-$1" ;; esac
+  case "$1" in windows-*-64) echo "${1%-64}" ;; windows-*) echo "$1" ;; *) echo "linux-$1" ;; esac
 }
 # Debian's architecture, its multiarch triplet and the emulator of each host.
 triplet_of() {
@@ -170,7 +172,9 @@ cmd_build() {
     case "$t" in
       linux-*) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_CROSS_UNITS=ON" ;;
       # (Debian's mingw-w64 C++ library has no std::mutex for GoogleTest: no unit tests.)
-      windows-*) extra="-DBRISOLDE_TESTKIT=ON" ;;
+      # (Pd64 modules for Windows x86-64 only: there is no Pd64 for Windows i386 here.)
+      windows-amd64) extra="-DBRISOLDE_TESTKIT=ON" ;;
+      windows-i386) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_PD64=OFF" ;;
       # (No Pd64 modules for macOS: no Pd64 for it here to load them in.)
       macos-*) extra="-DBRISOLDE_ZIG=$(zig_path) -DBRISOLDE_MACOS_ARCH=${t#macos-} -DBRISOLDE_PD64=OFF" ;;
     esac
@@ -320,18 +324,21 @@ cmd_host() {
 # Wine prefix of the build folder. pd.com is the console program; the paths
 # it is given stay Unix paths, which Wine reads on its drive Z: (the root).
 windows_host() {
-  local t a triple loader dir pdsrc prefix
-  cmd_deps "$1" "host-$1"
+  local t a triple loader dir pdsrc prefix floats pdexe
+  cmd_deps "$(target_of "$1")" "host-$1"
   t="$1"
   a=${t#windows-}
+  floats="" pdexe=pd
   case "$a" in
     amd64) triple=x86_64-w64-mingw32; loader=/usr/lib/wine/wine64 ;;
+    # Pd64: its configure names the host pd64 (pd64.com, pd64.dll).
+    amd64-64) triple=x86_64-w64-mingw32; loader=/usr/lib/wine/wine64; floats=--with-floatsize=64; pdexe=pd64 ;;
     i386) triple=i686-w64-mingw32; loader=/usr/lib/wine/wine ;;
     *) echo "cross: unknown host $t" >&2; exit 2 ;;
   esac
   dir="$CROSS/host-$t"
   pdsrc="$dir/$PD_WINDOWS_NAME/src"
-  if [ ! -e "$pdsrc/pd.com" ] || [ ! -e "$pdsrc/libwinpthread-1.dll" ]; then
+  if [ ! -e "$pdsrc/$pdexe.com" ] || [ ! -e "$pdsrc/libwinpthread-1.dll" ]; then
     if [ -z "$PD_WINDOWS_SOURCE" ]; then
       pd_source "$BUILD/hosts/downloads" || { echo "cross: $PD_SOURCE_MISSING: $PD_SOURCE_HOWTO"; exit 1; }
       PD_WINDOWS_SOURCE=$PD_SOURCE
@@ -341,7 +348,8 @@ windows_host() {
     mkdir -p "$dir"
     echo "cross: building Pd for Windows $a from $(basename "$PD_WINDOWS_SOURCE") in $dir (once)"
     tar xzf "$PD_WINDOWS_SOURCE" -C "$dir"
-    (cd "$pdsrc/.." && ./autogen.sh && ./configure --host="$triple" --disable-asio --disable-portmidi &&
+    # shellcheck disable=SC2086
+    (cd "$pdsrc/.." && ./autogen.sh && ./configure --host="$triple" --disable-asio --disable-portmidi $floats &&
       make -j "$JOBS" -C portaudio && make -j "$JOBS" -C src) >"$dir/build.log" 2>&1 ||
       { tail -40 "$dir/build.log"; exit 1; }
     # pd.dll takes its threads from mingw's DLL, which Windows finds beside it.
@@ -369,7 +377,7 @@ windows_host() {
   {
     echo "#!/bin/sh"
     echo "# Pd for Windows $a, from $pdsrc, under Wine."
-    echo "exec \"$dir/wine\" \"$pdsrc/pd.com\" \"\$@\""
+    echo "exec \"$dir/wine\" \"$pdsrc/$pdexe.com\" \"\$@\""
   } >"$dir/pd"
   chmod +x "$dir/wine" "$dir/pd"
   # (Its -version says nothing on a console.) A patch that prints a line.
@@ -460,6 +468,7 @@ cmd_check_dlls() {
     [ -n "${CROSS_BUILT:-}" ] || cmd_build "$t"
     sh "$ROOT/tests/cross/check_dlls.sh" "$CROSS/$t/brisolde" "$(ext_of "$t")" || status=1
   done
+  sh "$ROOT/tests/cross/check_dlls.sh" "$CROSS/windows-amd64/brisolde" "$(ext_of windows-amd64-64)" || status=1
   # The check itself must refuse a module that breaks each rule.
   bad="$CROSS/bad-module"
   mkdir -p "$bad"
@@ -543,8 +552,9 @@ cmd_package() {
       cp "$(modules_of "$t")"/*~"$(ext_of "$t")" "$pkg/"
     fi
   done
-  # The Pd64 modules, under the names Pd64 loads: the native build's, and the
-  # Linux cross builds' (Debian 13 has Pd64 hosts for them).
+  # The Pd64 modules, under the names Pd64 loads: the native build's, the
+  # Linux cross builds' (Debian 13 has Pd64 hosts for them) and Windows
+  # x86-64's (a Pd64 for Windows is built here).
   if ls "$native"/*~.linux-amd64-64.so >/dev/null 2>&1; then
     cp "$native"/*~.linux-amd64-64.so "$pkg/"
     platforms="$platforms linux-amd64-64"
@@ -552,7 +562,7 @@ cmd_package() {
   for t in $PACKAGE_SETS; do
     case "$t" in
       linux-amd64) ;;
-      linux-*)
+      linux-*|windows-amd64)
         cp "$CROSS/$t/brisolde/"*"$(ext_of "$t-64")" "$pkg/"
         platforms="$platforms $t-64" ;;
     esac
@@ -592,7 +602,7 @@ cmd_package() {
 # must find its own module, load no other, and every object print its banner.
 check_package() {
   local dir patch objects m o status hosts a pd t log ext bad
-  cmd_host i386 arm64 armhf windows-amd64 windows-i386
+  cmd_host i386 arm64 armhf windows-amd64 windows-i386 windows-amd64-64
   cmd_host64 i386 arm64 armhf
   dir="$BUILD/package/check"
   rm -rf "$dir"
@@ -615,11 +625,14 @@ check_package() {
   for a in i386 arm64 armhf; do
     [ -e "$dir/brisolde/$(echo $objects | cut -d' ' -f1)$(ext_of "linux-$a-64")" ] && hosts="$hosts $a-64"
   done
+  [ -e "$dir/brisolde/$(echo $objects | cut -d' ' -f1)$(ext_of windows-amd64-64)" ] && hosts="$hosts windows-amd64-64"
   for a in $hosts; do
     if [ "$a" = amd64 ]; then
       pd=$(command -v pd || command -v puredata); t=linux-amd64
     elif [ "$a" = amd64-64 ]; then
       pd="$BUILD/hosts/0.55-64/pd"; t=linux-amd64-64
+    elif [ "$a" = windows-amd64-64 ]; then
+      pd="$CROSS/host-$a/pd"; t=$a
     elif [ "${a%-64}" != "$a" ]; then
       pd="$CROSS/host64-${a%-64}/pd"; t=linux-$a
     else
@@ -652,7 +665,7 @@ check_package() {
 # every help patch and example opened clean (make package first).
 cmd_windows() {
   local hosts bin patches dir archive status w t ext
-  hosts=${*:-windows-amd64 windows-i386}
+  hosts=${*:-windows-amd64 windows-i386 windows-amd64-64}
   bin="$BUILD/tests/cross/brisolde-bitexact"
   patches="$BUILD/tests/host_patches_test"
   [ -x "$bin" ] && [ -x "$patches" ] || { echo "cross: $bin or $patches missing: build the native tree first"; exit 1; }
@@ -668,7 +681,7 @@ cmd_windows() {
   status=0
   for w in $hosts; do
     t=$(target_of "$w")
-    ext=$(ext_of "$t")
+    case "$w" in *-64) ext=$(ext_of "$w") ;; *) ext=$(ext_of "$t") ;; esac
     cmd_build "$t"
     cmd_host "$w"
     echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"

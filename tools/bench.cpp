@@ -11,19 +11,24 @@
 // boxes.
 //
 // usage: brisolde-bench --modules DIR [--instances N] [--seconds S] [--runs R]
-//                       [--only NAME] [--markdown FILE] [--readme README.md]
+//                       [--only NAME] [--markdown FILE] [--tables docs/performance.md]
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
+//        brisolde-bench --tables FILE --check-tables
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8-channel cord against 8 one-channel objects.
+// --tables rewrites each table between its two markers in that file; a
+// missing marker stops the run before anything is measured. --check-tables
+// only checks that FILE has the markers of all three tables.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -389,9 +394,10 @@ struct Options {
   double seconds = 60;
   int runs = 5;
   std::string only;
-  fs::path markdown, readme;
+  fs::path markdown, tables;  // tables: the document whose tables are rewritten
   fs::path kernels;  // folder of the kernel micro-benchmarks (bench_*)
   bool callgrind = false;
+  bool check_tables = false;
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
 };
 
@@ -635,17 +641,39 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch) {
   return t;
 }
 
-// Replaces the text between two markers of the README.
-void rewrite_between(const fs::path& readme, const std::string& start, const std::string& end, const std::string& body) {
-  std::ifstream in(readme);
+// The markers of each table in the document --tables names.
+struct Markers {
+  const char* start;
+  const char* end;
+};
+constexpr Markers bench_markers{"<!-- bench:start -->", "<!-- bench:end -->"};
+constexpr Markers kernels_markers{"<!-- kernels:start -->", "<!-- kernels:end -->"};
+constexpr Markers channels_markers{"<!-- channels:start -->", "<!-- channels:end -->"};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
-  size_t s = text.find(start), e2 = text.find(end);
-  if (s != std::string::npos && e2 != std::string::npos && e2 > s) {
-    text = text.substr(0, s + start.size()) + "\n" + body + text.substr(e2);
-    std::ofstream(readme) << text;
+  return ss.str();
+}
+
+bool has_markers(const std::string& text, const Markers& m) {
+  size_t s = text.find(m.start), e = text.find(m.end);
+  return s != std::string::npos && e != std::string::npos && e > s;
+}
+
+// Replaces the text between the two markers; false (and the file unchanged)
+// when they are missing.
+bool rewrite_between(const fs::path& doc, const Markers& m, const std::string& body) {
+  std::string text = read_file(doc);
+  if (!has_markers(text, m)) {
+    std::fprintf(stderr, "%s: no %s ... %s to rewrite\n", doc.string().c_str(), m.start, m.end);
+    return false;
   }
+  size_t s = text.find(m.start), e = text.find(m.end);
+  text = text.substr(0, s + std::strlen(m.start)) + "\n" + body + text.substr(e);
+  std::ofstream(doc) << text;
+  return true;
 }
 
 // ---------------------------------------------------------------- channels
@@ -728,8 +756,9 @@ int main(int argc, char** argv) {
     else if (a == "--runs") o.runs = std::atoi(next().c_str());
     else if (a == "--only") o.only = next();
     else if (a == "--markdown") o.markdown = next();
-    else if (a == "--readme") o.readme = next();
+    else if (a == "--tables") o.tables = next();
     else if (a == "--callgrind") o.callgrind = true;
+    else if (a == "--check-tables") o.check_tables = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else {
@@ -738,6 +767,27 @@ int main(int argc, char** argv) {
     }
   }
   o.modules = fs::absolute(o.modules);
+  // Every table this run makes must have its place, before the long measurement.
+  if (!o.tables.empty()) {
+    const std::string text = read_file(o.tables);
+    std::vector<Markers> need{bench_markers};
+    if (o.check_tables || !o.kernels.empty()) need.push_back(kernels_markers);
+    if (o.check_tables || !o.multichannel_pd.empty()) need.push_back(channels_markers);
+    bool ok = true;
+    for (const Markers& m : need)
+      if (!has_markers(text, m)) {
+        std::fprintf(stderr, "%s: no %s ... %s for its table\n", o.tables.string().c_str(), m.start, m.end);
+        ok = false;
+      }
+    if (!ok) return 2;
+  }
+  if (o.check_tables) {
+    if (o.tables.empty()) {
+      std::fprintf(stderr, "--check-tables needs --tables FILE\n");
+      return 2;
+    }
+    return 0;
+  }
   fs::path dir = fs::temp_directory_path() / ("brisolde-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
@@ -799,19 +849,19 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%s", table.c_str());
   if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
-  if (!o.readme.empty()) rewrite_between(o.readme, "<!-- bench:start -->", "<!-- bench:end -->", table);
+  if (!o.tables.empty() && !rewrite_between(o.tables, bench_markers, table)) failures++;
   if (!o.kernels.empty()) {
     std::printf("\n");
     std::string kt = kernels_table(o.kernels, dir);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
-    if (!o.readme.empty()) rewrite_between(o.readme, "<!-- kernels:start -->", "<!-- kernels:end -->", kt);
+    if (!o.tables.empty() && !rewrite_between(o.tables, kernels_markers, kt)) failures++;
   }
   if (!o.multichannel_pd.empty()) {
     std::printf("\n");
     std::string ct = channels_table(o, dir);
     std::printf("\n%s", ct.c_str());
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << ct;
-    if (!o.readme.empty()) rewrite_between(o.readme, "<!-- channels:start -->", "<!-- channels:end -->", ct);
+    if (!o.tables.empty() && !rewrite_between(o.tables, channels_markers, ct)) failures++;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

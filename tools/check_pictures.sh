@@ -1,7 +1,7 @@
 #!/bin/sh
 # usage: check_pictures.sh <brisolde-plot> <source dir> <scratch dir>
-# Draws every picture of the built objects, then checks that the README shows
-# each of them from docs/.
+# Draws every picture of the built objects, then checks that docs/sound.md
+# shows each of them from docs/.
 set -e
 plot=$1 src=$2 out=$3
 rm -rf "$out"
@@ -10,6 +10,6 @@ status=0
 for f in $("$plot" --list); do
   if [ ! -s "$out/$f" ]; then echo "not drawn: $f"; status=1; fi
   if [ ! -s "$src/docs/$f" ]; then echo "not in docs/: $f (make pictures)"; status=1; fi
-  if ! grep -q "(docs/$f)" "$src/README.md"; then echo "not shown in README.md: docs/$f"; status=1; fi
+  if ! grep -qF "]($f)" "$src/docs/sound.md"; then echo "not shown in docs/sound.md: docs/$f"; status=1; fi
 done
 exit $status

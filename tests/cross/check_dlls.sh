@@ -1,13 +1,16 @@
 #!/bin/sh
 # Every Windows module exports its setup function and nothing else, takes the
-# host's functions from pd.dll, and needs no DLL but pd.dll and the system's
-# own (KERNEL32 and the C runtime): the C++ runtime is linked in.
+# host's functions from the host's dll (pd.dll; pd64.dll for Pd64's modules),
+# and needs no DLL but that and the system's own (KERNEL32 and the C runtime):
+# the C++ runtime is linked in.
 dir="$1"; ext="$2"
 objdump=objdump
+host=pd.dll new=class_new
 case "$ext" in
   .m_i386) command -v i686-w64-mingw32-objdump >/dev/null && objdump=i686-w64-mingw32-objdump ;;
-  .m_amd64) command -v x86_64-w64-mingw32-objdump >/dev/null && objdump=x86_64-w64-mingw32-objdump ;;
+  .m_amd64|.windows-amd64-64.dll) command -v x86_64-w64-mingw32-objdump >/dev/null && objdump=x86_64-w64-mingw32-objdump ;;
 esac
+case "$ext" in *-64.dll) host=pd64.dll new=class_new64 ;; esac
 status=0; count=0
 for m in "$dir"/*"$ext"; do
   [ -e "$m" ] || continue
@@ -23,14 +26,14 @@ for m in "$dir"/*"$ext"; do
   dlls=$(printf '%s\n' "$info" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
   for d in $dlls; do
     case "$d" in
-      pd.dll|KERNEL32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll) ;;
+      "$host"|KERNEL32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll) ;;
       *) echo "FAIL $m needs $d"; status=1 ;;
     esac
   done
-  if ! printf '%s\n' "$info" | sed -n '/DLL Name: pd.dll/,/^$/p' | grep -q '[[:space:]]class_new$'; then
-    echo "FAIL $m does not take class_new from pd.dll"; status=1
+  if ! printf '%s\n' "$info" | sed -n "/DLL Name: $host/,/^\$/p" | grep -q "[[:space:]]$new\$"; then
+    echo "FAIL $m does not take $new from $host"; status=1
   fi
 done
 if [ "$count" -eq 0 ]; then echo "FAIL no $ext modules in $dir"; exit 1; fi
-[ $status -eq 0 ] && echo "$count $ext modules: each exports its setup function only and imports only from pd.dll and the system"
+[ $status -eq 0 ] && echo "$count $ext modules: each exports its setup function only and imports only from $host and the system"
 exit $status

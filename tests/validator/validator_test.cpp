@@ -147,7 +147,7 @@ TEST(ValidatorTable, DescribesEveryModule) {
   EXPECT_GT(seen, 0);
 }
 
-// The figures of this process, for the README and the soak's summary.
+// The figures of this process, for docs/testing.md and the soak's summary.
 class FiguresPrinter : public ::testing::Environment {
  public:
   void TearDown() override {
