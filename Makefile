@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps hosts configure build test test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
+.PHONY: all deps hosts configure build test header-check test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
 
 all: build
 
@@ -24,6 +24,11 @@ hosts:
 
 test: build hosts
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# The library and its test kit compiled against Pd 0.53's, 0.55's and 0.56's
+# headers, warnings as errors (scripts/headers.sh).
+header-check: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/headers.sh
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer: the
 # modules are instrumented and the host gets the sanitizer runtime preloaded.

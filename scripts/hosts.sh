@@ -73,11 +73,8 @@ get_055() {  # <host> <package> <binary>
   dir="$HOSTS/$1"
   if [ ! -x "$dir/root/usr/lib/puredata/bin/$3" ]; then
     rm -rf "$dir"
-    mkdir -p "$dir/deb"
     echo "hosts: unpacking Debian 13's $2 into $dir"
-    apt13 "$HOSTS/apt-trixie" amd64 update -qq >"$dir/download.log" 2>&1 || { cat "$dir/download.log"; exit 1; }
-    (cd "$dir/deb" && apt13 "$HOSTS/apt-trixie" amd64 download -q "$2" >>"$dir/download.log" 2>&1) || { cat "$dir/download.log"; exit 1; }
-    for d in "$dir"/deb/*.deb; do dpkg -x "$d" "$dir/root"; done
+    deb_unpack trixie "$HOSTS/apt-trixie" amd64 "$dir/root" "$2" || exit 1
   fi
   # -nrt: its real-time watchdog is in another package.
   wrapper "$dir" "\"$dir/root/usr/lib/puredata/bin/$3\"" -nrt

@@ -2,6 +2,13 @@
 // Any change of a single output bit (an optimisation that reorders arithmetic,
 // a refactoring that changes a guard) fails here. After an intended change of
 // behaviour, regenerate with BRISOLDE_GOLDEN_WRITE=1 and say why in the commit.
+//
+// The objects whose bits follow a platform function (grindle~ the C library's
+// atanf, levelwarp~ its expf, logf, sinf and powf, snipvoice~ the host's
+// cosine table) are checked instead against their models (tests/support/)
+// computed here, on this machine's C library and with this host's table: the
+// file says "model" for them. Frozen bits of one C library would fail on
+// another that rounds those functions otherwise.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "tests/support/model_run.h"
 
 #ifndef BRISOLDE_SOURCE_DIR
 #define BRISOLDE_SOURCE_DIR "."
@@ -83,12 +91,13 @@ std::vector<float> signal(unsigned seed) {
 struct Golden {
   std::string name;
   std::function<Patch()> build;
+  std::function<model::Run()> model = nullptr;  // the object follows a platform function: its model here
 };
 
 // One object, players on its signal inlets, recorders on its signal outlets,
 // logs on its float outlets, and messages {t, inlet, text}.
-Patch one(const std::string& text, int block, int ins, int outs, std::vector<Case::M> msgs,
-          std::vector<int> logs = {}) {
+Case one_case(const std::string& text, int block, int ins, int outs, std::vector<Case::M> msgs,
+              std::vector<int> logs = {}) {
   Case c;
   c.object = text;
   c.block = block;
@@ -96,7 +105,22 @@ Patch one(const std::string& text, int block, int ins, int outs, std::vector<Cas
   c.outs = outs;
   c.logs = std::move(logs);
   c.msgs = std::move(msgs);
-  return object_patch(c);
+  return c;
+}
+Patch one(const std::string& text, int block, int ins, int outs, std::vector<Case::M> msgs) {
+  return object_patch(one_case(text, block, ins, outs, std::move(msgs)));
+}
+// Its model's run, for an object that follows a platform function.
+model::Run one_model(const std::string& text, int block, int ins, int outs, std::vector<Case::M> msgs) {
+  Case c = one_case(text, block, ins, outs, std::move(msgs));
+  model::Run r;
+  r.object = c.object;
+  r.in = c.in;
+  for (auto& m : c.msgs) r.msgs.push_back({m.t, m.inlet, m.text});
+  r.block = c.block;
+  for (auto& x : c.in) r.samples = std::max(r.samples, (long)x.size());
+  r.sr = (float)c.sr;
+  return r;
 }
 
 std::vector<Golden> cases() {
@@ -106,19 +130,20 @@ std::vector<Golden> cases() {
     std::string b = "@" + std::to_string(block);
     g.push_back({"quadpair~" + b, [=] { return one("quadpair~", block, 1, 2, {}); }});
     g.push_back({"hullgauge~" + b, [=] { return one("hullgauge~", block, 1, 1, {}); }});
-    g.push_back({"levelwarp~" + b, [=] {
-                   return one("levelwarp~", block, 1, 1,
-                              {{0, 1, "0.8"}, {0, 2, "-15"}, {0, 3, "0.3"}, {8192, 0, "bypass 1"},
-                               {12288, 0, "bypass 0"}, {16384, 0, "amount 0.3"}});
-                 }});
+    const std::vector<Case::M> warp = {{0, 1, "0.8"},         {0, 2, "-15"},         {0, 3, "0.3"},
+                                       {8192, 0, "bypass 1"}, {12288, 0, "bypass 0"}, {16384, 0, "amount 0.3"}};
+    g.push_back({"levelwarp~" + b, [=] { return one("levelwarp~", block, 1, 1, warp); },
+                 [=] { return one_model("levelwarp~", block, 1, 1, warp); }});
     g.push_back({"duck~" + b, [=] {
                    return one("duck~", block, 1, 1,
                               {{0, 1, "1"}, {4096, 2, "0.6"}, {12288, 0, "bypass 1"}, {14336, 0, "bypass 0"}});
                  }});
-    g.push_back({"grindle~" + b, [=] {
-                   return one("grindle~", block, 1, 1, {{0, 1, "8"}, {0, 2, "-30"}, {12288, 1, "0.5"}});
-                 }});
-    g.push_back({"grindle~ 2" + b, [=] { return one("grindle~ 2", block, 2, 2, {{0, 2, "20"}, {8192, 3, "-60"}}); }});
+    const std::vector<Case::M> mono = {{0, 1, "8"}, {0, 2, "-30"}, {12288, 1, "0.5"}},
+                               stereo = {{0, 2, "20"}, {8192, 3, "-60"}};
+    g.push_back({"grindle~" + b, [=] { return one("grindle~", block, 1, 1, mono); },
+                 [=] { return one_model("grindle~", block, 1, 1, mono); }});
+    g.push_back({"grindle~ 2" + b, [=] { return one("grindle~ 2", block, 2, 2, stereo); },
+                 [=] { return one_model("grindle~ 2", block, 2, 2, stereo); }});
     g.push_back({"crumbler~" + b, [=] {
                    return one("crumbler~", block, 1, 1, {{0, 1, "0.7"}, {8192, 2, "0.6"}, {16384, 1, "0"}});
                  }});
@@ -156,7 +181,12 @@ std::vector<Golden> cases() {
                    p.dump("rec");
                    return p;
                  }});
-    g.push_back({"snipvoice~" + b, [=] {
+    const std::vector<Case::M> voicing = {{0, 0, "compensation 0.5"}, {0, 1, "100 3000"},   {4096, 0, "-0.7"},
+                                          {4096, 1, "500 7000"},      {8192, 0, "interrupt 1"}, {8192, 0, "2.5"},
+                                          {9216, 1, "7000 600"},      {12288, 0, "interp 0"},   {12288, 0, "0.3"},
+                                          {12288, 1, "20 4000"}};
+    g.push_back({"snipvoice~" + b,
+                 [=] {
                    Patch p;
                    p.block = block;
                    p.samples = 40000;
@@ -164,17 +194,18 @@ std::vector<Golden> cases() {
                    int o = p.obj("snipvoice~ snd");
                    p.record(o, 0);
                    p.log(o, 1);
-                   p.at(0, o, 0, "compensation 0.5");
-                   p.at(0, o, 1, "100 3000");
-                   p.at(4096, o, 0, "-0.7");
-                   p.at(4096, o, 1, "500 7000");
-                   p.at(8192, o, 0, "interrupt 1");
-                   p.at(8192, o, 0, "2.5");
-                   p.at(9216, o, 1, "7000 600");
-                   p.at(12288, o, 0, "interp 0");
-                   p.at(12288, o, 0, "0.3");
-                   p.at(12288, o, 1, "20 4000");
+                   for (auto& m : voicing) p.at(m.t, o, m.inlet, m.text);
+                   p.dump("bt-cos_table");
                    return p;
+                 },
+                 [=] {
+                   model::Run r;
+                   r.object = "snipvoice~ snd";
+                   r.block = block;
+                   r.samples = 40000;
+                   r.table = sine(8195, 441.0, 44100.0, 0.8);
+                   for (auto& m : voicing) r.msgs.push_back({m.t, m.inlet, m.text});
+                   return r;  // the host's cosine table comes from its run
                  }});
   }
   return g;
@@ -192,20 +223,65 @@ std::map<std::string, std::string> read_golden() {
   return m;
 }
 
+// The host's run of an object that follows a platform function against its
+// model computed here: every recorded bit, and snipvoice~'s reports. Returns
+// the digest of what the platform's functions gave the model.
+std::string expect_model(const std::string& name, const model::Run& run, const Result& r) {
+  model::Run m = run;
+  if (auto it = r.arrays.find("bt-cos_table"); it != r.arrays.end()) m.costable = it->second;
+  model::Output want = model::run(m);
+  char platform[32];
+  std::snprintf(platform, sizeof platform, "%016llx",
+                (unsigned long long)fnv(1469598103934665603ull, want.platform.data(), want.platform.size() * 4));
+  EXPECT_EQ(want.error, "") << name;
+  EXPECT_EQ(r.rec.size(), want.out.size()) << name;
+  if (!want.error.empty() || r.rec.size() != want.out.size()) return platform;
+  for (size_t k = 0; k < want.out.size(); k++) {
+    long d = first_difference(r.rec[k], want.out[k]);
+    EXPECT_EQ(d, -1) << name << ": outlet " << k << " sample " << d << " is " << std::hex
+                     << (d >= 0 && d < (long)r.rec[k].size() ? bits(r.rec[k][d]) : 0) << ", its model gives "
+                     << (d >= 0 && d < (long)want.out[k].size() ? bits(want.out[k][d]) : 0);
+  }
+  if (!r.logs.empty()) {
+    std::vector<float> reports;
+    for (auto& l : r.logs[0]) reports.push_back(l.f.empty() ? NAN : l.f[0]);
+    EXPECT_EQ(reports, want.reports) << name << ": its reports";
+  }
+  return platform;
+}
+
 TEST(Golden, EveryObjectKeepsItsBits) {
   const bool write = std::getenv("BRISOLDE_GOLDEN_WRITE") != nullptr;
   auto golden = read_golden();
-  std::string out = "# object@blocksize digest of every recorded bit, log line and array\n";
+  std::string out =
+      "# object@blocksize digest of every recorded bit, log line and array; for an object that follows\n"
+      "# a platform function, the digest of what the functions gave it, then of its bits: checked against\n"
+      "# its model computed on this machine, and against the bits where the functions give the same\n";
+  int frozen_libm = 0, other_libm = 0;
   for (auto& c : cases()) {
     Result r = c.build().run();
     ASSERT_TRUE(r.ok) << c.name << "\n" << r.console_text();
     std::string d = digest(r);
-    out += c.name + " " + d + "\n";
+    std::string platform = c.model ? expect_model(c.name, c.model(), r) : "";
+    out += c.name + " " + (c.model ? platform + ":" : "") + d + "\n";
     if (write) continue;
     auto it = golden.find(c.name);
     ASSERT_NE(it, golden.end()) << c.name << " has no golden digest (computed " << d << ")";
-    EXPECT_EQ(d, it->second) << c.name << ": output bits changed";
+    std::string want = it->second;
+    if (c.model) {
+      const size_t colon = want.find(':');
+      ASSERT_NE(colon, std::string::npos) << c.name << ": no digest of its platform functions";
+      if (want.substr(0, colon) != platform) {
+        other_libm++;  // other rounding of those functions here: the model alone holds
+        continue;
+      }
+      frozen_libm++;
+      want = want.substr(colon + 1);
+    }
+    EXPECT_EQ(d, want) << c.name << ": output bits changed";
   }
+  if (other_libm) std::printf("%d cases of objects that follow a platform function: functions that round otherwise here "
+                              "than where the bits were frozen, checked against their models alone\n", other_libm);
   if (write) {
     std::ofstream(golden_file) << out;
     std::printf("wrote %s\n", golden_file);

@@ -389,11 +389,7 @@ Result Patch::run() const {
   fs::path console = dir / "console.txt";
   res.status = run_pd(args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
-  {
-    const auto n = (std::ptrdiff_t)host_startup_lines(res.console);
-    res.host_lines.assign(res.console.begin(), res.console.begin() + n);
-    res.console.erase(res.console.begin(), res.console.begin() + n);
-  }
+  res.host_lines = take_host_lines(res.console);
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
@@ -548,17 +544,20 @@ std::string pd_command() {
   return v && *v ? v : BRISOLDE_PD;
 }
 
-size_t host_startup_lines(const std::vector<std::string>& console) {
+std::vector<std::string> take_host_lines(std::vector<std::string>& console) {
   static const std::string watchdog = "disabling real-time priority due to missing pd-watchdog (";
-  size_t n = 0;
-  for (; n < console.size(); n++) {
-    const std::string& l = console[n];
-    if (l.rfind(watchdog, 0) != 0 || l.back() != ')') break;
-    const std::string path = l.substr(watchdog.size(), l.size() - watchdog.size() - 1);
+  std::vector<std::string> taken;
+  for (auto it = console.begin(); it != console.end(); ++it) {
+    const std::string& l = *it;
+    if (l.rfind(watchdog, 0) != 0 || l.size() <= watchdog.size() || l.back() != ')') continue;
+    const fs::path path = l.substr(watchdog.size(), l.size() - watchdog.size() - 1);
     std::error_code ec;
-    if (!fs::path(path).is_absolute() || fs::path(path).filename() != "pd-watchdog" || fs::exists(path, ec)) break;
+    if (!path.is_absolute() || path.filename() != "pd-watchdog" || fs::exists(path, ec)) continue;
+    taken.push_back(l);
+    console.erase(it);
+    break;  // once: a second one is no start-up line
   }
-  return n;
+  return taken;
 }
 
 void skip_if_unavailable(const std::string& host_dir) {

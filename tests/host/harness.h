@@ -43,11 +43,13 @@ const Host& host();
 std::string pd_command();
 // Parses a host name as above; false when it is none.
 bool parse_host(const std::string& name, Host& h);
-// How many of the first console lines of a run are the host's own, printed
-// before it opens the patch: "disabling real-time priority due to missing
-// pd-watchdog (<libdir>/bin/pd-watchdog)" from a host started without -nrt
-// whose watchdog program is really missing there (Debian 13's puredata-core).
-size_t host_startup_lines(const std::vector<std::string>& console);
+// Takes the host's own start-up lines out of a run's console, and returns
+// them: "disabling real-time priority due to missing pd-watchdog
+// (<libdir>/bin/pd-watchdog)", once, from a host started without -nrt whose
+// watchdog program is really missing there (Debian 13's puredata-core, 0.55,
+// prints it in batch mode too, after opening the patch; 0.56 turns real-time
+// off in batch mode).
+std::vector<std::string> take_host_lines(std::vector<std::string>& console);
 // A host of scripts/hosts.sh that this machine cannot have: its folder holds
 // "unavailable", one line saying why. Prints that line and exits with 77,
 // which CTest counts as skipped; returns when the host is there. Every test
@@ -65,7 +67,7 @@ struct Result {
   std::vector<std::vector<double>> rec64;
   std::vector<std::vector<LogLine>> logs;     // control logs, by index
   std::vector<std::string> console;           // every console line but the host's own start-up lines
-  std::vector<std::string> host_lines;        // those (see host_startup_lines)
+  std::vector<std::string> host_lines;        // those (see take_host_lines)
   std::map<std::string, std::vector<float>> arrays;  // dumped arrays (name, or name-k for mid-run dumps)
   std::map<std::string, std::vector<double>> arrays64;  // Pd64: the same, every bit
 

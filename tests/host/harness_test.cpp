@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "harness.h"
 #include "samples.h"
@@ -40,6 +43,57 @@ TEST(Harness, RunsInTheHostItIsNamedFor) {
     EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
   }
   EXPECT_EQ(host().name(), r.host.name());
+}
+
+// The host's own start-up line is kept apart only where it is what it says:
+// once, naming an absolute path to a pd-watchdog that is not there.
+TEST(Harness, HostLinesAreTakenOnlyWhereTheyHold) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("bt-watchdog-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "pd-watchdog") << "";
+  const std::string line = "disabling real-time priority due to missing pd-watchdog (";
+  const std::string missing = line + "/nonexistent/lib/puredata/bin/pd-watchdog)";
+  struct {
+    std::vector<std::string> console;
+    size_t taken;
+  } cases[] = {
+      {{"[obj] version 1.0", missing, "after"}, 1},
+      {{missing}, 1},
+      {{missing, missing}, 1},                                   // a second one stays
+      {{line + (dir / "bin" / "pd-watchdog").string() + ")"}, 0},  // the watchdog is there
+      {{line + "bin/pd-watchdog)"}, 0},                          // no absolute path
+      {{line + "/nonexistent/bin/pd-watchdogs)"}, 0},
+      {{line + "/nonexistent/bin/pd-watchdog"}, 0},
+      {{"error: " + missing}, 0},
+      {{}, 0},
+  };
+  for (auto& c : cases) {
+    auto console = c.console;
+    auto taken = take_host_lines(console);
+    EXPECT_EQ(taken.size(), c.taken) << (c.console.empty() ? "" : c.console[0]);
+    EXPECT_EQ(console.size() + taken.size(), c.console.size());
+    for (auto& t : taken) EXPECT_EQ(t, missing);
+  }
+  fs::remove_all(dir);
+}
+
+// Started with real-time priority asked for, each host prints nothing of its
+// own into what a test sees: Debian 13's 0.55 (no watchdog in its package)
+// says it disables real-time priority, which the run keeps apart; 0.56 turns
+// real-time off in batch mode, and Debian 12's 0.53 has its watchdog.
+TEST(Harness, HostsOwnLinesStayOutOfTheConsole) {
+  Patch p;
+  p.flags.push_back("-rt");
+  int o = p.obj("print bt-hello");
+  p.at(0, o, 0, "bang");
+  p.samples = 4096;
+  Result r = p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  EXPECT_EQ(r.console, std::vector<std::string>{"bt-hello: bang"});
+  const size_t want = host().major == 0 && host().minor == 55 ? 1 : 0;
+  ASSERT_EQ(r.host_lines.size(), want) << (r.host_lines.empty() ? "" : r.host_lines[0]);
+  for (auto& l : r.host_lines) EXPECT_EQ(l.rfind("disabling real-time priority due to missing pd-watchdog (/", 0), 0u) << l;
 }
 
 TEST(Harness, HostNames) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ struct Output {
   std::vector<float> reports;           // snipvoice~: the right outlet
   std::vector<bool> alone;
   std::string error;  // the run could not be modelled
+  // What the platform's functions gave the model: grindle~'s and levelwarp~'s
+  // tables and coefficients as they start and after each message,
+  // snipvoice~'s cosine table. The same here as where a run was frozen, the
+  // rest of the arithmetic must give the frozen bits too.
+  std::vector<float> platform;
 };
 
 inline std::vector<std::string> words(const std::string& s) {
@@ -90,6 +96,11 @@ inline Output run(const Run& r) {
     const int channels = stereo ? 2 : 1;
     Grindle g;
     o.out.assign(channels, std::vector<float>(padded));
+    auto keep = [&] {
+      o.platform.insert(o.platform.end(), std::begin(g.table), std::end(g.table));
+      o.platform.insert(o.platform.end(), {g.scale, g.exponent, g.point});
+    };
+    keep();
     drive(
         r,
         [&](const Message& m) {
@@ -101,6 +112,7 @@ inline Output run(const Run& r) {
           else if (m.inlet == 0 && a[0] == "factor" && a.size() > 1) g.factor_message(number(a[1]));
           else if (m.inlet == 0 && a[0] == "dBpoint" && a.size() > 1) g.dbpoint_message(number(a[1]));
           else if (!(m.inlet == 0 && a[0] == "test")) o.error = "message not modelled: " + m.text;
+          keep();
         },
         [&](long b) {
           for (long i = b; i < b + r.block; i++)
@@ -110,6 +122,11 @@ inline Output run(const Run& r) {
     Levelwarp x(r.block, r.sr);
     o.out.assign(1, std::vector<float>(padded));
     std::vector<float> in(r.block);
+    auto keep = [&] {
+      o.platform.insert(o.platform.end(), std::begin(x.x_table), std::end(x.x_table));
+      o.platform.push_back(x.x_decaycoef);
+    };
+    keep();
     drive(
         r,
         [&](const Message& m) {
@@ -123,6 +140,7 @@ inline Output run(const Run& r) {
           else if (m.inlet == 0 && a[0] == "decay" && a.size() > 1) x.decay(number(a[1]));
           else if (m.inlet == 0 && a[0] == "bypass" && a.size() > 1) x.bypass(number(a[1]));
           else o.error = "message not modelled: " + m.text;
+          keep();
         },
         [&](long b) {
           for (long i = 0; i < r.block; i++) in[i] = sample(0, b + i);
@@ -137,6 +155,7 @@ inline Output run(const Run& r) {
     // the first block: a cue pair among them sees no region yet.
     Snipvoice v;
     bool found = false;
+    o.platform = r.costable;
     o.out.assign(1, std::vector<float>(padded));
     drive(
         r,
