@@ -70,15 +70,22 @@ fi
 # Nothing anywhere, downloads off: missing, and the line says what helps.
 out=$(resolve BRISOLDE_DOWNLOAD=0)
 expect "nothing, downloads off" "$out" "missing no pure-data-0.56-5.tar.gz here and downloads are off*PD_SOURCE=*BRISOLDE_DOWNLOAD*"
-# A download that cannot be had fails at once, and keeps nothing.
-out=$(resolve PD_RELEASE_URL="file://$tmp/nothing.tar.gz")
-expect "an unreachable address" "$out" "missing the download of file://$tmp/nothing.tar.gz failed*"
-ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a failed download left a file"
-# Other bytes are refused, whatever the address gave.
 echo "not Pd" >"$tmp/other.tar.gz"
-out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
-expect "other bytes" "$out" "missing *has SHA-256 $(sha256sum "$tmp/other.tar.gz" | cut -d' ' -f1), not 9071538a*: refused*"
-ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a refused download was kept"
+if command -v curl >/dev/null 2>&1 || command -v wget >/dev/null 2>&1; then
+  # A download that cannot be had fails at once, and keeps nothing.
+  out=$(resolve PD_RELEASE_URL="file://$tmp/nothing.tar.gz")
+  expect "an unreachable address" "$out" "missing the download of file://$tmp/nothing.tar.gz failed*"
+  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a failed download left a file"
+  # Other bytes are refused, whatever the address gave.
+  out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
+  expect "other bytes" "$out" "missing *has SHA-256 $(sha256sum "$tmp/other.tar.gz" | cut -d' ' -f1), not 9071538a*: refused*"
+  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a refused download was kept"
+else
+  # A machine with neither (a fresh one, its downloads off) says so, and keeps nothing.
+  out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
+  expect "no curl, no wget" "$out" "missing no pure-data-0.56-5.tar.gz here, and neither curl nor wget to download it | *PD_SOURCE=*"
+  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a download without a downloader left a file"
+fi
 # PD_SOURCE is taken as it is; one that is not there is missing.
 out=$(resolve PD_SOURCE="$tmp/other.tar.gz" BRISOLDE_DOWNLOAD=0)
 expect "PD_SOURCE" "$out" "found $tmp/other.tar.gz"
