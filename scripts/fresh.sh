@@ -43,21 +43,29 @@ if [ -n "$need" ]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
 fi
 
-# Everything mounted at or below a folder, deepest first.
+mkdir -p "$FRESH"
+# One run at a time in a build folder (taken before the traps: a second run
+# must leave the first one's mounts alone).
+exec 9>"$FRESH/lock"
+flock -n 9 || { echo "fresh: another run is using $FRESH" >&2; exit 1; }
+
+# Everything mounted at or below a folder, deepest first, one a line
+# (mountinfo writes a space in a path as \040).
 mounts_under() {
-  awk -v d="$1" '$5 == d || index($5, d "/") == 1 { print length($5), $5 }' /proc/self/mountinfo |
-    sort -rn | cut -d' ' -f2-
+  awk -v d="$1" '{ gsub(/\\040/, " ", $5) } $5 == d || index($5, d "/") == 1 { print length($5) "\t" $5 }' \
+    /proc/self/mountinfo | sort -rn | cut -f2-
 }
 
-# Processes left in the root (Xvfb, a host a test left behind) keep its mounts
-# busy: stop each by its id, then unmount everything there.
-release() {
-  [ -d "$R" ] || return 0
-  real=$(cd "$R" && pwd -P)
+# A root's processes left behind (Xvfb, a host a test left running) keep its
+# mounts busy: each is stopped by its id, then everything there is unmounted.
+# For the root of a run and for debootstrap's, which mounts /proc and /sys in it.
+release_root() {
+  [ -d "$1" ] || return 0
+  real=$(cd "$1" && pwd -P)
   for p in /proc/[0-9]*; do
     if [ "$(readlink "$p/root" 2>/dev/null)" = "$real" ]; then kill -9 "${p#/proc/}" 2>/dev/null || true; fi
   done
-  for m in $(mounts_under "$real"); do
+  mounts_under "$real" | while IFS= read -r m; do
     umount "$m" 2>/dev/null || umount -l "$m" || true
   done
   if [ -n "$(mounts_under "$real")" ]; then
@@ -65,18 +73,34 @@ release() {
     return 1
   fi
 }
+# A step runs in a process group of its own, in the background, and is waited
+# for: a signal to this script stops it at once, and the trap ends the group
+# (debootstrap, or the chroot) and whatever is left in the roots.
+group=""
+waited() {
+  setsid "$@" &
+  group=$!
+  wait $group && _st=0 || _st=$?
+  group=""
+  return "$_st"
+}
+release() {
+  if [ -n "$group" ]; then kill -9 "-$group" 2>/dev/null || true; group=""; fi
+  release_root "$FRESH/base" && release_root "$R"
+}
 trap 'release' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 start=$(date +%s)
-mkdir -p "$FRESH"
 if [ ! -f "$BASE" ] || [ -n "$(find "$BASE" -mmin +"$((DAYS * 1440))")" ]; then
   echo "fresh: making a Debian 13 ($SUITE) minbase root with debootstrap from $MIRROR"
+  release_root "$FRESH/base"
   rm -rf "$FRESH/base"
-  debootstrap --variant=minbase "$SUITE" "$FRESH/base" "$MIRROR" >"$FRESH/debootstrap.log" 2>&1 ||
+  waited debootstrap --variant=minbase "$SUITE" "$FRESH/base" "$MIRROR" >"$FRESH/debootstrap.log" 2>&1 ||
     { tail -30 "$FRESH/debootstrap.log"; exit 1; }
   rm -rf "$FRESH/base/var/cache/apt/archives/"*.deb "$FRESH/base/var/lib/apt/lists/"*_*
+  release_root "$FRESH/base"
   tar czf "$BASE.new" --numeric-owner -C "$FRESH/base" .
   mv -f "$BASE.new" "$BASE"
   rm -rf "$FRESH/base"
@@ -136,17 +160,14 @@ EOF
 
 # What stays between runs belongs to whoever ran make through sudo.
 own() {
-  [ -n "${SUDO_UID:-}" ] && chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$BASE" "$FRESH/archives" "$FRESH"/*.log 2>/dev/null
+  [ -n "${SUDO_UID:-}" ] && chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$BASE" "$FRESH/archives" "$FRESH/lock" "$FRESH"/*.log 2>/dev/null
   [ -n "${SUDO_UID:-}" ] && chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$FRESH" "$BUILD" 2>/dev/null
   return 0
 }
 
-# Run in the background and waited for, so that a signal to this script stops
-# the run at once (the trap ends whatever is left in the root).
 echo "fresh: commit $commit in a fresh Debian 13 root at $R"
-chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh </dev/null &
-if ! wait $!; then
+if ! waited chroot "$R" /usr/bin/env -i HOME=/root TERM=dumb \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /tmp/newcomer.sh </dev/null 9>&-; then
   own
   echo "fresh: failed after $(($(date +%s) - start)) s; the root is kept at $R for a look (remove it as root)" >&2
   exit 1
