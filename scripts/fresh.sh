@@ -14,6 +14,9 @@
 # The packages apt-get downloads in the root are kept in $BUILD/fresh/archives
 # (apt-get still installs each one; only the download is saved).
 # Only the commit is tested: changes not committed are not part of the clone.
+# The download of Pd's release source is off in the root (BRISOLDE_DOWNLOAD=0,
+# unless given): Pd 0.56's tests show as skipped there, with the line that
+# says why, where the network reaches Debian's archive only.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -25,11 +28,13 @@ SUITE=trixie
 MIRROR=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 DAYS=${FRESH_ROOT_DAYS:-7}
 JOBS=${JOBS:-4}
+DOWNLOAD=${BRISOLDE_DOWNLOAD:-0}
 BASE="$FRESH/$SUITE-minbase.tar.gz"
 R="$FRESH/root"
 
 if [ "$(id -u)" != "0" ]; then
-  exec sudo BUILD="$BUILD" JOBS="$JOBS" FRESH_ROOT_DAYS="$DAYS" DEBIAN13_MIRROR="$MIRROR" sh "$0" "$@"
+  exec sudo BUILD="$BUILD" JOBS="$JOBS" FRESH_ROOT_DAYS="$DAYS" DEBIAN13_MIRROR="$MIRROR" \
+    BRISOLDE_DOWNLOAD="$DOWNLOAD" sh "$ROOT/scripts/fresh.sh" "$@"
 fi
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -93,10 +98,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 start=$(date +%s)
+# What an interrupted debootstrap left.
+release_root "$FRESH/base"
+rm -rf "$FRESH/base"
 if [ ! -f "$BASE" ] || [ -n "$(find "$BASE" -mmin +"$((DAYS * 1440))")" ]; then
   echo "fresh: making a Debian 13 ($SUITE) minbase root with debootstrap from $MIRROR"
-  release_root "$FRESH/base"
-  rm -rf "$FRESH/base"
   waited debootstrap --variant=minbase "$SUITE" "$FRESH/base" "$MIRROR" >"$FRESH/debootstrap.log" 2>&1 ||
     { tail -30 "$FRESH/debootstrap.log"; exit 1; }
   rm -rf "$FRESH/base/var/cache/apt/archives/"*.deb "$FRESH/base/var/lib/apt/lists/"*_*
@@ -137,8 +143,6 @@ commit=$(git rev-parse HEAD)
 git bundle create -q "$R/tmp/brisolde.bundle" HEAD
 
 # The newcomer: root on a fresh machine, an empty home, the README's commands.
-# Debian 13's Pd source download is not tried: this network reaches only
-# Debian's archive, so Pd 0.56's tests show as skipped.
 cat >"$R/tmp/newcomer.sh" <<EOF
 set -eu
 t=\$(date +%s)
@@ -152,9 +156,9 @@ git -c advice.detachedHead=false clone -q /tmp/brisolde.bundle brisolde
 rm /tmp/brisolde.bundle
 cd brisolde
 echo "fresh: testing commit \$(git rev-parse HEAD) in \$(pwd), beside it: \$(ls -A /root | tr '\n' ' ')"
-BRISOLDE_DOWNLOAD=0 make demo JOBS=$JOBS
+BRISOLDE_DOWNLOAD=$DOWNLOAD make demo JOBS=$JOBS
 took "make demo"
-BRISOLDE_DOWNLOAD=0 make test JOBS=$JOBS
+BRISOLDE_DOWNLOAD=$DOWNLOAD make test JOBS=$JOBS
 took "make test"
 EOF
 
