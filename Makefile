@@ -76,6 +76,7 @@ bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
 	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
+	@test -x $(BUILD)/hosts/0.56/pd || { echo "bench: the multichannel table needs the 0.56 host (above)"; exit 1; }
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
 	  --markdown $(BUILD)/bench-results.md --tables docs/performance.md --kernels $(BUILD)/bench \
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd

@@ -20,7 +20,7 @@ void BM_Quadpair(benchmark::State& st) {
   init_cfilters(&cf);
   bound::run(st, n, pairs_chain, [&] {
     cfilters_quads(
-        &cf, in.data(), n,
+        &cf, 0, in.data(), n,
         [&](int i, cfilters_v4 a, cfilters_v4 b) {
           a = cfilters_flush4(a);
           b = cfilters_flush4(b);
@@ -28,7 +28,7 @@ void BM_Quadpair(benchmark::State& st) {
           std::memcpy(l.data() + i, &lv, sizeof lv);
           std::memcpy(r.data() + i, &rv, sizeof rv);
         },
-        [&](int, cfilters_v4) {});
+        [&](int, cfilters_v4) {}, [&](int, cfilters_out) {});
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
   });
@@ -43,13 +43,13 @@ void BM_Hullgauge(benchmark::State& st) {
   init_cfilters(&cf);
   bound::run(st, n, pairs_chain, [&] {
     cfilters_quads(
-        &cf, in.data(), n,
+        &cf, 0, in.data(), n,
         [&](int i, cfilters_v4 a, cfilters_v4 b) {
           cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * 0.70710677f;
+          cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * 0.70710677f;
           std::memcpy(out.data() + i, &m, sizeof m);
         },
-        [&](int, cfilters_v4) {});
+        [&](int, cfilters_v4) {}, [&](int, cfilters_out) {});
     benchmark::DoNotOptimize(out.data());
   });
 }

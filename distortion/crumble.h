@@ -30,8 +30,14 @@ inline int crumble_level(float x, float gate) {
   return static_cast<int>(byte ^ 0x20u) - 160;
 }
 
-// Pole of the high-pass, corner near 40 Hz at any sample rate.
-inline float crumble_pole(float sr) { return -crumble_corner / sr + 1.0f; }
+// Pole of the high-pass, corner near 40 Hz at any sample rate. Below about
+// 251 Hz the formula passes 0, and below 126 Hz -1, where the filter would
+// blow up; the pole it approximates, exp(-251.3 / sr), tends to 0 there, so
+// 0 it stays: the wet path becomes a first difference.
+inline float crumble_pole(float sr) {
+  float p = -crumble_corner / sr + 1.0f;
+  return p >= 0.0f ? p : 0.0f;
+}
 
 // Clamp into 0 to 1; a NaN passes through (the callers ignore NaN first).
 inline float crumble_unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

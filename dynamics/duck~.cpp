@@ -27,6 +27,7 @@ struct t_duck {
   float x_depth;     // 20 times the clamped depth
   float x_coef;      // release and smoothing coefficient
   float x_response;  // clamped response, 0..1
+  float x_sr;        // the signal's rate at the last dsp call (a resampled subpatch's own)
   bind::channels<duck_channel> x_ch;
   bind::ports<1, 1> x_io;
 };
@@ -83,8 +84,9 @@ static void duck_dsp(t_duck* x, t_signal** sp) {
   bind::set_output(x->x_io, 0, &sp[1], nch);
   bind::ready(x->x_io, bind::follow(x->x_ch, nch, duck_clear, "duck~"), "duck~");
   dsp_add(duck_perform, 1, x);
+  x->x_sr = sp[0]->s_sr;
   x->x_response = duck_clamp(x->x_response);
-  x->x_coef = duck_coef(x->x_response, sys_getsr());
+  x->x_coef = duck_coef(x->x_response, x->x_sr);
 }
 
 static void duck_depth(t_duck* x, float f) {
@@ -95,7 +97,7 @@ static void duck_depth(t_duck* x, float f) {
 static void duck_decay(t_duck* x, float f) {
   if (std::isnan(f)) return;
   x->x_response = duck_clamp(f);
-  x->x_coef = duck_coef(x->x_response, sys_getsr());
+  x->x_coef = duck_coef(x->x_response, x->x_sr);
 }
 
 static void duck_bypass(t_duck* x, float f) {
@@ -117,6 +119,7 @@ static void* duck_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("response"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_response = 0.3f;
+  x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   return x;
 }
 

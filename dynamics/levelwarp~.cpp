@@ -26,11 +26,13 @@ struct t_levelwarp {
   t_float x_f;
   int32_t x_bypass;     // 0 processing, 1 bypassed, 3 fading to processing, 4 fading to bypass
   int32_t x_blocksize;  // of the last dsp call
+  int32_t x_index;      // state set the next block starts on (moves at odd block sizes)
   float x_fade;         // crossfade position, a multiple of 1/2048; 0 when none runs
   float x_amount;
   float x_dBpoint;
   float x_decaycoef;
   float x_decay;
+  float x_sr;  // the signal's rate at the last dsp call (a resampled subpatch's own)
   float x_table[warp_table_size];
   bind::channels<levelwarp_channel> x_ch;
   bind::ports<1, 1> x_io;
@@ -64,14 +66,16 @@ static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
   bind::ready(x->x_io, bind::follow(x->x_ch, nch, levelwarp_clear, "levelwarp~"), "levelwarp~");
   dsp_add(levelwarp_perform, 1, x);
   x->x_blocksize = sp[0]->s_n;
+  x->x_index = 0;
+  x->x_sr = sp[0]->s_sr;
   x->x_decay = warp_clip_decay(x->x_decay);
-  x->x_decaycoef = warp_decay_coef(x->x_decay, sys_getsr());
+  x->x_decaycoef = warp_decay_coef(x->x_decay, x->x_sr);
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");
 }
 
 static void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
 
-static void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, sys_getsr()); }
+static void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, x->x_sr); }
 
 static void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
 
@@ -96,6 +100,7 @@ static void* levelwarp_new(void) {
   x->x_amount = 0;
   x->x_decay = 0;
   x->x_dBpoint = -12;
+  x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   levelwarp_fill_table(x);
   return x;
 }

@@ -3,7 +3,7 @@
 // crossfade. All arithmetic is single precision in the order written.
 //
 // The handlers and the block routine are templates over the object structure
-// (fields x_bypass, x_blocksize, x_fade, x_amount, x_dBpoint, x_env,
+// (fields x_bypass, x_blocksize, x_index, x_fade, x_amount, x_dBpoint, x_env,
 // x_decaycoef, x_decay, x_table, x_cf), so the module and the unit tests run
 // the same code on their own structures.
 #pragma once
@@ -65,7 +65,7 @@ inline float warp_gain(const float* table, float e) {
 // returns the flushed output.
 inline float warp_finish(float m, float rl, float& env, float coef, const float* table) {
   env = env * coef;
-  env = m > env ? m : env;  // a NaN or -inf magnitude never raises it
+  env = m > env ? m : env;
   float g = warp_gain(table, env);
   return cfilters_flush(rl * g);
 }
@@ -73,33 +73,28 @@ inline float warp_finish(float m, float rl, float& env, float coef, const float*
 // One raw input sample with state set k through the whole processing path.
 inline float warp_process(t_cfilters* cf, int k, float v, float& env, float coef, const float* table) {
   cfilters_out o = cfilters_step(cf, k, v);
-  return warp_finish(cheapsqrt(o.left * o.left + o.right * o.right), o.right + o.left, env, coef, table);
+  return warp_finish(cfilters_magnitude(o.left, o.right), o.right + o.left, env, coef, table);
 }
 
-// The network's pairwise schedule over n samples (sets 0, 1, 0, ...), the
-// magnitudes and sums of four samples (or of a last pair) on the vector
-// lanes, then fin(i, m, rl) for each sample in order; an odd last sample takes
-// set 0.
+// The network's pairwise schedule over n samples from state set `first`
+// (first, first ^ 1, ...), the magnitudes and sums of four samples (or of a
+// pair) on the vector lanes, then fin(i, m, rl) for each sample in order.
 template <class Fin>
-inline void warp_network(t_cfilters* cf, const float* in, int n, Fin fin) {
-  const int even = n & ~1;
+inline void warp_network(t_cfilters* cf, int first, const float* in, int n, Fin fin) {
   cfilters_quads(
-      cf, in, even,
+      cf, first, in, n,
       [&](int i, cfilters_v4 a, cfilters_v4 b) {
         cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = cheapsqrt4(l * l + r * r), rl = r + l;
+        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
         for (int t = 0; t < 4; t++) fin(i + t, m[t], rl[t]);
       },
       [&](int i, cfilters_v4 x) {
-        cfilters_v4 m = cfilters_magnitude4(x);
-        cfilters_v4 rl = __builtin_shufflevector(x, x, 1, 0, 3, 2) + x;
+        cfilters_v4 l = cfilters_lefts(x), r = cfilters_rights(x);
+        cfilters_v4 m = cfilters_magnitude4(l, r), rl = r + l;
         fin(i, m[0], rl[0]);
-        fin(i + 1, m[2], rl[2]);
-      });
-  if (even < n) {
-    cfilters_out o = cfilters_step(cf, 0, in[even]);
-    fin(even, cheapsqrt(o.left * o.left + o.right * o.right), o.right + o.left);
-  }
+        fin(i + 1, m[1], rl[1]);
+      },
+      [&](int i, cfilters_out o) { fin(i, cfilters_magnitude(o.left, o.right), o.right + o.left); });
 }
 
 // NaN settings are ignored; the table is rebuilt only when the clipped value changes.
@@ -182,12 +177,12 @@ bool warp_request_bypass(X* x, float f) {
 
 // Crossfade loop: the incoming weight b rises by 1/2048 per sample and stops
 // at 1, so neither weight leaves 0..1 whatever the block size. The state set
-// alternates per sample from set 0. Returns b after the block.
+// alternates per sample from set `first`. Returns b after the block.
 template <bool to_bypass>
-float warp_crossfade(t_cfilters* cf, float& env, float coef, const float* table, const float* in,
+float warp_crossfade(t_cfilters* cf, int first, float& env, float coef, const float* table, const float* in,
                      float* out, int n, float b) {
   float c = 1.0f - b;
-  warp_network(cf, in, n, [&](int i, float m, float rl) {
+  warp_network(cf, first, in, n, [&](int i, float m, float rl) {
     float dry = in[i];  // read before out[i] is written: they may share memory
     float wet = warp_finish(m, rl, env, coef, table);
     if (to_bypass)
@@ -223,21 +218,26 @@ float warp_channel(const X* x, t_cfilters* cf, float& env, const float* in, floa
   }
   const float* table = x->x_table;
   const float coef = x->x_decaycoef;
+  const int first = x->x_index;
   float e = env, b = x->x_fade;
   if (state == warp_processing)
-    warp_network(cf, in, n, [&](int i, float m, float rl) { out[i] = warp_finish(m, rl, e, coef, table); });
+    warp_network(cf, first, in, n, [&](int i, float m, float rl) { out[i] = warp_finish(m, rl, e, coef, table); });
   else
-    b = state == warp_to_bypass ? warp_crossfade<true>(cf, e, coef, table, in, out, n, b)
-                                : warp_crossfade<false>(cf, e, coef, table, in, out, n, b);
+    b = state == warp_to_bypass ? warp_crossfade<true>(cf, first, e, coef, table, in, out, n, b)
+                                : warp_crossfade<false>(cf, first, e, coef, table, in, out, n, b);
   env = e;
   return b;
 }
 
-// After every channel's block: a crossfade that has run out ends.
+// After every channel's block: an odd block that ran the network leaves the
+// other state set for the next block's first sample; a crossfade that has run
+// out ends.
 template <class X>
 void warp_advance(X* x, float b, int n) {
   std::int32_t state = x->x_bypass;
-  if (n == 1 || (state != warp_to_processing && state != warp_to_bypass)) return;
+  if (n == 1) return;
+  if (state == warp_processing || state == warp_to_processing || state == warp_to_bypass) x->x_index ^= n & 1;
+  if (state != warp_to_processing && state != warp_to_bypass) return;
   if (b >= warp_fade_end) {
     x->x_bypass = state == warp_to_bypass ? warp_bypassed : warp_processing;
     x->x_fade = 0.0f;

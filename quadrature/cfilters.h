@@ -7,6 +7,7 @@
 #include "brisolde.h"
 
 #include <cstdint>
+#include <limits>
 
 struct t_cfilters {
   float lastin;         // guarded input of the previous step: the right chain's input
@@ -61,11 +62,11 @@ inline cfilters_out cfilters_step(t_cfilters* cf, int k, float x) {
   return {v, d};
 }
 
-// The pairwise schedule over a block of even length n: sample 2i on state set
-// 0, sample 2i+1 on set 1. The two chains of the two sets are four independent
-// recurrences, computed side by side as the lanes of one vector; each lane
-// does exactly the scalar section's operations, so the bits are those of
-// cfilters_step.
+// The pairwise schedule: each set is used every other sample, so a block
+// that starts on set `first` takes its samples on first, first ^ 1, first, ...
+// The two chains of the two sets are four independent recurrences, computed
+// side by side as the lanes of one vector; each lane does exactly the scalar
+// section's operations, so the bits are those of cfilters_step.
 using cfilters_v4 = float __attribute__((vector_size(16)));
 using cfilters_v4i = std::int32_t __attribute__((vector_size(16)));
 
@@ -76,20 +77,23 @@ inline cfilters_v4 cfilters_flush4(cfilters_v4 y) {
   return (cfilters_v4)(b & keep);
 }
 
-// The schedule two pairs at a time, handing over the raw lanes, unflushed:
-// quad(i, a, b) gets a = {left i, right i, left i+1, right i+1} and b the same
-// for samples i+2 and i+3, after all four inputs have been read (so the
-// caller may write over them); a block of 4k + 2 samples ends with pair(i, a)
-// for its last two.
-template <class Quad, class Pair>
-inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pair pair) {
-  // Lanes: left chain set 0, right chain set 0, left chain set 1, right chain set 1.
+// The schedule over a block of any length n >= 0 from state set `first`,
+// handing over the raw outputs, unflushed: quad(i, a, b) gets a = {left i,
+// right i, left i+1, right i+1} and b the same for samples i+2 and i+3, after
+// all four inputs have been read (so the caller may write over them); a
+// remainder of two or three samples gives pair(i, a) for the next two, and an
+// odd last sample one(i, out) from cfilters_step. Nothing past in[n - 1] is
+// read. The next block starts on first ^ (n & 1).
+template <class Quad, class Pair, class One>
+inline void cfilters_quads(t_cfilters* cf, int first, const float* in, int n, Quad quad, Pair pair, One one) {
+  // Lanes: left chain and right chain of set `first`, then of the other set.
+  float* s0 = cf->state[first];
+  float* s1 = cf->state[first ^ 1];
   cfilters_v4 c[4], xm[4], ym[4];
   for (int s = 0; s < 4; s++) {
     c[s] = cfilters_v4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
-    xm[s] = cfilters_v4{cf->state[0][4 * s], cf->state[0][4 * s + 2], cf->state[1][4 * s], cf->state[1][4 * s + 2]};
-    ym[s] = cfilters_v4{cf->state[0][4 * s + 1], cf->state[0][4 * s + 3], cf->state[1][4 * s + 1],
-                        cf->state[1][4 * s + 3]};
+    xm[s] = cfilters_v4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
+    ym[s] = cfilters_v4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
   }
   float last = cf->lastin;
   auto network = [&](int i) {
@@ -111,18 +115,22 @@ inline void cfilters_quads(t_cfilters* cf, const float* in, int n, Quad quad, Pa
     cfilters_v4 b = network(i + 2);
     quad(i, a, b);
   }
-  if (i < n) pair(i, network(i));
+  if (i + 2 <= n) {
+    pair(i, network(i));
+    i += 2;
+  }
   cf->lastin = last;
   for (int s = 0; s < 4; s++) {
-    cf->state[0][4 * s] = xm[s][0];
-    cf->state[0][4 * s + 2] = xm[s][1];
-    cf->state[1][4 * s] = xm[s][2];
-    cf->state[1][4 * s + 2] = xm[s][3];
-    cf->state[0][4 * s + 1] = ym[s][0];
-    cf->state[0][4 * s + 3] = ym[s][1];
-    cf->state[1][4 * s + 1] = ym[s][2];
-    cf->state[1][4 * s + 3] = ym[s][3];
+    s0[4 * s] = xm[s][0];
+    s0[4 * s + 2] = xm[s][1];
+    s1[4 * s] = xm[s][2];
+    s1[4 * s + 2] = xm[s][3];
+    s0[4 * s + 1] = ym[s][0];
+    s0[4 * s + 3] = ym[s][1];
+    s1[4 * s + 1] = ym[s][2];
+    s1[4 * s + 3] = ym[s][3];
   }
+  if (i < n) one(i, cfilters_step(cf, first, in[i]));  // an odd block's last sample, on set `first`
 }
 
 // One Newton step of the inverse square root, then a multiplication by x.
@@ -153,9 +161,33 @@ inline cfilters_v4 cheapsqrt4(cfilters_v4 x) {
   return t * x;
 }
 
-// cheapsqrt(left * left + right * right) of both samples of a pair's lanes,
-// in lanes 0 and 2 (left square first).
-inline cfilters_v4 cfilters_magnitude4(cfilters_v4 x) {
-  cfilters_v4 sq = x * x;
-  return cheapsqrt4(sq + __builtin_shufflevector(sq, sq, 1, 0, 3, 2));
+// The magnitude of the pair: cheapsqrt of left * left + right * right (left
+// square first). Chain outputs above about 1.3e19 (inputs the guard lets
+// through) overflow that sum, and cheapsqrt(inf) is -inf. There the same
+// arithmetic runs on the pair scaled by 2^-32 and the root is scaled back by
+// 2^32; the scalings are exact, so this is the value the sum would give with
+// room in the exponent. Every finite sum keeps its bits.
+inline float cfilters_magnitude(float left, float right) {
+  float s = left * left + right * right;
+  if (s == std::numeric_limits<float>::infinity()) {
+    const float l = left * 0x1p-32f, r = right * 0x1p-32f;
+    return cheapsqrt(l * l + r * r) * 0x1p32f;
+  }
+  return cheapsqrt(s);
 }
+
+// cfilters_magnitude of four pairs, lefts in l and rights in r.
+inline cfilters_v4 cfilters_magnitude4(cfilters_v4 l, cfilters_v4 r) {
+  cfilters_v4 s = l * l + r * r;
+  cfilters_v4 m = cheapsqrt4(s);
+  const cfilters_v4i over = s == std::numeric_limits<float>::infinity();
+  if (over[0] | over[1] | over[2] | over[3])  // rare: only for inputs near the guard's limit
+    for (int t = 0; t < 4; t++)
+      if (over[t]) m[t] = cfilters_magnitude(l[t], r[t]);
+  return m;
+}
+
+// The lefts and the rights of a pair's lanes {left i, right i, left i+1,
+// right i+1}, in lanes 0 and 1 of each.
+inline cfilters_v4 cfilters_lefts(cfilters_v4 x) { return __builtin_shufflevector(x, x, 0, 2, 0, 2); }
+inline cfilters_v4 cfilters_rights(cfilters_v4 x) { return __builtin_shufflevector(x, x, 1, 3, 1, 3); }

@@ -19,41 +19,43 @@ static constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
 struct t_hullgauge {
   t_object x_obj;
   t_float x_f;
-  int32_t x_index;  // state set for the one-sample routine, the same in every channel
+  int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
 };
 
 static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
-// Left square first; the chain outputs themselves are not flushed.
+// The chain outputs themselves are not flushed.
 static inline float hullgauge_magnitude(float left, float right) {
-  float s = left * left + right * right;
-  return cfilters_flush(cheapsqrt(s)) * hullgauge_scale;
+  return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
 }
 
-static void hullgauge_run(t_cfilters* cf, const float* in, float* out, int n) {
+static void hullgauge_run(t_cfilters* cf, int first, const float* in, float* out, int n) {
   // Four samples at a time: four lefts and four rights regrouped from two pairs' lanes.
   cfilters_quads(
-      cf, in, n,
+      cf, first, in, n,
       [=](int i, cfilters_v4 a, cfilters_v4 b) {
         cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        cfilters_v4 m = cfilters_flush4(cheapsqrt4(l * l + r * r)) * hullgauge_scale;
+        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
         std::memcpy(out + i, &m, sizeof m);
       },
       [=](int i, cfilters_v4 v) {
-        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(v)) * hullgauge_scale;
+        cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
         out[i] = m[0];
-        out[i + 1] = m[2];
-      });
+        out[i + 1] = m[1];
+      },
+      [=](int i, cfilters_out o) { out[i] = hullgauge_magnitude(o.left, o.right); });
 }
 
 static t_int* hullgauge_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
+  const int n = x->x_io.n;
   for (int c = 0; c < x->x_io.active; c++)
-    hullgauge_run(&x->x_cf[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
+    hullgauge_run(&x->x_cf[c], x->x_index, x->x_io.input(0, c), x->x_io.output(0, c), n);
+  x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
   return w + 2;
 }
 
@@ -74,12 +76,8 @@ static void hullgauge_dsp(t_hullgauge* x, t_signal** sp) {
   const int nch = x->x_io.in[0].nch;
   bind::set_output(x->x_io, 0, &sp[1], nch);
   bind::ready(x->x_io, bind::follow(x->x_cf, nch, hullgauge_clear, "hullgauge~"), "hullgauge~");
-  if (x->x_io.n != 1) {
-    dsp_add(hullgauge_perform, 1, x);
-  } else {
-    dsp_add(hullgauge_perform_one, 1, x);
-    x->x_index = 0;
-  }
+  dsp_add(x->x_io.n != 1 ? hullgauge_perform : hullgauge_perform_one, 1, x);
+  x->x_index = 0;  // even blocks start on set 0; only odd ones move it
 }
 
 static void* hullgauge_new(void) {

@@ -17,18 +17,18 @@ static t_class* quadpair_class;
 struct t_quadpair {
   t_object x_obj;
   t_float x_f;
-  int32_t x_index;  // state set for the one-sample routine, the same in every channel
+  int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
 };
 
 static void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
-// Pairwise schedule: even samples on set 0, odd on set 1, no selector needed.
-static void quadpair_run(t_cfilters* cf, const float* in, float* outl, float* outr, int n) {
+// Pairwise schedule from state set `first`.
+static void quadpair_run(t_cfilters* cf, int first, const float* in, float* outl, float* outr, int n) {
   // Four samples at a time: the lanes of two pairs regrouped into four lefts and four rights.
   cfilters_quads(
-      cf, in, n,
+      cf, first, in, n,
       [=](int i, cfilters_v4 a, cfilters_v4 b) {
         a = cfilters_flush4(a);
         b = cfilters_flush4(b);
@@ -42,6 +42,10 @@ static void quadpair_run(t_cfilters* cf, const float* in, float* outl, float* ou
         outr[i] = a[1];
         outl[i + 1] = a[2];
         outr[i + 1] = a[3];
+      },
+      [=](int i, cfilters_out o) {
+        outl[i] = cfilters_flush(o.left);
+        outr[i] = cfilters_flush(o.right);
       });
 }
 
@@ -49,8 +53,10 @@ static t_int* quadpair_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
+  const int n = x->x_io.n;
   for (int c = 0; c < x->x_io.active; c++)
-    quadpair_run(&x->x_cf[c], x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.output(1, c), x->x_io.n);
+    quadpair_run(&x->x_cf[c], x->x_index, x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.output(1, c), n);
+  x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
   return w + 2;
 }
 
@@ -74,12 +80,8 @@ static void quadpair_dsp(t_quadpair* x, t_signal** sp) {
   bind::set_output(x->x_io, 0, &sp[1], nch);
   bind::set_output(x->x_io, 1, &sp[2], nch);
   bind::ready(x->x_io, bind::follow(x->x_cf, nch, quadpair_clear, "quadpair~"), "quadpair~");
-  if (x->x_io.n != 1) {
-    dsp_add(quadpair_perform, 1, x);
-  } else {
-    dsp_add(quadpair_perform_one, 1, x);
-    x->x_index = 0;
-  }
+  dsp_add(x->x_io.n != 1 ? quadpair_perform : quadpair_perform_one, 1, x);
+  x->x_index = 0;  // even blocks start on set 0; only odd ones move it
 }
 
 static void* quadpair_new(void) {

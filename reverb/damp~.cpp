@@ -27,16 +27,17 @@ struct t_damp {
   t_float x_f;
   float x_tone;  // 0 ... 1
   float x_coef;  // frequency coefficient for the sample rate last seen
+  float x_sr;    // the signal's rate at the last dsp call (a resampled subpatch's own)
   bind::channels<damp_channel> x_ch;
   bind::ports<1, 1> x_io;
 };
 
 static void damp_clear(damp_channel& c) { c.x_low = c.x_band = 0.0f; }
 
-// The coefficient follows the host's sample rate of the moment.
+// The coefficient follows the rate of the signal, as of the last dsp call.
 static void damp_set(t_damp* x, float tone) {
   x->x_tone = damp_clip_tone(tone);
-  x->x_coef = damp_coefficient(x->x_tone, sys_getsr());
+  x->x_coef = damp_coefficient(x->x_tone, x->x_sr);
 }
 
 static t_int* damp_perform(t_int* w) {
@@ -87,6 +88,7 @@ static void damp_dsp(t_damp* x, t_signal** sp) {
   bind::set_output(x->x_io, 0, &sp[1], nch);
   bind::ready(x->x_io, bind::follow(x->x_ch, nch, damp_clear, "damp~"), "damp~");
   dsp_add(damp_perform, 1, x);
+  x->x_sr = sp[0]->s_sr;
   damp_set(x, x->x_tone);
 }
 
@@ -105,6 +107,7 @@ static void* damp_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
   outlet_new(&x->x_obj, &s_signal);
   x->x_tone = 0.3f;
+  x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   return x;
 }
 

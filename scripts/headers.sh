@@ -61,8 +61,13 @@ for v in "$@"; do
     grep -m 20 -B2 -A6 'error' "$b.log"; echo "headers: FAIL building against Pd $v's header"; status=1; continue
   fi
   n=$(echo "$targets" | wc -w)
+  # The imports against the host of the same version where make test got it, else the system's.
+  host=$(command -v pd)
+  for h in "$BUILD/hosts/$v/root/usr/lib/puredata/bin/pd" "$BUILD/hosts/$v/src/bin/pd"; do
+    if [ -x "$h" ]; then host=$h; break; fi
+  done
   imports=$(sh "$ROOT/tests/cross/check_pd_imports.sh" "$b/brisolde" .pd_linux "$ROOT/cmake/pd-imports.def" \
-    "$(command -v pd)") || { echo "headers: FAIL against Pd $v's header: $imports"; status=1; continue; }
-  echo "headers: Pd $v ($inc/m_pd.h): $n modules and kits built with -Werror; $imports"
+    "$host") || { echo "headers: FAIL against Pd $v's header: $imports"; status=1; continue; }
+  echo "headers: Pd $v ($inc/m_pd.h): $n modules and kits built with -Werror; against $host: $imports"
 done
 exit $status

@@ -9,7 +9,7 @@
 # Hosts are named by the version they report: the system's Pd (`pd`, or $PD)
 # under its own version (0.53 on Debian 12, 0.55 on Debian 13, ...); 0.55 and
 # 0.55-64, Debian 13's puredata-core and puredata64-core unpacked beside it
-# (they run on Debian 12's libraries; the first not when the system's Pd is
+# (they run on the system's libraries; the first not when the system's Pd is
 # 0.55 itself); 0.56, built from the release source (scripts/pdsource.sh
 # finds it; without it the host is marked unavailable and its tests skip).
 # Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by hosts.sh, cross.sh and headers.sh: the Pd 0.56-5 release source,
 # found one way for all of them.
 #

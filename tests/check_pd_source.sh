@@ -7,8 +7,9 @@
 #       the ways that need no release tarball; and a host marked unavailable
 #       by hosts.sh, whose tests exit with 77 (skipped) and say why
 #   check_pd_source.sh --download <source dir> <scratch dir>
-#       the download with its checksum, from a copy of the real tarball
-#       (exits with 77 when this machine has none)
+#       the download (curl's, for file://) refused when it fails or has other
+#       bytes, and taken, kept and checked again from a copy of the real
+#       tarball (exits with 77, skipped, without curl or without that copy)
 set -u
 download=0
 if [ "$1" = --download ]; then download=1; shift; fi
@@ -31,14 +32,30 @@ resolve() {  # <variables...>: runs pd_source <tmp>/cache in a shell of its own;
     if pd_source "'"$tmp"'/cache"; then echo "found $PD_SOURCE"; else echo "missing $PD_SOURCE_MISSING | $PD_SOURCE_HOWTO"; fi'
 }
 expect() {  # <what> <output> <pattern>
+  # shellcheck disable=SC2254 # the pattern is a glob
   case "$2" in $3) ;; *) fail "$1: got \"$2\", want $3" ;; esac
 }
 
 if [ $download -eq 1 ]; then
+  if ! command -v curl >/dev/null 2>&1; then
+    echo "no curl here (the file:// addresses of this test need it): the download checks are skipped"
+    exit 77
+  fi
+  # A download that cannot be had fails at once, and keeps nothing.
+  out=$(resolve PD_RELEASE_URL="file://$tmp/nothing.tar.gz")
+  expect "an unreachable address" "$out" "missing the download of file://$tmp/nothing.tar.gz failed*"
+  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a failed download left a file"
+  # Other bytes are refused, whatever the address gave.
+  echo "not Pd" >"$tmp/other.tar.gz"
+  out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
+  expect "other bytes" "$out" "missing *has SHA-256 $(sha256sum "$tmp/other.tar.gz" | cut -d' ' -f1), not 9071538a*: refused*"
+  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a refused download was kept"
   # The real tarball, found as the repository's own scripts find it.
-  real=$(ROOT="$src" sh -c '. "$ROOT/scripts/pdsource.sh"; BRISOLDE_DOWNLOAD=0; pd_source /nonexistent && echo "$PD_SOURCE"')
+  real=$(ROOT="$src" sh -c '. "$ROOT/scripts/pdsource.sh"; BRISOLDE_DOWNLOAD=0; pd_source /nonexistent &&
+    [ "$(pd_sha256 "$PD_SOURCE")" = "$PD_RELEASE_SHA256" ] && echo "$PD_SOURCE"')
   if [ -z "$real" ]; then
-    echo "no copy of Pd's release source on this machine: the download check is skipped"
+    [ $status -eq 0 ] || exit 1
+    echo "failed and refused downloads checked; no copy of Pd's release source here: the accepted one is not (skipped)"
     exit 77
   fi
   cp "$real" "$tmp/served.tar.gz"
@@ -71,21 +88,6 @@ fi
 out=$(resolve BRISOLDE_DOWNLOAD=0)
 expect "nothing, downloads off" "$out" "missing no pure-data-0.56-5.tar.gz here and downloads are off*PD_SOURCE=*BRISOLDE_DOWNLOAD*"
 echo "not Pd" >"$tmp/other.tar.gz"
-if command -v curl >/dev/null 2>&1 || command -v wget >/dev/null 2>&1; then
-  # A download that cannot be had fails at once, and keeps nothing.
-  out=$(resolve PD_RELEASE_URL="file://$tmp/nothing.tar.gz")
-  expect "an unreachable address" "$out" "missing the download of file://$tmp/nothing.tar.gz failed*"
-  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a failed download left a file"
-  # Other bytes are refused, whatever the address gave.
-  out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
-  expect "other bytes" "$out" "missing *has SHA-256 $(sha256sum "$tmp/other.tar.gz" | cut -d' ' -f1), not 9071538a*: refused*"
-  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a refused download was kept"
-else
-  # A machine with neither (a fresh one, its downloads off) says so, and keeps nothing.
-  out=$(resolve PD_RELEASE_URL="file://$tmp/other.tar.gz")
-  expect "no curl, no wget" "$out" "missing no pure-data-0.56-5.tar.gz here, and neither curl nor wget to download it | *PD_SOURCE=*"
-  ls "$tmp/cache/"*.tar.gz* >/dev/null 2>&1 && fail "a download without a downloader left a file"
-fi
 # PD_SOURCE is taken as it is; one that is not there is missing.
 out=$(resolve PD_SOURCE="$tmp/other.tar.gz" BRISOLDE_DOWNLOAD=0)
 expect "PD_SOURCE" "$out" "found $tmp/other.tar.gz"

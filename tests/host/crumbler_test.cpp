@@ -71,6 +71,7 @@ struct Job {
   int block = 64;
   double sr = 44100;
   bool separate = true;
+  double resample = 1;  // the subpatch's resampling
 };
 
 Result crumbler(const Job& r) {
@@ -78,6 +79,7 @@ Result crumbler(const Job& r) {
   p.block = r.block;
   p.sr = r.sr;
   p.separate = r.separate;
+  p.resample = r.resample;
   p.samples = (long)r.in.size();
   int pl = p.play(r.in);
   int o = p.obj("crumbler~");
@@ -218,6 +220,37 @@ TEST(Crumbler, PoleFollowsTheSampleRate) {
     Result res = crumbler({in, ctl, 64, sr});
     ASSERT_TRUE(res.ok) << res.console_text();
     EXPECT_EQ(first_difference(res.rec[0], *ref), -1) << sr;
+  }
+}
+
+// The pole is 1 - 251.32742 / sr at the rate of the signal, a resampled
+// subpatch's included. Below about 251 Hz that passes 0 and, below about
+// 126 Hz, -1, where the high-pass would blow up (a unit sine once peaked at
+// 3e19); from 0 down it stays 0, the limit of a one-pole high-pass whose
+// corner lies beyond the band, and the output stays finite and bounded.
+TEST(Crumbler, StableAtEveryRate) {
+  // Around the crossings at 251 Hz and 126 Hz too.
+  std::vector<Resampled> cases = resampled_rates();
+  for (Resampled c : {Resampled{384000, 1, 384000}, {16000, 1.0 / 64, 250}, {8000, 1.0 / 64, 125},
+                      {5760, 1.0 / 64, 90}, {1000, 1, 1000}, {100, 1, 100}})
+    cases.push_back(c);
+  const auto in = sine(4096, 0.01, 1.0);  // a unit sine of 100 samples' period at any rate
+  const std::vector<Ctl> ctl = {{0, "mix", 0.7f}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name());
+    float pole = -251.32742f / c.rate + 1.0f;
+    if (pole < 0.0f) pole = 0.0f;
+    Job job{in, ctl, 64, c.sr};
+    job.resample = c.resample;
+    Result res = crumbler(job);
+    ASSERT_TRUE(res.ok) << res.console_text();
+    ASSERT_EQ(res.rec[0].size(), in.size());
+    EXPECT_EQ(first_difference(res.rec[0], reference(in, ctl, 64, pole)), -1);
+    // Dry 0.3 of the input, and the wet level (at most 0.56) through a
+    // high-pass whose gain is at most 2.
+    float top = 0;
+    for (float v : res.rec[0]) top = std::isnan(v) ? inf : std::max(top, std::fabs(v));
+    EXPECT_LE(top, 1.45f);
   }
 }
 

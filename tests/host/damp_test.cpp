@@ -49,8 +49,9 @@ Signal reference(const Signal& in, const std::vector<Coef>& coefs, int block = 6
 Signal test_signal() { return concat(bt::noise(4096, 21), Signal(16384, 0.0f)); }
 
 Result run_damp(const Signal& in, std::vector<Case::M> msgs = {}, int block = 64, double sr = 44100,
-                bool separate = true) {
+                bool separate = true, double resample = 1) {
   Case c;
+  c.resample = resample;
   c.object = "damp~";
   c.in = {in};
   c.msgs = std::move(msgs);
@@ -101,6 +102,20 @@ TEST(Damp, OtherSampleRates) {
       }
       EXPECT_EQ(first_difference(r.rec[0], reference(in, {{0, f}})), -1) << sr << " " << tone;
     }
+  }
+}
+
+// In a resampled subpatch the cutoff follows the subpatch's own rate (as the
+// host's filters do): 4x oversampled, tone 0 is still 200 Hz. A tone set
+// while audio runs takes that rate too.
+TEST(Damp, CutoffFollowsTheRateOfAResampledSubpatch) {
+  const Signal in = test_signal();
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
+    Result r = run_damp(in, {{4096, 1, "0"}}, 64, run.sr, true, run.resample);
+    ASSERT_TRUE(r.ok) << r.console_text();
+    const std::vector<Coef> want = {{0, damp_coefficient(0.3f, run.rate)}, {4096, damp_coefficient(0.0f, run.rate)}};
+    EXPECT_EQ(first_difference(r.rec[0], reference(in, want)), -1);
   }
 }
 

@@ -58,8 +58,9 @@ std::vector<float> key_signal(long n) {
 }
 
 Result duck(const std::vector<float>& key, const std::vector<Case::M>& msgs, int block = 64, bool separate = true,
-            double sr = 44100) {
+            double sr = 44100, double resample = 1) {
   Case c;
+  c.resample = resample;
   c.object = "duck~";
   c.in = {key};
   c.msgs = msgs;
@@ -127,6 +128,23 @@ TEST(Duck, HostMatchesTheLaw) {
     ASSERT_TRUE(r.ok) << r.console_text();
     const auto ref = reference(key, events, (float)run.sr);
     EXPECT_EQ(first_difference(r.rec[0], ref), -1);
+  }
+}
+
+// In a resampled subpatch the time constant follows the subpatch's own
+// rate (as the host's filters do): 4x oversampled, the gain takes as many
+// milliseconds as at the host's rate, four times as many samples. The
+// response set while audio runs takes that rate too.
+TEST(Duck, ResponseFollowsTheRateOfAResampledSubpatch) {
+  const long n = 8192;
+  const auto key = key_signal(n);
+  const std::vector<Case::M> msgs = {{0, 1, "1"}, {4096, 2, "0.05"}};
+  const std::vector<Event> events = {{0, Event::DEPTH, 1}, {4096, Event::RESPONSE, 0.05f}};
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
+    Result r = duck(key, msgs, 64, true, run.sr, run.resample);
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_EQ(first_difference(r.rec[0], reference(key, events, run.rate)), -1);
   }
 }
 

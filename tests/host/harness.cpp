@@ -322,7 +322,9 @@ Result Patch::run() const {
     std::ofstream pd(dir / "main.pd");
     pd << "#N canvas 0 0 900 700 12;\n";
     pd << "#N canvas 0 0 900 700 dut 0;\n";
-    pd << "#X obj 10 10 block~ " << p.block << ";\n";
+    pd << "#X obj 10 10 block~ " << p.block;
+    if (p.resample != 1) pd << " 1 " << p.resample;
+    pd << ";\n";
     auto index = [](int node) { return node + 1; };  // block~ is object 0
     int y = 40;
     for (auto& n : p.nodes_) {
@@ -440,6 +442,7 @@ Patch object_patch(const Case& c) {
   Patch p;
   p.block = c.block;
   p.sr = c.sr;
+  p.resample = c.resample;
   p.separate = c.separate;
   long longest = 0;
   for (auto& v : c.in) longest = std::max<long>(longest, (long)v.size());
@@ -470,6 +473,16 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block, 
 
 // ------------------------------------------------------------------ data
 
+std::string Resampled::name() const {
+  std::ostringstream s;
+  s << "-r " << sr << " resampled by " << resample;
+  return s.str();
+}
+
+std::vector<Resampled> resampled_rates() {
+  return {{44100, 4, 176400}, {48000, 8, 384000}, {44100, 0.25, 11025}, {44100, 1.0 / 64, 689.0625f}, {1, 1, 1}};
+}
+
 std::vector<float> sine(long n, double freq, double sr, double amp, double phase) {
   std::vector<float> v(n);
   for (long i = 0; i < n; i++) v[i] = (float)(amp * std::sin(2 * M_PI * freq * (double)i / sr + phase));
@@ -489,6 +502,17 @@ std::vector<float> noise(long n, unsigned seed, float amp) {
   std::uniform_real_distribution<float> u(-amp, amp);
   std::vector<float> v(n);
   for (auto& x : v) x = u(g);
+  return v;
+}
+
+std::vector<float> binades() {
+  std::vector<float> v;
+  for (int e = -149; e <= 127; e++)
+    for (float sign : {1.0f, -1.0f})
+      for (int k = 0; k < 64; k++) {
+        float x = std::ldexp(1.0f + (float)(k % 32) / 32.0f, e) * sign;
+        v.push_back(k < 32 || (k & 1) == 0 ? x : -x);
+      }
   return v;
 }
 

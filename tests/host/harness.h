@@ -83,6 +83,9 @@ class Patch {
  public:
   int block = 64;
   double sr = 44100;
+  // The subpatch's resampling, its [block~]'s third argument: 4 runs it at
+  // four times the host's rate, 0.25 at a quarter (powers of two only).
+  double resample = 1;
   long samples = 0;          // how many samples of the subpatch to run
   double timeout_s = 120;
   std::vector<std::string> flags;  // extra pd flags
@@ -155,6 +158,17 @@ class Patch {
   int sender_for(int node, int inlet);
 };
 
+// A host rate and a resampling of the subpatch, with the rate the subpatch
+// runs at.
+struct Resampled {
+  double sr, resample;
+  float rate;
+  std::string name() const;  // "-r 44100 resampled by 4"
+};
+// Up- and downsampled subpatches (by 4, by 8 up to 384 kHz, by 1/4 and by
+// 1/64) and a host at 1 Hz.
+std::vector<Resampled> resampled_rates();
+
 // One object with players on its signal inlets and recorders on its signal
 // outlets: the common case in one call.
 struct Case {
@@ -170,6 +184,7 @@ struct Case {
   std::vector<M> msgs;
   int block = 64;
   double sr = 44100;
+  double resample = 1;  // as Patch::resample
   long samples = -1;  // default: the longest input
   bool separate = true;
 };
@@ -192,6 +207,11 @@ std::vector<float> constant(long n, float v);
 std::vector<float> impulse(long n, long at = 0, float v = 1.0f);
 std::vector<float> noise(long n, unsigned seed, float amp = 1.0f);
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b);
+// Every binade from the smallest denormal (2^-149) to the largest float,
+// rising, each positive and then negative: 64 samples each, a ramp of 32
+// values through the binade, then the same values alternating in sign (at
+// the Nyquist rate).
+std::vector<float> binades();
 std::uint32_t bits(float f);
 float from_bits(std::uint32_t u);
 std::uint64_t bits64(double d);

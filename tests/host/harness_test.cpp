@@ -79,9 +79,10 @@ TEST(Harness, HostLinesAreTakenOnlyWhereTheyHold) {
 }
 
 // Started with real-time priority asked for, each host prints nothing of its
-// own into what a test sees: Debian 13's 0.55 (no watchdog in its package)
-// says it disables real-time priority, which the run keeps apart; 0.56 turns
-// real-time off in batch mode, and Debian 12's 0.53 has its watchdog.
+// own into what a test sees: Debian 13's 0.55 (no watchdog in any of its
+// packages) says it disables real-time priority, which the run keeps apart;
+// 0.56 turns real-time off in batch mode, and Debian 12's 0.53 has its
+// watchdog. (Another version, not measured here, may say it once.)
 TEST(Harness, HostsOwnLinesStayOutOfTheConsole) {
   Patch p;
   p.flags.push_back("-rt");
@@ -91,8 +92,13 @@ TEST(Harness, HostsOwnLinesStayOutOfTheConsole) {
   Result r = p.run();
   ASSERT_TRUE(r.ok) << r.console_text();
   EXPECT_EQ(r.console, std::vector<std::string>{"bt-hello: bang"});
-  const size_t want = host().major == 0 && host().minor == 55 ? 1 : 0;
-  ASSERT_EQ(r.host_lines.size(), want) << (r.host_lines.empty() ? "" : r.host_lines[0]);
+  const std::string said = r.host_lines.empty() ? "" : r.host_lines[0];
+  if (host().at_least(0, 56) || host().name() == "0.53")
+    EXPECT_EQ(r.host_lines.size(), 0u) << said;
+  else if (host().minor == 55)
+    EXPECT_EQ(r.host_lines.size(), 1u) << said;
+  else
+    EXPECT_LE(r.host_lines.size(), 1u) << said;
   for (auto& l : r.host_lines) EXPECT_EQ(l.rfind("disabling real-time priority due to missing pd-watchdog (/", 0), 0u) << l;
 }
 
@@ -168,6 +174,28 @@ TEST(Harness, SamplesComeBackEveryBit) {
     EXPECT_EQ(first_not_float(r.rec64[0]), -1);
   } else {
     EXPECT_TRUE(r.rec64.empty());
+  }
+}
+
+// A resampled subpatch runs at its own rate, which the host's [samplerate~]
+// reads there, and its time is counted in its own samples.
+TEST(Harness, ResampledSubpatchRunsAtItsRate) {
+  for (auto& c : resampled_rates()) {
+    Patch p;
+    p.sr = c.sr;
+    p.resample = c.resample;
+    p.samples = 1024;
+    int pl = p.play(std::vector<float>(1024, 0.5f));
+    p.record(pl);
+    int sr = p.obj("samplerate~");
+    p.log(sr);
+    p.at(512, sr, 0, "bang");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    ASSERT_EQ(r.logs[0].size(), 1u) << c.name();
+    EXPECT_EQ(r.logs[0][0].d.at(0), (double)c.rate) << c.name();
+    EXPECT_EQ(r.logs[0][0].t, 512) << c.name();
+    EXPECT_EQ(r.rec[0], std::vector<float>(1024, 0.5f)) << c.name();
   }
 }
 

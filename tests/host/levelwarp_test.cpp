@@ -124,6 +124,88 @@ TEST(Levelwarp, MatchesTheKernelAtEveryBlockSize) {
   }
 }
 
+// A subpatch without inlet~ or outlet~ runs at any block size: each gives
+// the stream of one-sample steps whose state sets alternate over the whole
+// run, the odd block's last sample included.
+TEST(Levelwarp, EveryBlockSizeAboveOneGivesTheSampleStream) {
+  const auto in = test_signal();
+  std::vector<float> want(in.size());
+  {
+    HostFloatMode mode;
+    Warp x;
+    warp_set_amount(&x, 1.0f);
+    warp_set_dBpoint(&x, -9.0f);
+    warp_set_decay(&x, 0.3f, 44100.0f);
+    for (size_t i = 0; i < in.size(); i++)
+      want[i] = warp_process(&x.x_cf, (int)(i & 1), in[i], x.x_env, x.x_decaycoef, x.x_table);
+  }
+  for (int block : {3, 5, 7, 9, 12, 13, 17, 100, 1000}) {
+    for (bool separate : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "block " << block << (separate ? " separate" : " shared"));
+      Case c;
+      c.object = "levelwarp~";
+      c.in = {in};
+      c.block = block;
+      c.separate = separate;
+      c.msgs = {{0, 1, "1"}, {0, 2, "-9"}, {0, 3, "0.3"}};
+      Result r = run_object(c);
+      ASSERT_TRUE(r.ok) << r.console_text();
+      EXPECT_EQ(first_difference(r.rec[0], want), -1);
+    }
+  }
+}
+
+// Between about 2.3e18 and 2^65 the network's outputs overflow the sum of
+// squares; the limiter holds such a signal at full scale all the same (it
+// once came out of a 2e19 sine at 7e10) and does not silence it.
+TEST(Levelwarp, LimitsUpToTheGuardsLimit) {
+  for (double amp : {2.3e18, 2e19, 3.6e19}) {
+    for (float amount : {0.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << "amplitude " << amp << " amount " << amount);
+      const auto in = sine(16384, 440.0, 44100.0, amp);
+      const std::vector<Msg> msgs = {{0, "amount", amount}};
+      Result r = run_object(levelwarp(in, 64, msgs));
+      ASSERT_TRUE(r.ok) << r.console_text();
+      EXPECT_EQ(first_difference(r.rec[0], expected(in, 64, msgs)), -1);
+      EXPECT_LE(peak(r.rec[0], 0), 1.002);
+      EXPECT_GE(peak(r.rec[0], 8192), 0.95);
+    }
+  }
+}
+
+// Every binade from the smallest denormal to the largest float, both signs,
+// rising: whatever the amount and dB point, the output stays finite and at
+// most full scale (plus the fast square root's 0.18%).
+TEST(Levelwarp, EveryBinadeBothSignsStaysWithinFullScale) {
+  const auto in = binades();
+  for (auto [amount, dB] : {std::pair{0.0f, -12.0f}, std::pair{1.0f, -6.0f}, std::pair{1.0f, -18.0f}}) {
+    SCOPED_TRACE(testing::Message() << "amount " << amount << " dBpoint " << dB);
+    Result r = run_object(levelwarp(in, 64, {{0, "amount", amount}, {0, "dBpoint", dB}}));
+    ASSERT_TRUE(r.ok) << r.console_text();
+    ASSERT_EQ(r.rec[0].size(), in.size());
+    for (size_t i = 0; i < in.size(); i++)
+      ASSERT_TRUE(std::fabs(r.rec[0][i]) <= 1.002f) << "sample " << i << " (input " << in[i] << "): " << r.rec[0][i];
+  }
+}
+
+// In a resampled subpatch the envelope's decay follows the subpatch's own
+// rate (as the host's filters do): 4x oversampled, it falls as many
+// milliseconds as at the host's rate. A decay set while audio runs takes that
+// rate too.
+TEST(Levelwarp, DecayFollowsTheRateOfAResampledSubpatch) {
+  const auto in = test_signal();
+  const std::vector<Msg> msgs = {{0, "amount", 1.0f}, {0, "decay", 0.2f}, {8192, "decay", 0.9f}};
+  for (auto& run : resampled_rates()) {
+    SCOPED_TRACE(run.name());
+    Case c = levelwarp(in, 64, msgs);
+    c.sr = run.sr;
+    c.resample = run.resample;
+    Result r = run_object(c);
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_EQ(first_difference(r.rec[0], expected(in, 64, msgs, run.rate)), -1);
+  }
+}
+
 TEST(Levelwarp, SilenceGivesExactZeros) {
   for (float amount : {0.0f, 1.0f}) {
     Result r = run_object(levelwarp(constant(8192, 0.0f), 64, {{0, "amount", amount}}));

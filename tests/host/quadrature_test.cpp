@@ -30,8 +30,7 @@ Reference reference(const std::vector<float>& in) {
     cfilters_out o = cfilters_step(&cf, (int)(i & 1), in[i]);
     r.left.push_back(cfilters_flush(o.left));
     r.right.push_back(cfilters_flush(o.right));
-    float s = o.left * o.left + o.right * o.right;
-    r.envelope.push_back(cfilters_flush(cheapsqrt(s)) * 0.70710677f);
+    r.envelope.push_back(cfilters_flush(cfilters_magnitude(o.left, o.right)) * 0.70710677f);
   }
   return r;
 }
@@ -80,12 +79,19 @@ TEST(Hullgauge, BannerLine) {
   EXPECT_EQ(lines[0], "[hullgauge~] version 1.0, written by Brisolde");
 }
 
-// Bit for bit against the reference, at every block size the host uses, with
-// separate and with shared vectors (input and output the same memory).
+// Bit for bit against the reference, with separate and with shared vectors
+// (input and output the same memory), at every block size: a subpatch
+// without inlet~ or outlet~ runs at any, and odd ones and others that are no
+// power of two give the same stream as block size 1, the state sets
+// alternating across block boundaries, nothing of the last sample left
+// unwritten and nothing read past the vectors.
 TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
   const auto in = test_signal();
   const Reference ref = reference(in);
-  for (int block : {1, 2, 64, 4096}) {
+  std::vector<int> blocks;
+  for (int b = 1; b <= 17; b++) blocks.push_back(b);
+  for (int b : {64, 100, 1000, 4095, 4096}) blocks.push_back(b);
+  for (int block : blocks) {
     for (bool separate : {true, false}) {
       SCOPED_TRACE("block " + std::to_string(block) + (separate ? " separate" : " shared"));
       Result q = quadpair(in, block, separate);
@@ -95,6 +101,47 @@ TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
       Result h = hullgauge(in, block, separate);
       ASSERT_TRUE(h.ok) << h.console_text();
       EXPECT_EQ(first_difference(h.rec[0], ref.envelope), -1);
+    }
+  }
+}
+
+// Two channels on one cord at odd block sizes: a unit sine beside a DC of
+// 1000. Each channel reads its own samples only (channel 0 once read channel
+// 1's first sample at block 5, 9, ...), and the last sample of each is
+// written (at 3, 7, ... it once kept a stale value).
+TEST(Quadrature, TwoChannelCordAtOddBlockSizes) {
+  if (!host().at_least(0, 54)) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
+  const long len = 4000;
+  const auto tone = sine(len, 1000.0, 44100.0), dc = constant(len, 1000.0f);
+  const Reference ref[2] = {reference(tone), reference(dc)};
+  for (int block : {3, 5, 7, 9, 13}) {
+    for (const char* object : {"quadpair~", "hullgauge~"}) {
+      SCOPED_TRACE(std::string(object) + " block " + std::to_string(block));
+      const int outs = std::string(object) == "quadpair~" ? 2 : 1;
+      Patch p;
+      p.block = block;
+      p.samples = len;
+      int a = p.play(tone), b = p.play(dc);
+      int in = p.obj("snake~ in 2"), o = p.obj(object);
+      p.connect(a, 0, in, 0);
+      p.connect(b, 0, in, 1);
+      p.connect(in, 0, o, 0);
+      std::vector<int> rec[2];
+      for (int q = 0; q < outs; q++) {
+        int out = p.obj("snake~ out 2");
+        p.connect(o, q, out, 0);
+        for (int k = 0; k < 2; k++) rec[q].push_back(p.record(out, k));
+      }
+      Result r = p.run();
+      ASSERT_TRUE(r.ok) << r.console_text();
+      for (int k = 0; k < 2; k++) {
+        if (outs == 2) {
+          EXPECT_EQ(first_difference(r.rec[rec[0][k]], ref[k].left), -1) << "channel " << k;
+          EXPECT_EQ(first_difference(r.rec[rec[1][k]], ref[k].right), -1) << "channel " << k;
+        } else {
+          EXPECT_EQ(first_difference(r.rec[rec[0][k]], ref[k].envelope), -1) << "channel " << k;
+        }
+      }
     }
   }
 }
@@ -149,6 +196,35 @@ TEST(Quadrature, DspRestartKeepsTheFilters) {
       EXPECT_EQ(first_difference(a.rec[0], b.rec[0]), -1) << object << " block " << block;
     }
   }
+}
+
+// Between about 2.3e18 and the guard's limit (2^65) the chain outputs
+// overflow the sum of squares; the meter still reads the signal's RMS (it
+// once read minus infinity), and it reads a finite value that is never
+// negative for input in every binade from the smallest denormal to the
+// largest float, both signs.
+TEST(Hullgauge, ReadsLoudSignalsUpToTheGuardsLimit) {
+  for (double amp : {2e19, 3.6e19}) {
+    Result h = hullgauge(sine(88200, 1000.0, 44100.0, amp));
+    ASSERT_TRUE(h.ok) << h.console_text();
+    float lo = inf, hi = -inf;
+    for (size_t i = 44100; i < h.rec[0].size(); i++) {
+      lo = std::min(lo, h.rec[0][i]);
+      hi = std::max(hi, h.rec[0][i]);
+    }
+    // The RMS within the network's ripple at 1 kHz (0.18% each way) and the
+    // fast square root's error (up to 0.18% low): at amplitude 1 the two
+    // happen to stay inside 0.7045 to 0.7073, at other scales not.
+    EXPECT_GE(lo, 0.7045 * amp) << amp;
+    EXPECT_LE(hi, 0.7085 * amp) << amp;
+  }
+  const auto in = binades();
+  const Reference ref = reference(in);
+  Result h = hullgauge(in);
+  ASSERT_TRUE(h.ok) << h.console_text();
+  EXPECT_EQ(first_difference(h.rec[0], ref.envelope), -1);
+  for (size_t i = 0; i < in.size(); i++)
+    ASSERT_TRUE(h.rec[0][i] >= 0.0f && h.rec[0][i] < inf) << "sample " << i << " (input " << in[i] << "): " << h.rec[0][i];
 }
 
 TEST(Hullgauge, FirstOutputForAnImpulse) {

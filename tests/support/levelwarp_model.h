@@ -10,6 +10,7 @@
 struct WarpFields {
   int32_t x_bypass = 0;
   int32_t x_blocksize = 0;
+  int32_t x_index = 0;
   float x_fade = 0;
   float x_amount = 0;
   float x_dBpoint = -12;

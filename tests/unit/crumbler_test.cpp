@@ -42,6 +42,17 @@ TEST(Crumble, ConstantBits) {
 TEST(Crumble, PoleFromTheSampleRate) {
   EXPECT_EQ(bits_of(crumble_pole(44100.0f)), bits_of(pole44));
   EXPECT_EQ(bits_of(crumble_pole(48000.0f)), bits_of(pole48));
+  // 1 - 251.32742 / sr wherever that lies in [0, 1); 0 below, where it would
+  // leave the unit circle at 126 Hz; never NaN.
+  for (float sr : {384000.0f, 176400.0f, 8000.0f, 1000.0f, 689.0625f, 252.0f, 251.32742f})
+    EXPECT_EQ(bits_of(crumble_pole(sr)), bits_of(-251.32742f / sr + 1.0f)) << sr;
+  EXPECT_EQ(bits_of(crumble_pole(251.32742f)), 0u);
+  for (float sr : {251.3f, 250.0f, 125.0f, 90.0f, 1.0f, 1e-3f, 0.0f, nan})
+    EXPECT_EQ(bits_of(crumble_pole(sr)), 0u) << sr;
+  for (float sr = 1.0f; sr < 1e6f; sr *= 1.01f) {
+    const float p = crumble_pole(sr);
+    ASSERT_TRUE(p >= 0.0f && p < 1.0f) << sr;
+  }
 }
 
 TEST(Crumble, TruncationAndOutOfRange) {

@@ -313,21 +313,53 @@ TEST(WarpBlock, CopiesTouchNothing) {
   }
 }
 
-// Processing one block of each size against a run of one-sample steps with
-// the pairwise schedule; odd sizes give their last sample set 0.
-TEST(WarpBlock, EveryOutputSampleWrittenAtOddSizes) {
-  for (int n : {2, 3, 7, 64}) {
-    Warp x;
-    warp_set_amount(&x, 0.7f);
-    Warp ref = x;
-    const auto in = test_input(n, 4);
+// Blocks of every size, one after the other, against one-sample steps whose
+// state sets alternate over the whole stream: an odd block hands the other
+// set to the next block's first sample. A block of one sample is a copy and
+// leaves the alternation where it was.
+TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
+  std::vector<int> sizes;
+  for (int n = 2; n <= 17; n++) sizes.push_back(n);
+  for (int n : {1, 3, 100, 1, 1000, 5, 4095, 64, 7}) sizes.push_back(n);
+  long total = 0;
+  for (int n : sizes) total += n;
+  const auto in = test_input((int)total, 4);
+  Warp x;
+  warp_set_amount(&x, 0.7f);
+  Warp ref = x;
+  float env = ref.x_env;
+  long t = 0, count = 0;
+  for (int n : sizes) {
     std::vector<float> out(n, nan);
-    warp_block(&x, in.data(), out.data(), n);
-    float env = ref.x_env;
+    warp_block(&x, &in[t], out.data(), n);
     for (int i = 0; i < n; i++) {
-      int k = (i + 1 == n && (n & 1)) ? 0 : (i & 1);
-      float want = warp_process(&ref.x_cf, k, in[i], env, ref.x_decaycoef, ref.x_table);
-      ASSERT_EQ(bits_of(out[i]), bits_of(want)) << n << " " << i;
+      float want = n == 1 ? in[t] : warp_process(&ref.x_cf, (int)((count + i) & 1), in[t + i], env, ref.x_decaycoef, ref.x_table);
+      ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "block of " << n << " at " << t << ", sample " << i;
+    }
+    if (n > 1) count += n;
+    t += n;
+  }
+  EXPECT_EQ(bits_of(x.x_env), bits_of(env));
+  EXPECT_EQ(std::memcmp(&x.x_cf, &ref.x_cf, sizeof x.x_cf), 0);
+}
+
+// Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the
+// sum of squares; the limiter holds them at full scale all the same, and
+// does not silence them.
+TEST(WarpBlock, LimitsInputsNearTheGuardsLimit) {
+  for (double amp : {2.3e18, 2e19, 3.6e19}) {
+    for (float amount : {0.0f, 1.0f}) {
+      Warp x;
+      warp_set_amount(&x, amount);
+      std::vector<float> in(8192), out(8192);
+      for (size_t i = 0; i < in.size(); i++) in[i] = (float)(amp * std::sin(2 * M_PI * 440.0 * (double)i / 44100.0));
+      for (size_t t = 0; t < in.size(); t += 64) warp_block(&x, &in[t], &out[t], 64);
+      float peak = 0;
+      for (size_t i = 0; i < out.size(); i++) {
+        ASSERT_TRUE(std::fabs(out[i]) <= 1.002f) << amp << " amount " << amount << ", sample " << i << ": " << out[i];
+        if (i >= 4096) peak = std::max(peak, std::fabs(out[i]));
+      }
+      EXPECT_GT(peak, 0.95f) << amp << " amount " << amount;
     }
   }
 }
@@ -339,12 +371,14 @@ void expect_mix(const Warp& start, bool to_bypass, const std::vector<float>& in,
   Warp x = start, twin = start;
   twin.x_bypass = 0;
   float b = b0;
+  long count = start.x_index;  // its parity names each sample's state set
   for (int blk = 0; blk < blocks; blk++) {
     std::vector<float> out(n), wet(n);
     const float* src = &in[(size_t)blk * n];
     warp_block(&x, src, out.data(), n);
     float env = twin.x_env;
-    for (int i = 0; i < n; i++) wet[i] = warp_process(&twin.x_cf, i & 1, src[i], env, twin.x_decaycoef, twin.x_table);
+    for (int i = 0; i < n; i++, count++)
+      wet[i] = warp_process(&twin.x_cf, (int)(count & 1), src[i], env, twin.x_decaycoef, twin.x_table);
     twin.x_env = env;
     for (int i = 0; i < n; i++) {
       float c = 1.0f - b;
@@ -383,6 +417,31 @@ TEST(WarpBlock, CrossfadeOver32BlocksOf64) {
       EXPECT_EQ(std::memcmp(out.data(), &in[64 * 33], 64 * sizeof(float)), 0);
       EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0);
     }
+  }
+}
+
+// At an odd block size the fade runs on over block boundaries with the state
+// sets still alternating sample by sample, and ends in the block where it
+// reaches its end.
+TEST(WarpBlock, CrossfadeAtAnOddBlockSize) {
+  const int n = 5, blocks = 412;  // 2060 samples: the fade's 2048 and a little more
+  const auto in = test_input(n * blocks, 12);
+  for (bool to_bypass : {true, false}) {
+    Warp x;
+    warp_set_amount(&x, 1.0f);
+    x.x_blocksize = n;
+    if (!to_bypass) x.x_bypass = 1;
+    warp_request_bypass(&x, to_bypass ? 1.0f : 0.0f);
+    expect_mix(x, to_bypass, in, n, blocks, 0.0f);
+    for (int blk = 0; blk < blocks; blk++) {
+      std::vector<float> out(n);
+      warp_block(&x, &in[(size_t)n * blk], out.data(), n);
+      if (blk < 409) {
+        EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
+      }
+    }
+    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.x_fade), 0u);
   }
 }
 
