@@ -567,7 +567,7 @@ cmd_package() {
         platforms="$platforms $t-64" ;;
     esac
   done
-  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$pkg/"
+  cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$native"/brisolde-output~.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"

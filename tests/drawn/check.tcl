@@ -8,6 +8,7 @@
 #   marker         a comment showing its width marker (", f 60") as words
 #   broken         a comment broken by a ';' or showing an escaped ',' or ';'
 #   footer         a help patch whose footer does not show the version as written
+#   tall           a window taller than 800 px (a laptop's screen at Pd's default font)
 # Exits 1 when there is any fault, 2 when the report is missing or empty.
 
 lassign $argv report version
@@ -45,6 +46,13 @@ if {[llength $windows] == 0} {puts "no windows in $report"; exit 2}
 proc box_of {tags type} {
     set first [lindex $tags 0]
     if {[lsearch -exact $tags cord] >= 0} {return [list cord $first]}
+    # A graph (an array's, or a subpatch's on its parent) is a box of its own:
+    # its frame is tagged "graph<id> graph", its inlets "graph<id>i<n> inlet".
+    if {[regexp {^(graph[0-9a-f]+?)(i[0-9]+|o[0-9]+)?$} $first - id] && [string match graph* $first]} {
+        if {[lsearch -exact $tags graph] >= 0 || [lsearch -regexp $tags {^(inlet|outlet)$}] >= 0} {
+            return [list graph $id]
+        }
+    }
     if {[lsearch -exact $tags label] >= 0 || [regexp {\.l$} $first]} {
         regsub {(LABEL|\.l)$} $first "" owner
         return [list label $first $owner]
@@ -65,6 +73,12 @@ proc union {a b} {
     lassign $a ax0 ay0 ax1 ay1
     lassign $b bx0 by0 bx1 by1
     return [list [expr {min($ax0,$bx0)}] [expr {min($ay0,$by0)}] [expr {max($ax1,$bx1)}] [expr {max($ay1,$by1)}]]
+}
+
+proc contains {outer inner} {
+    lassign $outer ox0 oy0 ox1 oy1
+    lassign $inner ix0 iy0 ix1 iy1
+    return [expr {$ix0 >= $ox0 && $iy0 >= $oy0 && $ix1 <= $ox1 && $iy1 <= $oy1}]
 }
 
 proc overlaps {a b} {
@@ -172,10 +186,19 @@ foreach top $windows {
             set b [lindex $order $j]
             if {[info exists owner($a)] && $owner($a) eq $b} continue
             if {[info exists owner($b)] && $owner($b) eq $a} continue
+            # What a subpatch shows on its parent (GUI objects and their
+            # labels) lies inside its graph.
+            if {$kindof($a) eq "graph" && $kindof($b) in {gui atom label} && [contains $bbox($a) $bbox($b)]} continue
+            if {$kindof($b) eq "graph" && $kindof($a) in {gui atom label} && [contains $bbox($b) $bbox($a)]} continue
             if {[overlaps $bbox($a) $bbox($b)]} {
                 fault $name overlap "[short $label($a) $bbox($a)] and [short $label($b) $bbox($b)]"
             }
         }
+    }
+    # A window that fits a laptop's screen.
+    lassign $wrect($top) wx0 wy0 wx1 wy1
+    if {$wy1 - $wy0 > 800} {
+        fault $name tall "[expr {$wy1 - $wy0}] px high, more than 800"
     }
     # Everything inside the window.
     foreach k $order {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -196,10 +197,50 @@ TEST(HelpPatches, EveryModuleHasOne) {
   }
 }
 
-// Every help patch has the same sections in the same places: the object in a
-// box at the top with its one-line description beside it, an example to switch
-// on and hear, then inlets, outlets, creation arguments and related objects,
-// set apart by thin rules, and the same footer.
+// The canvases of a patch file, outermost first: "#N canvas x y w h ..." with
+// the name of a subpatch ("reference", "(subpatch)" for a graph; "the patch"
+// for the patch itself) and its own lines (those of a subpatch inside it
+// are the subpatch's, but for its "#X restore") up to its "#X restore".
+struct Canvas {
+  std::string name;
+  long height = 0;
+  std::vector<std::string> lines;
+};
+
+std::vector<Canvas> canvases(const std::string& patch) {
+  std::vector<Canvas> all;
+  std::vector<size_t> open;
+  std::istringstream in(patch);
+  const std::regex head(R"(^#N canvas -?\d+ -?\d+ \d+ (\d+) (\S+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, head)) {
+      all.push_back({all.empty() ? std::string("the patch") : m[2].str(), std::stol(m[1]), {}});
+      open.push_back(all.size() - 1);
+      continue;
+    }
+    if (open.empty()) continue;
+    all[open.back()].lines.push_back(line);
+    // A subpatch's "#X restore" is its box in the canvas around it.
+    if (line.rfind("#X restore", 0) == 0) {
+      open.pop_back();
+      if (!open.empty()) all[open.back()].lines.push_back(line);
+    }
+  }
+  return all;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::regex& re) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+}
+
+// Every help patch has the same sections in the same places, in the manner of
+// the host's own reference patches: the object in a box at the top with its
+// one-line description beside it and a thin rule under the title, an example
+// that plays through the library's output section (DSP toggle, level, mute),
+// a [pd reference] subpatch with the inlets, outlets and creation arguments,
+// a [pd details] subpatch, related objects and the same footer; no window
+// taller than a laptop's screen.
 TEST(HelpPatches, ShareOneLayout) {
   std::set<std::string> classes;
   for (auto& m : files(modules, module_ext)) classes.insert(m.stem().string());
@@ -210,21 +251,17 @@ TEST(HelpPatches, ShareOneLayout) {
   const std::regex header(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ 12;)");
   const std::regex box(R"(#X obj (-?\d+) (-?\d+) ([^ ;]+))");
   const std::regex text(R"(#X text (-?\d+) (-?\d+) ((?:[^;\\]|\\.)*);)");
-  const std::regex dsp_on(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 1;)"), dsp_off(R"(#X msg -?\d+ -?\d+ +\\; pd dsp 0;)");
-  const std::regex dac(R"(#X obj -?\d+ -?\d+ dac~)");
-  struct Section {
-    const char* name;
-    std::regex re;
-  } sections[] = {
-      {"inlets", std::regex(R"(\binlets?\b)", std::regex::icase)},
-      {"outlets", std::regex(R"(\boutlets?\b)", std::regex::icase)},
-      {"creation arguments", std::regex(R"(creation arguments?)", std::regex::icase)},
-      {"see also", std::regex(R"(^see also:)", std::regex::icase)},
-  };
+  const std::regex output(R"(^#X obj -?\d+ -?\d+ brisolde-output~;)");
+  const std::regex reference(R"(^#X restore -?\d+ -?\d+ pd reference;)"), details(R"(^#X restore -?\d+ -?\d+ pd details;)");
+  const std::regex see_also(R"(^#X text -?\d+ -?\d+ see also:)", std::regex::icase);
   for (auto& h : helps) {
     SCOPED_TRACE(h.filename().string());
     std::string patch = read_file(h);
     EXPECT_TRUE(std::regex_search(patch, header)) << "not a 12-point canvas";
+    auto cs = canvases(patch);
+    ASSERT_FALSE(cs.empty());
+    for (auto& c : cs) EXPECT_LE(c.height, 800) << "the window of " << c.name << " is " << c.height << " px high";
+    const auto& top = cs[0].lines;
     // The first box is one of the library's objects, at the top.
     std::smatch m;
     if (!std::regex_search(patch, m, box)) {
@@ -236,33 +273,201 @@ TEST(HelpPatches, ShareOneLayout) {
     EXPECT_LE(by, 40) << "the object's box is not at the top";
     // Its description sits beside it and starts with "- ".
     bool described = false;
-    std::vector<std::string> comments;
-    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), text); it != std::sregex_iterator(); ++it) {
-      long tx = std::stol((*it)[1]), ty = std::stol((*it)[2]);
-      std::string body = (*it)[3];
-      comments.push_back(body);
-      if (std::labs(ty - by) <= 10 && tx > bx && body.rfind("- ", 0) == 0) described = true;
+    for (auto& l : top) {
+      std::smatch t;
+      if (!std::regex_search(l, t, text)) continue;
+      long tx = std::stol(t[1]), ty = std::stol(t[2]);
+      if (std::labs(ty - by) <= 10 && tx > bx && t[3].str().rfind("- ", 0) == 0) described = true;
     }
     EXPECT_TRUE(described) << "no \"- <what it does>\" comment beside the object's box";
-    EXPECT_TRUE(std::regex_search(patch, dsp_on) && std::regex_search(patch, dsp_off)) << "no DSP on and off messages";
-    EXPECT_TRUE(std::regex_search(patch, dac)) << "no [dac~] to hear the example";
-    for (auto& sec : sections) {
-      bool found = std::any_of(comments.begin(), comments.end(),
-                               [&](const std::string& c) { return std::regex_search(c, sec.re); });
-      EXPECT_TRUE(found) << "no comment on the " << sec.name;
+    EXPECT_TRUE(has_line(top, output)) << "no [brisolde-output~] to switch on and hear the example";
+    EXPECT_TRUE(has_line(top, reference)) << "no [pd reference]";
+    EXPECT_TRUE(has_line(top, details)) << "no [pd details]";
+    EXPECT_TRUE(has_line(top, see_also)) << "no \"see also:\"";
+    // The reference: a section each for the inlets, the outlets and the arguments.
+    auto ref = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "reference"; });
+    if (ref != cs.end()) {
+      for (const char* sec : {"INLETS:", "OUTLETS?:", "ARGUMENTS?:"})
+        EXPECT_TRUE(has_line(ref->lines, std::regex(std::string(R"(cnv \d+ \d+ \d+ empty empty )") + sec)))
+            << "no " << sec << " section in [pd reference]";
     }
-    // The house look: a thin rule under the title, one above the reference
-    // (the first comment on the inlets), and the footer.
+    // The house look: a thin rule under the title, and the footer.
     const std::regex rule(R"(#X obj -?\d+ (\d+) cnv 1 \d+ 1 empty empty empty)");
     std::vector<long> rules;
-    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), rule); it != std::sregex_iterator(); ++it)
-      rules.push_back(std::stol((*it)[1]));
+    for (auto& l : top)
+      if (std::regex_search(l, m, rule)) rules.push_back(std::stol(m[1]));
     EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](long y) { return y > by && y < by + 90; }))
         << "no rule under the title";
-    EXPECT_GE(rules.size(), 2u) << "no rule above the reference";
     // Written "\1.0": a plain 1.0 would be read as the number 1 and shown so.
     EXPECT_NE(patch.find(" updated for brisolde \\1.0;"), std::string::npos) << "no \"updated for brisolde 1.0\" footer";
   }
+}
+
+// Every help patch sounds on the first click: opened, with DSP switched on
+// and nothing else touched, its output section carries sound within two
+// seconds. The patch runs from a copy of the module folder whose output
+// section sends what it would play to [s~ bt-out] instead of [dac~].
+TEST(HelpPatches, SoundOnTheFirstClick) {
+  fs::path dir = fs::temp_directory_path() / ("bt-first-click-" + std::to_string(::getpid()));
+  fs::path lib = dir / "lib";
+  fs::create_directories(lib);
+  for (auto& e : fs::directory_iterator(modules))
+    if (e.is_regular_file()) fs::copy_file(e.path(), lib / e.path().filename());
+  {
+    std::string out = read_file(modules / "brisolde-output~.pd");
+    // [dac~] becomes [+~] into [s~ bt-out], appended as the last object.
+    const std::regex dac(R"(\n#X obj (-?\d+) (-?\d+) dac~;)");
+    ASSERT_TRUE(std::regex_search(out, dac)) << "no [dac~] in brisolde-output~.pd";
+    const auto top = canvases(out)[0].lines;
+    int objects = 0;
+    for (auto& l : top)
+      if (std::regex_search(l, std::regex(R"(^#X (obj|msg|text|floatatom|symbolatom|listbox) )"))) objects++;
+    int plus = -1, n = 0;
+    for (auto& l : top) {
+      if (std::regex_search(l, std::regex(R"(^#X obj -?\d+ -?\d+ dac~;)"))) plus = n;
+      if (std::regex_search(l, std::regex(R"(^#X (obj|msg|text|floatatom|symbolatom|listbox) )"))) n++;
+    }
+    out = std::regex_replace(out, dac, "\n#X obj $1 $2 +~;");
+    out += "#X obj 20 430 s~ bt-out;\n#X connect " + std::to_string(plus) + " 0 " + std::to_string(objects) + " 0;\n";
+    std::ofstream(lib / "brisolde-output~.pd") << out;
+  }
+  fs::path driver = dir / "driver.pd";
+  std::ofstream(driver) << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd dsp 1;\n"
+                        << "#X obj 10 70 delay 2000;\n#X msg 10 130 \\; pd dsp 0 \\; pd quit;\n"
+                        << "#X obj 150 10 r~ bt-out;\n#X obj 150 40 env~ 4096;\n#X obj 150 70 max;\n"
+                        << "#X obj 150 130 f;\n#X obj 150 160 print level;\n#X obj 10 100 t b b;\n"
+                        << "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 9 0;\n#X connect 9 0 3 0;\n"
+                        << "#X connect 9 1 7 0;\n#X connect 4 0 5 0;\n#X connect 5 0 6 0;\n#X connect 6 0 6 1;\n"
+                        << "#X connect 6 0 7 1;\n#X connect 7 0 8 0;\n";
+  for (auto& h : files(lib, "-help.pd")) {
+    if (h.filename() == "brisolde-help.pd") continue;
+    SCOPED_TRACE(h.filename().string());
+    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+                      quote(lib.string()) + " -open " + quote(h.string()) + " -open " + quote(driver.string()) +
+                      " > " + quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : 128, 0);
+    double level = -1;
+    std::ifstream c(dir / "console.txt");
+    for (std::string line; std::getline(c, line);)
+      if (line.rfind("level: ", 0) == 0) level = std::stod(line.substr(7));
+    // env~ gives dB with 100 at full scale: 40 dB is an RMS of 0.001.
+    EXPECT_GT(level, 40.0) << "silent on the first click (level " << level << " dB)";
+  }
+  fs::remove_all(dir);
+}
+
+// The examples a help patch opens are installed beside it.
+TEST(HelpPatches, OpenExamplesThatShip) {
+  const std::regex opens(R"(pd open (\S+\.pd) \\\$1;)");
+  int n = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    std::string patch = read_file(h);
+    for (auto it = std::sregex_iterator(patch.begin(), patch.end(), opens); it != std::sregex_iterator(); ++it, ++n)
+      EXPECT_TRUE(fs::exists(modules / "examples" / (*it)[1].str()))
+          << h.filename() << " opens examples/" << (*it)[1] << ", which is not in " << modules / "examples";
+  }
+  EXPECT_GT(n, 0) << "no help patch opens an example";
+}
+
+// The box that opens a help patch's example works: its [pd open], taken from
+// the help patch as it ships, is driven from a patch with the examples beside it,
+// and the example's window is there afterwards (a message to "pd-<example>"
+// finds it; the host says "no such object" otherwise).
+TEST(HelpPatches, OpenTheirExample) {
+  const std::regex opens(R"(pd open (\S+\.pd) \\\$1;)");
+  int n = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    std::string patch = read_file(h);
+    std::smatch m;
+    if (!std::regex_search(patch, m, opens)) continue;
+    SCOPED_TRACE(h.filename().string());
+    std::string example = m[1];
+    auto cs = canvases(patch);
+    auto open = std::find_if(cs.begin(), cs.end(), [](const Canvas& c) { return c.name == "open"; });
+    ASSERT_NE(open, cs.end()) << "no [pd open]";
+    // The subpatch as written in the file, from its "#N canvas" to its "#X restore".
+    std::istringstream in(patch);
+    std::string sub, line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (!inside && std::regex_search(line, std::regex(R"(^#N canvas -?\d+ -?\d+ \d+ \d+ open \d;)"))) inside = true;
+      if (inside) sub += line + "\n";
+      if (inside && line.rfind("#X restore", 0) == 0) break;
+    }
+    // The driver sits in a folder of its own beside which the examples are, as
+    // beside the help patches.
+    fs::path dir = fs::temp_directory_path() / ("bt-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::create_directory_symlink(modules / "examples", dir / "examples");
+    fs::path driver = dir / "driver.pd";
+    {
+      std::ofstream o(driver);
+      o << "#N canvas 0 0 300 200 12;\n" << sub << "#X obj 10 100 loadbang;\n#X obj 10 130 t b b;\n"
+        << "#X obj 10 160 delay 100;\n#X msg 10 190 \\; pd-" << example << " menuclose 0 \\; pd quit;\n"
+        << "#X connect 1 0 2 0;\n#X connect 2 1 0 0;\n#X connect 2 0 3 0;\n#X connect 3 0 4 0;\n";
+    }
+    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+                      quote(modules.string()) + " -open " + quote(driver.string()) + " 2>&1 < /dev/null";
+    std::string console;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f)) console += buf;
+      pclose(f);
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(console.find("no such object"), std::string::npos) << example << " did not open; console:\n" << console;
+    EXPECT_EQ(console.find("can't open"), std::string::npos) << console;
+    n++;
+  }
+  EXPECT_GT(n, 0) << "no help patch opens an example";
+}
+
+// Every message a [pd reference] names is one its object understands: the
+// selectors of its lines "<selector> <arguments> - ..." are sent to the object
+// the reference shows, and the host complains of none.
+TEST(HelpPatches, ReferenceNamesRealMessages) {
+  const std::set<std::string> not_messages = {"signal", "float", "bang", "list", "symbol", "anything", "none"};
+  const std::regex object(R"(^#X obj 46 14 ([^;]+);)");
+  const std::regex line(R"(^#X text (\d+) -?\d+ ([A-Za-z][A-Za-z0-9_]*) (?:[^;]* )?- )");
+  int sent = 0;
+  for (auto& h : files(modules, "-help.pd")) {
+    if (h.filename() == "brisolde-help.pd") continue;
+    SCOPED_TRACE(h.filename().string());
+    // [pd reference], and one more per object of a pair that shares the patch.
+    for (auto& ref : canvases(read_file(h))) {
+      if (ref.name.rfind("reference", 0) != 0) continue;
+      std::string obj;
+      std::vector<std::string> selectors;
+      for (auto& l : ref.lines) {
+        std::smatch m;
+        if (std::regex_search(l, m, object)) obj = m[1];
+        // Lines of the sections start at x 106, the title's description does not.
+        if (std::regex_search(l, m, line) && std::stol(m[1]) >= 100 && !not_messages.count(m[2]))
+          selectors.push_back(m[2]);
+      }
+      EXPECT_FALSE(obj.empty()) << "[pd " << ref.name << "] shows no object at its top";
+      if (obj.empty() || selectors.empty()) continue;
+      fs::path dir = fs::temp_directory_path() / ("bt-reference-" + std::to_string(::getpid()));
+      fs::create_directories(dir);
+      fs::path p = dir / "reference.pd";
+      {
+        std::ofstream o(p);
+        o << "#N canvas 0 0 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40";
+        for (size_t i = 0; i < selectors.size(); i++) o << (i ? " \\, " : " ") << selectors[i];
+        o << ";\n#X obj 10 70 " << obj << ";\n#X connect 0 0 1 0;\n#X connect 1 0 2 0;\n";
+      }
+      PdRun r = open_in_pd(p);
+      fs::remove_all(dir);
+      bool understood = std::none_of(r.console.begin(), r.console.end(), [](const std::string& l) {
+        return l.find("no method for") != std::string::npos || l.find("couldn't create") != std::string::npos;
+      });
+      EXPECT_TRUE(understood) << "[" << obj << "] does not take every message [pd " << ref.name
+                              << "] names; console:\n" << joined(r.console);
+      sent += (int)selectors.size();
+    }
+  }
+  EXPECT_GT(sent, 0) << "no reference names a message";
 }
 
 // The library folder's overview shows every module the build ships as an
@@ -320,6 +525,72 @@ TEST(Examples, FollowTheDemoConvention) {
     EXPECT_NE(text.find(" s~ demo-right;"), std::string::npos) << p << " sends nothing to [s~ demo-right]";
     EXPECT_NE(text.find(" loadbang"), std::string::npos) << p << " does not start its sound by itself";
     EXPECT_NE(text.find(" dac~"), std::string::npos) << p << " cannot be listened to";
+  }
+}
+
+// An example plays on demand: a "play" button restarts its phrase, and so
+// does switching DSP on, so that a reader who opens it, reads for a while and
+// only then switches DSP on hears it from the start.
+TEST(Examples, HaveAPlayControl) {
+  const std::regex play(R"(^#X obj -?\d+ -?\d+ bng \d+ \d+ \d+ \d+ \\\$0-play \S+ play )");
+  const std::regex receive(R"(^#X obj -?\d+ -?\d+ r \\\$0-play;)"), dsp(R"(^#X obj -?\d+ -?\d+ r pd;)");
+  for (auto& p : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(p.filename().string());
+    auto cs = canvases(read_file(p));
+    ASSERT_FALSE(cs.empty());
+    EXPECT_TRUE(has_line(cs[0].lines, play)) << "no bng labelled \"play\" that sends $0-play on the top level";
+    bool restarts = std::any_of(cs.begin(), cs.end(), [&](const Canvas& c) {
+      return has_line(c.lines, receive) && has_line(c.lines, dsp);
+    });
+    EXPECT_TRUE(restarts) << "nothing restarts the phrase on play and on DSP on ([r $0-play] and [r pd] together)";
+  }
+}
+
+TEST(Examples, SoundWhenDspComesOnLate) {
+  for (auto& ex : files(sources / "examples", ".pd")) {
+    SCOPED_TRACE(ex.filename().string());
+    std::smatch m;
+    std::string text = read_file(ex);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(demo: ([0-9.]+) )")));
+    // DSP comes on two seconds after the phrase would have ended.
+    long late = std::lround(std::stod(m[1]) * 1000) + 2000;
+    fs::path dir = fs::temp_directory_path() / ("bt-late-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path p = dir / "late.pd";
+    {
+      std::ofstream o(p);
+      o << "#N canvas 0 0 600 400 12;\n"
+        << "#X obj 10 10 " << ex.stem().string() << ";\n"  // 0
+        << "#X obj 10 60 r~ demo-left;\n#X obj 150 60 r~ demo-right;\n"  // 1 2
+        << "#X obj 10 100 env~ 4096;\n#X obj 150 100 env~ 4096;\n"       // 3 4
+        << "#X obj 10 130 max;\n#X obj 150 130 max;\n"                   // 5 6
+        << "#X obj 300 10 loadbang;\n#X obj 300 40 delay " << late << ";\n"  // 7 8
+        << "#X msg 300 70 \\; pd dsp 1;\n#X obj 300 100 delay 2000;\n#X obj 300 130 t b b;\n"  // 9 10 11
+        << "#X obj 10 160 f;\n#X obj 150 160 f;\n#X obj 10 190 print left;\n#X obj 150 190 print right;\n"  // 12-15
+        << "#X msg 300 160 \\; pd dsp 0 \\; pd quit;\n"  // 16
+        << "#X connect 1 0 3 0;\n#X connect 2 0 4 0;\n#X connect 3 0 5 0;\n#X connect 4 0 6 0;\n"
+        << "#X connect 5 0 5 1;\n#X connect 6 0 6 1;\n#X connect 5 0 12 1;\n#X connect 6 0 13 1;\n"
+        << "#X connect 7 0 8 0;\n#X connect 8 0 9 0;\n#X connect 8 0 10 0;\n#X connect 10 0 11 0;\n"
+        << "#X connect 11 1 12 0;\n#X connect 11 1 13 0;\n#X connect 12 0 14 0;\n#X connect 13 0 15 0;\n"
+        << "#X connect 11 0 16 0;\n";
+    }
+    // The example is opened as an abstraction of the driver, from its own folder.
+    std::string cmd = "cd " + quote(ex.parent_path().string()) + " && timeout -s KILL 60 " + quote(pd) +
+                      " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
+                      " -path " + quote(ex.parent_path().string()) + " -open " + quote(p.string()) + " > " +
+                      quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : 128, 0);
+    double left = -1, right = -1;
+    std::ifstream c(dir / "console.txt");
+    for (std::string line; std::getline(c, line);) {
+      if (line.rfind("left: ", 0) == 0) left = std::stod(line.substr(6));
+      if (line.rfind("right: ", 0) == 0) right = std::stod(line.substr(7));
+    }
+    fs::remove_all(dir);
+    // env~ gives dB with 100 at full scale: 40 dB is an RMS of 0.001.
+    EXPECT_GT(std::max(left, right), 40.0) << "silent when DSP came on " << late << " ms after opening (levels " << left
+                                            << " and " << right << " dB)";
   }
 }
 
