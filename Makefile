@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps hosts configure build test header-check test-asan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
+.PHONY: all deps hosts configure build test header-check test-asan test-tsan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
 
 all: build
 
@@ -40,6 +40,17 @@ test-asan: deps hosts
 	cd $(ASAN_BUILD) && BRISOLDE_PD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Two and eight libpd instances, each holding every object, interleaved and
+# on threads of their own (tests/libpd/instances.cpp), the objects as modules
+# and compiled in, with ThreadSanitizer: the library and the host program
+# instrumented, any report fails.
+TSAN_BUILD ?= $(BUILD)-tsan
+test-tsan: deps hosts
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_TSAN=ON -DBRISOLDE_PD64=OFF -DBRISOLDE_STATIC=ON \
+	  -DBRISOLDE_HOSTS_DIR=$(abspath $(BUILD))/hosts $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brisolde-instances brisolde-instances-static
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest -R '^libpd[.]instances' --output-on-failure
 
 # The validator's long run: its soak profile, then the same patch set under the
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for

@@ -50,7 +50,9 @@ endif()
 # The host's registration API takes its methods through generic function pointers.
 set(BRISOLDE_WARN_FLAGS -Wall -Wextra -Wno-cast-function-type)
 set(BRISOLDE_SAN_FLAGS)
-if(BRISOLDE_SANITIZE)
+if(BRISOLDE_TSAN)
+  set(BRISOLDE_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(BRISOLDE_SANITIZE)
   # GCC leaves out-of-range float-to-int conversions out of "undefined": ask for them.
   set(BRISOLDE_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
@@ -94,6 +96,9 @@ function(brisolde_kernel name)
   target_compile_options(${name} PRIVATE ${BRISOLDE_FP_FLAGS} ${BRISOLDE_WARN_FLAGS} ${BRISOLDE_SAN_FLAGS})
   target_link_options(${name} INTERFACE ${BRISOLDE_SAN_FLAGS})
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_KERNELS ${name})
+  foreach(src ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY BRISOLDE_LIBRARY_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
 endfunction()
 
 # The name Pd64 (the host whose floats and samples are doubles, 0.55 on)
@@ -169,6 +174,60 @@ function(brisolde_object object)
     configure_file(${ARG_HELP} ${BRISOLDE_OUT}/${ARG_HELP} COPYONLY)
   endif()
   set_property(GLOBAL APPEND PROPERTY BRISOLDE_OBJECTS ${object})
+  foreach(src ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY BRISOLDE_LIBRARY_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY BRISOLDE_LIBRARY_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# libbrisolde.a: every object and kernel in one archive for a host that
+# compiles the library in (plugdata's way), brisolde_setup() registering them
+# all. Its objects are linked into one and everything but the setup functions
+# made local, so that nothing of it can meet a symbol of the host or of another
+# library; a consumer gets the floating-point flag the library's headers need.
+function(brisolde_static_library)
+  get_property(sources GLOBAL PROPERTY BRISOLDE_LIBRARY_SOURCES)
+  get_property(dirs GLOBAL PROPERTY BRISOLDE_LIBRARY_DIRS)
+  get_property(objects GLOBAL PROPERTY BRISOLDE_OBJECTS)
+  list(REMOVE_DUPLICATES sources)
+  list(REMOVE_DUPLICATES dirs)
+  add_library(brisolde STATIC ${PROJECT_SOURCE_DIR}/common/library.cpp ${sources})
+  set_target_properties(brisolde PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_include_directories(brisolde PRIVATE ${PD_INCLUDE_DIR} ${dirs} ${PROJECT_SOURCE_DIR}/common)
+  target_include_directories(brisolde INTERFACE ${PROJECT_SOURCE_DIR}/common)
+  target_compile_definitions(brisolde PRIVATE PD_FLOATSIZE=32)
+  # Whatever the including project's flags: no fast math here.
+  target_compile_options(brisolde PRIVATE ${BRISOLDE_FP_FLAGS} -fno-fast-math ${BRISOLDE_WARN_FLAGS}
+    ${BRISOLDE_SAN_FLAGS} -fno-exceptions -fno-rtti)
+  # Inline variables as weak symbols, not GNU's unique ones, which stay global.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(brisolde PRIVATE -fno-gnu-unique)
+  endif()
+  target_compile_options(brisolde INTERFACE -ffp-contract=off)
+  target_link_libraries(brisolde INTERFACE m)
+  set(keep ${CMAKE_CURRENT_BINARY_DIR}/brisolde-globals.txt)
+  set(names brisolde_setup)
+  foreach(o ${objects})
+    string(REPLACE "~" "_tilde" setup "${o}_setup")
+    list(APPEND names ${setup})
+  endforeach()
+  list(JOIN names "\n" text)
+  file(WRITE ${keep} "${text}\n")
+  if(NOT APPLE AND NOT WIN32 AND CMAKE_OBJCOPY)
+    set(one ${CMAKE_CURRENT_BINARY_DIR}/brisolde-one.o)
+    add_custom_command(TARGET brisolde POST_BUILD
+      COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${one} -Wl,--whole-archive $<TARGET_FILE:brisolde>
+        -Wl,--no-whole-archive
+      COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${keep} ${one}
+      COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE:brisolde>
+      COMMAND ${CMAKE_AR} qc $<TARGET_FILE:brisolde> ${one}
+      COMMAND ${CMAKE_RANLIB} $<TARGET_FILE:brisolde>
+      COMMENT "libbrisolde.a: one object, only the setup functions global" VERBATIM)
+  else()
+    message(STATUS "libbrisolde.a: its symbols are left as compiled on this platform")
+  endif()
 endfunction()
 
 # Windows: an import library of the host's dll, made with dlltool from a list

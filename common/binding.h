@@ -10,6 +10,14 @@
 // dlsym, whose current version would raise the C library the modules need).
 // On a Pd64 host the kernels still compute in floats: each signal is
 // converted into a float buffer before the kernels run and back after them.
+//
+// Every host, libpd's too: an object asks gensym for "signal", "float" and
+// "list" where it is made, never for the host's s_signal and friends, which a
+// multi-instance host (PDINSTANCE) keeps per instance and does not export.
+// What the library keeps process-wide (this host record, the tables filled at
+// setup) is written by the setup functions alone, which such a host runs once,
+// under its lock on all instances and before any object of the class exists;
+// from then on it is only read, from every instance's thread.
 #pragma once
 
 #include <cmath>
@@ -76,14 +84,21 @@ inline host_info& host() {
   return h;
 }
 
-inline setmultiout_fn find_setmultiout() {
 #if defined(_WIN32)
-  // The module that holds the host's own functions (pd.dll, whatever its name).
+// What the host's own library (pd.dll, whatever its name) exports under `name`:
+// a function, or the address of a variable; null where it has none.
+inline void* find_in_host(const char* name) {
   HMODULE pd = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           (LPCSTR)(void*)&sys_getversion, &pd))
     return nullptr;
-  return (setmultiout_fn)(void*)GetProcAddress(pd, "signal_setmultiout");
+  return (void*)GetProcAddress(pd, name);
+}
+#endif
+
+inline setmultiout_fn find_setmultiout() {
+#if defined(_WIN32)
+  return (setmultiout_fn)find_in_host("signal_setmultiout");
 #else
   return &signal_setmultiout;  // null in a host without it
 #endif

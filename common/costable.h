@@ -12,3 +12,8 @@ extern "C" {
 EXTERN float* cos_table;
 }
 #endif
+// A weak reference: a module loads in a host without the variable too, and
+// finds its address null there (Windows has none such: ask the host's dll).
+#if !defined(_WIN32)
+#pragma weak cos_table
+#endif

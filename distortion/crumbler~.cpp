@@ -73,9 +73,9 @@ static void* crumbler_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("mix"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("noisegate"));
-  outlet_new(&x->x_obj, &s_signal);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("mix"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("noisegate"));
+  outlet_new(&x->x_obj, gensym("signal"));
   x->x_gate = crumble_default_gate;
   x->x_dry = 1;
   x->x_wet = 0;

@@ -115,9 +115,9 @@ static void* duck_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("depth"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("response"));
-  outlet_new(&x->x_obj, &s_signal);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("depth"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("response"));
+  outlet_new(&x->x_obj, gensym("signal"));
   x->x_response = 0.3f;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   return x;

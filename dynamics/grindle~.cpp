@@ -126,11 +126,11 @@ static void grindle_test(t_grindle* x) {
 static void* grindle_new(t_floatarg channels) {
   t_grindle* x = (t_grindle*)pd_new(grindle_class);
   bool stereo = (float)channels == 2.0f;
-  if (stereo) inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_signal, &s_signal);
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("factor"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("dBpoint"));
-  outlet_new(&x->x_obj, &s_signal);
-  if (stereo) outlet_new(&x->x_obj, &s_signal);
+  if (stereo) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("signal"), gensym("signal"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("factor"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("dBpoint"));
+  outlet_new(&x->x_obj, gensym("signal"));
+  if (stereo) outlet_new(&x->x_obj, gensym("signal"));
   x->x_channels = stereo ? 2 : 1;
   x->x_factor = grindle_factor_min;
   x->x_point = grindle_point_min;

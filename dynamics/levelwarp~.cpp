@@ -92,10 +92,10 @@ static void* levelwarp_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("amount"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("dBpoint"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
-  outlet_new(&x->x_obj, &s_signal);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("amount"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("dBpoint"));
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
+  outlet_new(&x->x_obj, gensym("signal"));
   x->x_bypass = warp_processing;
   x->x_amount = 0;
   x->x_decay = 0;

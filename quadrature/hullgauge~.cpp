@@ -86,7 +86,7 @@ static void* hullgauge_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  outlet_new(&x->x_obj, &s_signal);
+  outlet_new(&x->x_obj, gensym("signal"));
   return x;
 }
 

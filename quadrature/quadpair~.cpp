@@ -90,8 +90,8 @@ static void* quadpair_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  outlet_new(&x->x_obj, &s_signal);
-  outlet_new(&x->x_obj, &s_signal);
+  outlet_new(&x->x_obj, gensym("signal"));
+  outlet_new(&x->x_obj, gensym("signal"));
   return x;
 }
 

@@ -104,8 +104,8 @@ static void* damp_new(void) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
-  outlet_new(&x->x_obj, &s_signal);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("tone"));
+  outlet_new(&x->x_obj, gensym("signal"));
   x->x_tone = 0.3f;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   return x;

@@ -61,7 +61,7 @@ void* reverb_new(t_class* c) {
     pd_free(&x->x_obj.ob_pd);
     return nullptr;
   }
-  outlet_new(&x->x_obj, &s_signal);
+  outlet_new(&x->x_obj, gensym("signal"));
   return x;
 }
 
@@ -96,7 +96,7 @@ struct tines_object {
 
   static void* make(void) {
     type* x = (type*)reverb_new<tines_object, type>(*Class);
-    if (x) inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
+    if (x) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
     return x;
   }
 
@@ -138,8 +138,8 @@ struct mutetines_object {
   static void* make(void) {
     type* x = (type*)reverb_new<mutetines_object, type>(*Class);
     if (!x) return x;
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("decay"));
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("tone"));
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("tone"));
     return x;
   }
 

@@ -348,8 +348,9 @@ windows_host() {
     mkdir -p "$dir"
     echo "cross: building Pd for Windows $a from $(basename "$PD_WINDOWS_SOURCE") in $dir (once)"
     tar xzf "$PD_WINDOWS_SOURCE" -C "$dir"
+    # (No JACK: the build machine's JACK headers, where installed, are Linux's.)
     # shellcheck disable=SC2086
-    (cd "$pdsrc/.." && ./autogen.sh && ./configure --host="$triple" --disable-asio --disable-portmidi $floats &&
+    (cd "$pdsrc/.." && ./autogen.sh && ./configure --host="$triple" --disable-asio --disable-portmidi --disable-jack $floats &&
       make -j "$JOBS" -C portaudio && make -j "$JOBS" -C src) >"$dir/build.log" 2>&1 ||
       { tail -40 "$dir/build.log"; exit 1; }
     # pd.dll takes its threads from mingw's DLL, which Windows finds beside it.

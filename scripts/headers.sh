@@ -50,12 +50,12 @@ for v in "$@"; do
   [ "$got" = "$v" ] || { echo "headers: FAIL $inc/m_pd.h is Pd $got, not $v"; status=1; continue; }
   b="$BUILD/header-check/$v"
   mkdir -p "$BUILD/header-check"
-  # The modules, for Pd and Pd64, and the test kit: nothing else includes the header.
+  # The modules, for Pd and Pd64, the test kit and libbrisolde.a: nothing else includes the header.
   if ! cmake -S "$ROOT" -B "$b" -DCMAKE_BUILD_TYPE=Release -DPD_INCLUDE_DIR="$inc" -DBRISOLDE_TESTS=OFF \
       -DBRISOLDE_TESTKIT=ON -DCMAKE_CXX_FLAGS=-Werror >"$b.log" 2>&1; then
     tail -20 "$b.log"; echo "headers: FAIL configuring against Pd $v's header"; status=1; continue
   fi
-  targets=$(cmake --build "$b" --target help | sed -n 's/^\.\.\. \(obj_[A-Za-z_]*\|obj64_[A-Za-z_]*\|bt\|bt64\)$/\1/p' | tr '\n' ' ')
+  targets=$(cmake --build "$b" --target help | sed -n 's/^\.\.\. \(obj_[A-Za-z_]*\|obj64_[A-Za-z_]*\|bt\|bt64\|brisolde\)$/\1/p' | tr '\n' ' ')
   # shellcheck disable=SC2086
   if ! cmake --build "$b" -j "$JOBS" --target $targets >>"$b.log" 2>&1; then
     grep -m 20 -B2 -A6 'error' "$b.log"; echo "headers: FAIL building against Pd $v's header"; status=1; continue

@@ -5,6 +5,7 @@
 #   scripts/hosts.sh pd <host>        print the command that runs that host
 #   scripts/hosts.sh list             the hosts this machine can have
 #   scripts/hosts.sh system           the name of the system's host (its version)
+#   scripts/hosts.sh source           the release source's path (fails, saying why, when there is none)
 #
 # Hosts are named by the version they report: the system's Pd (`pd`, or $PD)
 # under its own version (0.53 on Debian 12, 0.55 on Debian 13, ...); 0.55 and
@@ -15,6 +16,13 @@
 # Each host gets a script $BUILD/hosts/<host>/pd ($HOSTS/<host>/pd) that runs
 # it; a host this machine cannot have gets $HOSTS/<host>/unavailable instead,
 # one line saying why.
+#
+# libpd, libpd-multi, libpd-64 (not in the list: no host suite runs in them):
+# libpd, Pd's embeddable form, built by its own Makefile (the release source's
+# libpd/ folder) with one instance, with one instance per thread (PDINSTANCE,
+# as plugdata builds it: the Makefile's default), and with that and 64-bit
+# floats. Each is a folder with libpd.so, libpd.a and the headers (include/);
+# the test tree's host programs (tests/libpd) link them.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -115,6 +123,26 @@ get_056() {
   wrapper "$dir" "\"$src/bin/pd\"" -nrt
 }
 
+get_libpd() {  # <host> <CPPFLAGS> <MORECFLAGS>
+  dir="$HOSTS/$1"
+  if [ ! -f "$dir/libpd.a" ] || [ ! -f "$dir/libpd.so" ]; then
+    pd_source "$HOSTS/downloads" || { echo "hosts: $PD_SOURCE_MISSING; $PD_SOURCE_HOWTO" >&2; exit 1; }
+    apt_install make gcc
+    rm -rf "$dir"
+    mkdir -p "$dir/src" "$dir/include"
+    echo "hosts: building $1 from $PD_SOURCE in $dir (about ten seconds)"
+    tar xzf "$PD_SOURCE" -C "$dir/src" --strip-components=1 --wildcards '*/src/*' '*/extra/*' '*/libpd/*'
+    (cd "$dir/src/libpd" && make -j "${JOBS:-2}" CPPFLAGS="$2" MORECFLAGS="$3") >"$dir/build.log" 2>&1 ||
+      { tail -40 "$dir/build.log"; exit 1; }
+    cp "$dir/src/src/"*.h "$dir/include/"
+    mv "$dir/src/libpd/libpd.so" "$dir/src/libpd/libpd.a" "$dir/"
+    rm -rf "$dir/src"
+  fi
+}
+
+# libpd's Makefile's own preprocessor flags, without its PDINSTANCE.
+LIBPD_CPPFLAGS="-DPD -DUSEAPI_DUMMY -DPD_INTERNAL -DHAVE_UNISTD_H -I../src -DLIBPD_EXTRA"
+
 # The system's own Pd, as the user runs it.
 get_system() {
   mkdir -p "$HOSTS/$SYSTEM_HOST"
@@ -128,6 +156,11 @@ get() {
       0.55) get_055 0.55 puredata-core pd ;;
       0.55-64) get_055 0.55-64 puredata64-core pd64 ;;
       0.56) get_056 ;;
+      libpd) get_libpd libpd "$LIBPD_CPPFLAGS" ""; echo "hosts: $h: $HOSTS/$h/libpd.so"; continue ;;
+      libpd-multi) get_libpd libpd-multi "$LIBPD_CPPFLAGS -DPDINSTANCE" ""; echo "hosts: $h: $HOSTS/$h/libpd.so"; continue ;;
+      libpd-64)
+        get_libpd libpd-64 "$LIBPD_CPPFLAGS -DPDINSTANCE" "-DPD_FLOATSIZE=64"
+        echo "hosts: $h: $HOSTS/$h/libpd.so"; continue ;;
       *) echo "hosts: unknown host $h (hosts here: $ALL_HOSTS)" >&2; exit 2 ;;
     esac
     if [ -e "$HOSTS/$h/unavailable" ]; then continue; fi
@@ -142,5 +175,6 @@ case "${1:-}" in
   pd) echo "$HOSTS/$2/pd" ;;
   list) echo "$ALL_HOSTS" ;;
   system) echo "$SYSTEM_HOST" ;;
-  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+  source) pd_source "$HOSTS/downloads" || { echo "hosts: $PD_SOURCE_MISSING" >&2; exit 1; }; echo "$PD_SOURCE" ;;
+  *) sed -n '2,26p' "$0" >&2; exit 2 ;;
 esac

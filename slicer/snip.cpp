@@ -62,7 +62,9 @@ Voice start_voice(float s, float e, float sp, std::int64_t size) {
 }
 
 void fill_cosine(float* table) {
-  for (int r = 0; r <= (int)overlap_length; r++) table[r] = (float)std::cos(2.0 * M_PI * (double)r / 512.0);
+  const float step = (float)((2. * 3.14159) / 512);
+  float phase = 0;
+  for (int r = 0; r <= (int)overlap_length; r++, phase += step) table[r] = std::cos(phase);
 }
 
 }  // namespace snip

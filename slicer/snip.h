@@ -119,8 +119,10 @@ inline lanes4 cubic_value4(lanes4 y0, lanes4 y1, lanes4 y2, lanes4 y3, lanes4 fr
 // cosine period in 512 steps: w(r) = 0.5 - 0.5 cos(2 pi r / 512).
 inline float window_at(const float* costable, std::int64_t r) { return costable[r] * -0.5f + 0.5f; }
 
-// Entries 0 to 256 of such a table from the double-precision cosine, for a
-// host that has none.
+// Entries 0 to 256 of the host's table as Pd makes it, for a host that has
+// none: the phase steps by the float nearest 2 * 3.14159 / 512, each entry
+// the float cosine of the float phase (Pd is built with fast math, which
+// calls the float cosine there).
 void fill_cosine(float* table);
 
 }  // namespace snip

@@ -260,9 +260,9 @@ static void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
 
 static void* snipcatch_new(t_symbol* s) {
   t_snipcatch* x = (t_snipcatch*)pd_new(snipcatch_class);
-  x->x_startout = outlet_new(&x->x_obj, &s_float);
-  x->x_endout = outlet_new(&x->x_obj, &s_float);
-  x->x_stateout = outlet_new(&x->x_obj, &s_float);
+  x->x_startout = outlet_new(&x->x_obj, gensym("float"));
+  x->x_endout = outlet_new(&x->x_obj, gensym("float"));
+  x->x_stateout = outlet_new(&x->x_obj, gensym("float"));
   x->x_prebufsize = 64;
   x->x_prebuf = (float*)getbytes(2 * 64 * sizeof(float));
   for (int i = 0; i < 2 * 64; i++) x->x_prebuf[i] = 0;

@@ -19,11 +19,18 @@ namespace bind = brisolde::bind;
 
 static t_class* snipvoice_class;
 
-// The overlap fade reads the host's cosine table (costable.h). A host built
-// without it leaves the pointer null: the cosine computed at setup stands in.
+// The overlap fade reads the host's cosine table (costable.h). A host may lack
+// it: built with a table size of its own it leaves the pointer null, and a
+// host without the variable at all leaves the weak reference null (Windows:
+// looked up in the host's dll at setup), so that the module still loads. The
+// table as Pd makes it, computed at setup, then stands in with the same values.
+static float** snipvoice_hosttable;
 static float snipvoice_cosine[snip::overlap_length + 1];
 
-static const float* snipvoice_costable() { return cos_table ? cos_table : snipvoice_cosine; }
+static const float* snipvoice_costable() {
+  const float* t = snipvoice_hosttable ? *snipvoice_hosttable : nullptr;
+  return t ? t : snipvoice_cosine;
+}
 
 struct t_snipvoice;
 typedef void (*t_snipvoice_render)(t_snipvoice* x, float* out, int n);
@@ -236,9 +243,9 @@ static void snipvoice_interp(t_snipvoice* x, float f) {
 
 static void* snipvoice_new(t_symbol* s) {
   t_snipvoice* x = (t_snipvoice*)pd_new(snipvoice_class);
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_list, gensym("cuepoints"));
-  outlet_new(&x->x_obj, &s_signal);
-  x->x_out = outlet_new(&x->x_obj, &s_float);
+  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("list"), gensym("cuepoints"));
+  outlet_new(&x->x_obj, gensym("signal"));
+  x->x_out = outlet_new(&x->x_obj, gensym("float"));
   x->x_arrayname = s;
   x->x_minspeed = snip::default_minspeed;
   x->x_speed = 1;
@@ -262,5 +269,10 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
   class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
   snip::fill_cosine(snipvoice_cosine);
+#if defined(_WIN32)
+  snipvoice_hosttable = (float**)bind::find_in_host("cos_table");
+#else
+  snipvoice_hosttable = &cos_table;
+#endif
   post("[snipvoice~] version %s written by Brisolde", brisolde::version);
 }

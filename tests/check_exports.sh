@@ -20,6 +20,14 @@ for m in "$dir"/*"$ext"; do
   if nm -D --undefined-only "$m" | grep -q ' U signal_setmultiout$'; then
     echo "FAIL $m needs signal_setmultiout, which hosts before 0.54 lack"; status=1
   fi
+  if nm -D --undefined-only "$m" | grep -q ' U cos_table$'; then
+    echo "FAIL $m needs cos_table, which a host built without its 512-step table may lack"; status=1
+  fi
+  # The host's symbols (s_signal, s_float, ...) as data: a multi-instance host
+  # (libpd built with PDINSTANCE) keeps them per instance and has none such.
+  if syms=$(nm -D --undefined-only "$m" | awk '$2 ~ /^s_[A-Za-z_]*$/ {print $2}' | tr '\n' ' ' | sed 's/ $//') && [ -n "$syms" ]; then
+    echo "FAIL $m takes the host's $syms, which a multi-instance host lacks"; status=1
+  fi
   if readelf -d "$m" | grep NEEDED | grep -v -E 'lib(m|c|mvec)\.so' | grep -q .; then
     echo "FAIL $m needs more than the C and math libraries:"; readelf -d "$m" | grep NEEDED; status=1
   fi

@@ -13,7 +13,11 @@
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
-//                     [--host-flush 1]
+//                     [--host-flush 1] [--compiled-in 1]
+//
+// With --compiled-in 1 the other host has the objects compiled in (a libpd
+// host linking libbrisolde.a): the --modules folder holds none of them, so
+// that no run of it can load one.
 //
 // The other host runs with its flushing of denormals switched off (the test
 // kit clears it), unless --host-flush 1 leaves the host's own mode.
@@ -724,11 +728,42 @@ bool comparison_works() {
   return ok;
 }
 
+// A line an object's setup posts: "[<object>] ...", its banner and notes
+// (an object's later lines say "<object>~: ..." or "[<object>]: ...").
+std::string setup_line(const std::string& line, const std::set<std::string>& objects) {
+  const size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || close == std::string::npos) return "";
+  const std::string o = line.substr(1, close - 1);
+  return objects.count(o) ? o : "";
+}
+
+// A run without its setup lines; with `why`, they must open its console, for
+// every one of the objects (else *why says what is wrong).
+bt::Result without_setup(const bt::Result& r, const std::set<std::string>& objects, std::string* why = nullptr) {
+  bt::Result v = r;
+  v.console.clear();
+  std::set<std::string> seen;
+  bool opening = true;
+  for (auto& l : r.console) {
+    if (std::string o = setup_line(l, objects); !o.empty()) {
+      if (opening) seen.insert(o);
+      else if (why && why->empty()) *why = "a setup's line after the host started: \"" + l + "\"";
+      continue;
+    }
+    if (l.rfind("[harness]", 0) != 0) opening = false;
+    v.console.push_back(l);
+  }
+  if (why && why->empty() && seen != objects)
+    *why = "setup lines of " + std::to_string(seen.size()) + " objects when the host started, not of all " +
+           std::to_string(objects.size());
+  return v;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
                "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
-               "                         [--host-flush 1]\n");
+               "                         [--host-flush 1] [--compiled-in 1]\n");
   return 2;
 }
 
@@ -754,6 +789,7 @@ int main(int argc, char** argv) {
   bt::skip_if_unavailable(fs::path(opt["pd"]).parent_path().string());
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
+  const bool compiled_in = opt.count("compiled-in") && opt["compiled-in"] != "0";
   int jobs = opt.count("jobs") ? std::atoi(opt["jobs"].c_str()) : (int)std::max(1u, std::thread::hardware_concurrency());
 
   // The objects of the reference build, and the same set in the other build.
@@ -813,7 +849,12 @@ int main(int argc, char** argv) {
       std::printf("FAIL %s: no bit-exactness case for this object\n", o.c_str());
       failed++;
     }
-    if (!foreign.count(o)) {
+    if (compiled_in && foreign.count(o)) {
+      std::printf("FAIL %s: a module in %s, where the objects must come from the host\n", o.c_str(),
+                  opt["modules"].c_str());
+      failed++;
+    }
+    if (!compiled_in && !foreign.count(o)) {
       std::printf("FAIL %s: not built for %s (no %s%s in %s)\n", o.c_str(), name.c_str(), o.c_str(), fext.c_str(),
                   opt["modules"].c_str());
       failed++;
@@ -837,12 +878,16 @@ int main(int argc, char** argv) {
   std::map<std::string, Spread> spreads;  // by object
   for (size_t i = 0; i < todo.size(); i++) {
     const auto& c = todo[i];
-    const auto& a = ref[i].res;
-    const auto& b = alt[i].res;
     std::string why;
+    // Compiled in, every class is made when the host starts: its console
+    // opens with every setup's lines, and the patch's has none.
+    const auto& a = compiled_in ? without_setup(ref[i].res, native) : ref[i].res;
+    const auto& b = compiled_in ? without_setup(alt[i].res, native, &why) : alt[i].res;
     Tally tally;
     Spread spread;
-    if (!a.ok || !console_clean(a))
+    if (!why.empty())
+      ;
+    else if (!a.ok || !console_clean(a))
       why = "reference run failed:\n" + a.console_text();
     else if (!says_something(a))
       why = "reference run produced nothing to compare";

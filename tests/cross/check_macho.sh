@@ -2,7 +2,7 @@
 # Every macOS module is one fat file with an x86_64 and an arm64 slice; in
 # each, the setup function is the only exported symbol, the undefined symbols
 # are the host's (from the list the modules may use, left to the loader; the
-# multichannel hosts' signal_setmultiout only weakly) and libSystem's,
+# multichannel hosts' signal_setmultiout and the cosine table only weakly) and libSystem's,
 # libSystem is the only library, the minimum macOS version is stated, and the
 # arm64 slice carries a code signature.
 #
@@ -41,6 +41,8 @@ for m in "$dir"/*"$ext"; do
         *"(from libSystem)") ;;
         # Multichannel hosts' (0.54 on): a weak reference, null in older hosts.
         *"weak external _signal_setmultiout (dynamically looked up)") ;;
+        # The 512-step cosine table, which a host may lack: null there.
+        *"weak external _cos_table (dynamically looked up)") ;;
         *"(dynamically looked up)")
           grep -qx "$sym" "$host" || echo "FAIL $m ($a) takes $sym, which is not a host function" ;;
         *) echo "FAIL $m ($a) needs: $line" ;;

@@ -124,9 +124,8 @@ Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long 
 
 // The overlap window as the object plays it: an interrupted
 // voice reading 1.0 over a new voice reading 0 leaves exactly w(r).
-const std::vector<float>& host_window() {
-  static std::vector<float> w;
-  if (!w.empty()) return w;
+std::vector<float> played_window() {
+  std::vector<float> w;
   std::vector<float> region(4096, 0.0f);
   for (int i = 0; i < 2048; i++) region[i] = 1;
   Played p = play(with_guards(region), {{0, 0, "interp 0"}, {0, 0, "interrupt 1"}, {64, 1, "100 2000"}, {128, 1, "3000 3500"}},
@@ -134,6 +133,10 @@ const std::vector<float>& host_window() {
   if (!p.r.ok || p.out.size() < 1024) return w;
   w.assign(257, 0.0f);
   for (int r = 1; r <= 256; r++) w[r] = p.out[128 + 256 - r];
+  return w;
+}
+const std::vector<float>& host_window() {
+  static const std::vector<float> w = played_window();
   return w;
 }
 
@@ -176,6 +179,24 @@ TEST(Snipvoice, OverlapWindowFromTheHostCosineTable) {
   int differ = 0;
   for (int k = 1; k <= 256; k++) differ += bits(w[k]) != bits((float)std::cos(2 * M_PI * k / 512.0) * -0.5f + 0.5f);
   EXPECT_GT(differ, 0);
+}
+
+// A host without the 512-step table (the kit hides this one's): the module's
+// own table gives the window the host's gives, bit for bit.
+TEST(Snipvoice, OverlapWindowWithoutTheHostTable) {
+  setenv("BT_HIDE_COSTABLE", "1", 1);
+  const std::vector<float> w = played_window();
+  Patch p;
+  p.samples = 64;
+  p.dump("bt-cos_table");
+  Result r = p.run();
+  unsetenv("BT_HIDE_COSTABLE");
+  ASSERT_TRUE(r.ok) << r.console_text();
+  EXPECT_TRUE(r.arrays.at("bt-cos_table").empty()) << "the host's table is still there";
+  ASSERT_EQ(w.size(), 257u);
+  const auto& host = host_window();
+  ASSERT_EQ(host.size(), 257u);
+  for (int k = 1; k <= 256; k++) EXPECT_EQ(bits(w[k]), bits(host[k])) << k;
 }
 
 // Forwards the first output is T[s - 3] (linear) or T[s - 2] (cubic) and the

@@ -163,12 +163,12 @@ void log_anything(Logger* x, t_symbol* s, int argc, t_atom* argv) {
 void log_float(Logger* x, t_floatarg f) {
   t_atom a;
   SETFLOAT(&a, f);
-  log_anything(x, &s_float, 1, &a);
+  log_anything(x, gensym("float"), 1, &a);
 }
 
-void log_bang(Logger* x) { log_anything(x, &s_bang, 0, nullptr); }
+void log_bang(Logger* x) { log_anything(x, gensym("bang"), 0, nullptr); }
 
-void log_list(Logger* x, t_symbol*, int argc, t_atom* argv) { log_anything(x, &s_list, argc, argv); }
+void log_list(Logger* x, t_symbol*, int argc, t_atom* argv) { log_anything(x, gensym("list"), argc, argv); }
 
 void log_flush(Logger* x) {
   FILE* f = std::fopen(x->path->c_str(), "w");
@@ -225,7 +225,7 @@ void hold_dsp(Hold*, t_signal**) {}
 
 void* hold_new(t_floatarg extra) {
   Hold* x = (Hold*)pd_new(hold_class);
-  for (int i = 0; i < (int)extra; i++) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+  for (int i = 0; i < (int)extra; i++) inlet_new(&x->obj, &x->obj.ob_pd, gensym("signal"), gensym("signal"));
   return x;
 }
 
@@ -266,11 +266,13 @@ t_garray* find_array(const std::string& name) {
 
 // The host's cosine table (costable.h); empty when the host has none.
 const char* const cos_table_name = "bt-cos_table";
+float* const* host_cos_table() { return &cos_table; }  // null in a host without the variable
 
 // <base>.f32 (.f64): the array's words as the host's floats.
 void dump_array(const std::string& name, const std::string& base) {
   if (name == cos_table_name) {
-    f32::write(base + ".f32", cos_table, cos_table ? 513 : 0);
+    float* const* t = host_cos_table();
+    f32::write(base + ".f32", t ? *t : nullptr, t && *t ? 513 : 0);
     return;
   }
   t_garray* a = find_array(name);
@@ -319,7 +321,7 @@ void deliver(Player* x, const Scheduled& m) {
       else if (argc == 1)
         outlet_float(it->second, argv[0].a_w.w_float);
       else
-        outlet_list(it->second, &s_list, argc, argv);
+        outlet_list(it->second, gensym("list"), argc, argv);
     }
   } else {
     t_symbol* r = gensym(m.target.c_str());
@@ -327,7 +329,7 @@ void deliver(Player* x, const Scheduled& m) {
       if (argv[0].a_type == A_SYMBOL)
         typedmess(r->s_thing, argv[0].a_w.w_symbol, argc - 1, argv + 1);
       else
-        pd_list(r->s_thing, &s_list, argc, argv);
+        pd_list(r->s_thing, gensym("list"), argc, argv);
     }
   }
   binbuf_free(b);
@@ -450,7 +452,7 @@ void* play_new(t_symbol* dir, t_floatarg id) {
   x->master = nullptr;
   x->start_clock = nullptr;
   x->marker = nullptr;
-  outlet_new(&x->obj, &s_signal);
+  outlet_new(&x->obj, gensym("signal"));
   if (x->id == 0) {
     x->master = new Master();
     if (!read_run(x->master, *x->dir + "/run.txt")) post("bt_play~: no run.txt in %s", dir->s_name);
@@ -489,8 +491,19 @@ void float_mode_from_environment() {
 
 }  // namespace
 
+// BT_HIDE_COSTABLE=1 empties the host's pointer to its 512-step cosine table,
+// as a host built without that table leaves it (for runs without [cos~] and
+// [osc~], which read it in Pd 0.53).
+void cos_table_from_environment() {
+  const char* hide = std::getenv("BT_HIDE_COSTABLE");
+  if (!hide || std::strcmp(hide, "1") != 0 || !host_cos_table()) return;
+  cos_table = nullptr;
+  post("[harness] the host's cosine table is hidden (BT_HIDE_COSTABLE=1)");
+}
+
 BRISOLDE_EXPORT void bt_setup(void) {
   float_mode_from_environment();
+  cos_table_from_environment();
   play_class = class_new(gensym("bt_play~"), (t_newmethod)play_new, (t_method)play_free, sizeof(Player),
                          CLASS_NOINLET, A_FLOAT, A_SYMBOL, A_NULL);
   class_addmethod(play_class, (t_method)play_dsp, gensym("dsp"), A_CANT, 0);

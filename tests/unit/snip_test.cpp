@@ -177,7 +177,8 @@ TEST(SnipPlayer, Interpolation) {
   EXPECT_EQ(bits_of(snip::cubic_value(y0, y1, y2, y3, fr)), bits_of((q * r + d) * fr + y1));
 }
 
-// The window from the computed cosine, the stand-in for a host without its table.
+// The window from the computed table, the stand-in for a host without its own
+// (tests/host/snipvoice_test.cpp: the same bits as the host's).
 TEST(SnipPlayer, OverlapWindow) {
   float c[snip::overlap_length + 1], w[snip::overlap_length + 1];
   snip::fill_cosine(c);
@@ -185,7 +186,7 @@ TEST(SnipPlayer, OverlapWindow) {
   EXPECT_EQ(bits_of(c[0]), bits_of(1.0f));
   EXPECT_EQ(bits_of(w[0]), bits_of(0.0f));
   EXPECT_EQ(bits_of(w[256]), bits_of(1.0f));
-  EXPECT_NEAR(w[128], 0.5f, 3e-8f);   // cos(pi/2) rounds to a tiny nonzero
+  EXPECT_NEAR(w[128], 0.5f, 1e-6f);   // the phase steps by 2 * 3.14159 / 512: short of pi/2
   EXPECT_NEAR(w[64], 0.146447f, 1e-6f);
   EXPECT_NEAR(w[1], 0.0000376f, 1e-7f);
   for (int r = 1; r <= 256; r++) EXPECT_GT(w[r], w[r - 1]) << r;
