@@ -33,6 +33,8 @@ BASE="$FRESH/$SUITE-minbase.tar.gz"
 R="$FRESH/root"
 
 if [ "$(id -u)" != "0" ]; then
+  command -v sudo >/dev/null 2>&1 ||
+    { echo "fresh: debootstrap, chroot and mount need root: run it as root, or where sudo is" >&2; exit 1; }
   exec sudo BUILD="$BUILD" JOBS="$JOBS" FRESH_ROOT_DAYS="$DAYS" DEBIAN13_MIRROR="$MIRROR" \
     BRISOLDE_DOWNLOAD="$DOWNLOAD" sh "$ROOT/scripts/fresh.sh" "$@"
 fi
