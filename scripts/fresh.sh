@@ -139,6 +139,8 @@ ln -s /proc/self/fd/1 "$R/dev/stdout"
 ln -s /proc/self/fd/2 "$R/dev/stderr"
 mount --bind "$FRESH/archives" "$R/var/cache/apt/archives"
 
+# (Run through sudo, root reads a checkout that is not its own.)
+git() { command git -c safe.directory="$ROOT" "$@"; }
 commit=$(git rev-parse HEAD)
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the working tree has changes not committed; they are not tested"
