@@ -112,6 +112,13 @@ cross-test: build
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
 
+# The package installed by Pd's package manager (pd-deken in Pd 0.53's GUI,
+# and Pd 0.55's own), then every object, help patch and example from the
+# installed folder (tests/package/deken.sh; make package first).
+.PHONY: package-install-test
+package-install-test: build hosts
+	sh tests/package/deken.sh $(BUILD)
+
 # The bit-exactness run and every patch opened, in Pd 0.56 for Windows x86-64
 # and i386 and Pd64 0.56 for Windows x86-64 (built from its release source,
 # run under Wine) with the package's modules (made first if there is no

@@ -593,7 +593,8 @@ cmd_package() {
     echo "levelwarp~ its expf, logf, sinf and powf, and snipvoice~ its host's cosine table."
     echo "Platforms:$(for t in $platforms; do printf ' %s' "$(deken_of "$t")"; done)"
   } >"$archive.txt"
-  (cd "$out" && sha256sum "$name.dek" >"$name.dek.sha256")
+  # The digest alone: Pd's package manager compares the whole file with it.
+  (cd "$out" && sha256sum "$name.dek" | cut -d' ' -f1 >"$name.dek.sha256")
   echo "cross: $archive ($(wc -c <"$archive") bytes, $(find "$pkg" -type f | wc -l) files)"
   check_package "$archive"
 }

@@ -6,6 +6,7 @@
 #   scripts/hosts.sh list             the hosts this machine can have
 #   scripts/hosts.sh system           the name of the system's host (its version)
 #   scripts/hosts.sh source           the release source's path (fails, saying why, when there is none)
+#   scripts/hosts.sh get 0.55-gui     0.55 with Debian 13's GUI (puredata-gui) beside its core
 #
 # Hosts are named by the version they report: the system's Pd (`pd`, or $PD)
 # under its own version (0.53 on Debian 12, 0.55 on Debian 13, ...); 0.55 and
@@ -143,6 +144,17 @@ get_libpd() {  # <host> <CPPFLAGS> <MORECFLAGS>
 # libpd's Makefile's own preprocessor flags, without its PDINSTANCE.
 LIBPD_CPPFLAGS="-DPD -DUSEAPI_DUMMY -DPD_INTERNAL -DHAVE_UNISTD_H -I../src -DLIBPD_EXTRA"
 
+# Debian 13's puredata-gui unpacked into 0.55's folder, where that pd starts
+# its GUI from; where the system's Pd is 0.55, its GUI is the system's own.
+get_055_gui() {
+  if [ "$SYSTEM_HOST" = 0.55 ]; then get_system; return 0; fi
+  get_055 0.55 puredata-core pd
+  if [ ! -f "$HOSTS/0.55/root/usr/lib/puredata/tcl/pd-gui.tcl" ]; then
+    echo "hosts: unpacking Debian 13's puredata-gui into $HOSTS/0.55"
+    deb_unpack trixie "$HOSTS/apt-trixie" amd64 "$HOSTS/0.55/root" puredata-gui || exit 1
+  fi
+}
+
 # The system's own Pd, as the user runs it.
 get_system() {
   mkdir -p "$HOSTS/$SYSTEM_HOST"
@@ -161,6 +173,7 @@ get() {
       libpd-64)
         get_libpd libpd-64 "$LIBPD_CPPFLAGS -DPDINSTANCE" "-DPD_FLOATSIZE=64"
         echo "hosts: $h: $HOSTS/$h/libpd.so"; continue ;;
+      0.55-gui) get_055_gui; continue ;;
       *) echo "hosts: unknown host $h (hosts here: $ALL_HOSTS)" >&2; exit 2 ;;
     esac
     if [ -e "$HOSTS/$h/unavailable" ]; then continue; fi

@@ -66,23 +66,27 @@ static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   }
 }
 
+// A position in the pre-buffer, a ring of 2N floats at any block size N:
+// pos is below 4N, as a position in the ring plus at most 2N.
+static inline t_int snipcatch_ring(t_int pos, t_int ring) { return pos < ring ? pos : pos - ring; }
+
 // The pre-buffered block before the onset, faded in, then the onset block.
 static void snipcatch_startrecording(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
-  t_int n = x->x_prebufsize, ringmask = 2 * n - 1;
+  t_int n = x->x_prebufsize, ring = 2 * n;
   t_int p = x->x_writepos, q = x->x_prebufpos;
   for (t_int i = 0; i < n; i++) {
-    float s = x->x_prebuf[(q + i) & ringmask];
+    float s = x->x_prebuf[snipcatch_ring(q + i, ring)];
     float g = snip::fadein_gain((int)n, (int)i);
     bind::set_word(x->x_vec[(p + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : g * s);
   }
-  t_int p2 = (p + n) & mask, q2 = (q + n) & ringmask;
+  t_int p2 = (p + n) & mask, q2 = snipcatch_ring(q + n, ring);
   for (t_int i = 0; i < n; i++) {
-    float s = x->x_prebuf[(q2 + i) & ringmask];
+    float s = x->x_prebuf[snipcatch_ring(q2 + i, ring)];
     bind::set_word(x->x_vec[(p2 + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : s);
   }
   x->x_writepos = (p2 + n) & mask;
-  x->x_prebufpos = (q2 + n) & ringmask;
+  x->x_prebufpos = snipcatch_ring(q2 + n, ring);
   x->x_recording = 1;
 }
 
@@ -122,17 +126,17 @@ static t_int* snipcatch_perform(t_int* w) {
     x->x_writepos = pos + n;
     wrote = true;
   } else {
-    t_int ringmask = 2 * x->x_prebufsize - 1, q = x->x_prebufpos;
+    t_int ring = 2 * x->x_prebufsize, q = x->x_prebufpos;
     for (int k = 0; k < n; k++) {
       float s = in[k];
-      x->x_prebuf[(q + k) & ringmask] = s;
+      x->x_prebuf[snipcatch_ring(q + k, ring)] = s;
       sum += s * s;
     }
-    x->x_prebufpos = q + n;
+    // Now at the older of the two blocks, the one before this.
+    x->x_prebufpos = snipcatch_ring(q + n, ring);
   }
   x->x_lastsample = in[n - 1];
   x->x_writepos &= mask;
-  x->x_prebufpos &= 2 * x->x_prebufsize - 1;
 
   float level = powtodb(sum * x->x_oneovern);
   float env0 = x->x_env;

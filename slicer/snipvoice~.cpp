@@ -60,6 +60,8 @@ struct t_snipvoice {
   t_snipvoice_render x_interpfn;
   t_snipvoice_render x_overlapfn;
   bind::ports<0, 1> x_io;
+  t_clock* x_clock;    // sends the end notice between blocks
+  t_int x_endpending;  // 1 while the end notice waits for x_clock
 };
 
 // Reads stay within entries 0 to x_size + 2: idx is masked, and the array
@@ -149,6 +151,22 @@ static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
   });
 }
 
+// The 0 that ends a voice. It leaves from a clock set by the perform routine,
+// at the same logical time but after the signal-processing pass, so that a
+// patch may rebuild the signal graph on it (switch DSP off, resize or reload
+// the array) while no chain is running.
+static void snipvoice_tick(t_snipvoice* x) {
+  x->x_endpending = 0;
+  outlet_float(x->x_out, 0);
+}
+
+// A waiting end notice leaves before anything the object sends after it.
+static void snipvoice_flush(t_snipvoice* x) {
+  if (!x->x_endpending) return;
+  clock_unset(x->x_clock);
+  snipvoice_tick(x);
+}
+
 static t_int* snipvoice_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_snipvoice* x = (t_snipvoice*)(w[1]);
@@ -158,7 +176,10 @@ static t_int* snipvoice_perform(t_int* w) {
   if (x->x_vec && x->x_remaining > 0) {
     x->x_interpfn(x, out, n);
     if (x->x_overlapremaining > 0) x->x_overlapfn(x, out, n);
-    if (x->x_remaining == 0) outlet_float(x->x_out, 0);
+    if (x->x_remaining == 0) {
+      x->x_endpending = 1;
+      clock_delay(x->x_clock, 0);
+    }
   } else {
     for (int i = 0; i < n; i++) out[i] = 0;
   }
@@ -198,6 +219,9 @@ static void snipvoice_speed(t_snipvoice* x, float f) {
 }
 
 static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end) {
+  // First, as it would have come before this message; a reply to it may
+  // start a voice, which this pair then finds playing.
+  snipvoice_flush(x);
   const float s = bind::to_float(start), e = bind::to_float(end);
   float sp = x->x_speed;
   snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
@@ -252,10 +276,14 @@ static void* snipvoice_new(t_symbol* s) {
   x->x_gain = 1;
   x->x_interpfn = snipvoice_cubic;
   x->x_overlapfn = snipvoice_overlap_cubic;
+  x->x_clock = clock_new(x, (t_method)snipvoice_tick);
   return x;
 }
 
-static void snipvoice_free(t_snipvoice* x) { x->x_io.release(); }
+static void snipvoice_free(t_snipvoice* x) {
+  if (x->x_clock) clock_free(x->x_clock);
+  x->x_io.release();
+}
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   snipvoice_class = class_new(gensym("snipvoice~"), (t_newmethod)snipvoice_new, (t_method)snipvoice_free,
@@ -267,7 +295,8 @@ BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::add_float_method<snipvoice_interrupt>(snipvoice_class, "interrupt");
   bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
   bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
-  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~-help.pd"));
+  // Pd's Help looks for "<name>-help.pd": the pair shares the recorder's patch.
+  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~"));
   snip::fill_cosine(snipvoice_cosine);
 #if defined(_WIN32)
   snipvoice_hosttable = (float**)bind::find_in_host("cos_table");

@@ -29,19 +29,8 @@ rm -rf "$work"
 mkdir -p "$work"
 report=$work/drawn.txt
 
-# The display: Xvfb writes the number it took to fd 3 once it is listening.
-Xvfb -displayfd 3 -screen 0 2000x1600x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT INT TERM
-i=0
-while [ ! -s "$work/display" ]; do
-  i=$((i + 1))
-  if [ $i -gt 300 ] || ! kill -0 $xvfb 2>/dev/null; then
-    echo "drawn.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 2
-  fi
-  sleep 0.1
-done
-display=:$(tr -dc 0-9 <"$work/display")
+. "$here/../xvfb.sh"
+start_xvfb "$work" 2000x1600 drawn.sh
 
 opens=""
 windows=$#

@@ -39,6 +39,10 @@ namespace {
 
 enum Kind { OBJECT, PLAYER, RECORDER, LOGGER, SENDER };
 
+// Where a node's box lies in the subpatch "dut" (its top left corner).
+constexpr int node_x = 10;
+int node_y(int node) { return 40 + 30 * node; }
+
 template <typename T>
 std::vector<T> read_raw(const fs::path& p) {
   std::vector<T> v;
@@ -279,6 +283,18 @@ void Patch::resize_at(long t, const std::string& name, long size) {
   msgs_.push_back({t, "!", "resize " + name + " " + std::to_string(size)});
 }
 
+void Patch::popup(long t, int node, int item) {
+  // In its window, which measures the boxes; then a point inside the box.
+  msgs_.push_back({t, "pd-dut", "vis 1"});
+  msgs_.push_back({t, "pd-dut", "done-popup " + std::to_string(item) + " " + std::to_string(node_x + 4) + " " +
+                                     std::to_string(node_y(node) + 6)});
+}
+
+void Patch::find_patch_at(long t, const std::string& name) {
+  msgs_.push_back({t, "!", "find " + name});
+  finds_.emplace_back(t, name);
+}
+
 Result Patch::run() const {
   Result res;
   Patch p = *this;  // the master player may have to be added
@@ -326,9 +342,9 @@ Result Patch::run() const {
     if (p.resample != 1) pd << " 1 " << p.resample;
     pd << ";\n";
     auto index = [](int node) { return node + 1; };  // block~ is object 0
-    int y = 40;
+    int y = node_y(0);
     for (auto& n : p.nodes_) {
-      pd << "#X obj 10 " << y << " ";
+      pd << "#X obj " << node_x << " " << y << " ";
       switch (n.kind) {
         case OBJECT: pd << n.text; break;
         case PLAYER: pd << "bt_play~ " << n.id << " " << d; break;
@@ -338,7 +354,7 @@ Result Patch::run() const {
         case SENDER: pd << "bt_msg " << n.id; break;
       }
       pd << ";\n";
-      y += 30;
+      y += node_y(1) - node_y(0);
     }
     int next = (int)p.nodes_.size() + 1;
     std::vector<Conn> conns = p.conns_;
@@ -425,6 +441,14 @@ Result Patch::run() const {
     for (size_t k = 0; k < md.size(); k++)
       read_array(md[k].second + "@" + std::to_string(md[k].first),
                  dir / ("array-" + md[k].second + "-" + std::to_string(k + 1)));
+  }
+  {
+    auto fd = p.finds_;
+    std::stable_sort(fd.begin(), fd.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < fd.size(); k++) {
+      auto lines = read_lines(dir / ("patch-" + std::to_string(k + 1) + ".txt"));
+      res.patches[fd[k].second + "@" + std::to_string(fd[k].first)] = lines.empty() ? "" : lines[0];
+    }
   }
   const char* keep = std::getenv("BRISOLDE_KEEP");
   if (res.ok && !(keep && *keep)) {

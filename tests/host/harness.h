@@ -70,6 +70,9 @@ struct Result {
   std::vector<std::string> host_lines;        // those (see take_host_lines)
   std::map<std::string, std::vector<float>> arrays;  // dumped arrays (name, or name-k for mid-run dumps)
   std::map<std::string, std::vector<double>> arrays64;  // Pd64: the same, every bit
+  // Patches looked up by file name between blocks ("name@t"): the folder of
+  // the open patch of that name, or "" when none is open.
+  std::map<std::string, std::string> patches;
 
   // Console lines that contain `part`.
   std::vector<std::string> lines_with(const std::string& part) const;
@@ -119,6 +122,12 @@ class Patch {
   void dump_at(long t, const std::string& name);
   // Resizes an array between blocks at sample t.
   void resize_at(long t, const std::string& name, long size);
+  // Chooses an item of the popup menu of a node's box at sample t (0
+  // Properties, 1 Open, 2 Help), as Pd's GUI sends the choice to the canvas.
+  void popup(long t, int node, int item);
+  // Looks up at sample t the open patch of a file name ("lop~-help.pd"), in
+  // Result::patches["name@t"].
+  void find_patch_at(long t, const std::string& name);
   // Keep the players' vectors out of reach of the objects' outlets, so that
   // input and output are separate memory (the default). With false the host
   // shares vectors as it likes.
@@ -151,6 +160,7 @@ class Patch {
   std::map<std::string, std::vector<double>> table64_data_;
   std::vector<std::string> dumps_;
   std::vector<std::pair<long, std::string>> mid_dumps_;
+  std::vector<std::pair<long, std::string>> finds_;
   std::map<std::pair<int, int>, int> senders_;  // (node, inlet) -> sender id
   int nrec_ = 0, nlog_ = 0, nplay_ = 0, nsend_ = 0;
   bool has_master_ = false;

@@ -138,6 +138,9 @@ struct Param {
   int block;
 };
 
+// What the test's listing shows for a case, in place of the bytes of a Param.
+void PrintTo(const Param& p, std::ostream* os) { *os << objects[p.object].text << " at block " << p.block; }
+
 class Multichannel : public ::testing::TestWithParam<Param> {};
 
 // 1, 2, 3, 8 and 17 channels in one patch; grindle~ 2 with counts that differ
@@ -264,11 +267,15 @@ std::vector<Param> params() {
   return v;
 }
 
+// quadpair_block64, grindle_2_block1: the object box without its "~", then the block size.
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string s = std::string(objects[info.param.object].text) + "_b" + std::to_string(info.param.block);
-  for (char& c : s)
-    if (!isalnum((unsigned char)c)) c = '_';
-  return s;
+  std::string s;
+  for (const char* c = objects[info.param.object].text; *c; c++)
+    if (isalnum((unsigned char)*c))
+      s += *c;
+    else if (*c == ' ')
+      s += '_';
+  return s + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, Multichannel, ::testing::ValuesIn(params()), param_name);

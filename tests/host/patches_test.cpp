@@ -48,6 +48,15 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
+// The start of a command that runs pd for at most a minute, with the
+// environment's BRISOLDE_PD_PRELOAD as LD_PRELOAD (the sanitizers' runtime for
+// instrumented modules).
+std::string pd_run() {
+  std::string cmd = "timeout -s KILL 60 ";
+  if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
+  return cmd;
+}
+
 struct PdRun {
   int status = -1;
   std::vector<std::string> console;
@@ -70,8 +79,7 @@ PdRun open_in_pd(const fs::path& patch) {
       << "#X connect 2 0 3 0;\n";
   }
   fs::path console = dir / (patch.stem().string() + ".txt");
-  std::string cmd = "timeout -s KILL 60 ";
-  if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
+  std::string cmd = pd_run();
   cmd += quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
          " -path " + quote(patch.parent_path().string()) + " -open " + quote(patch.string()) + " -open " +
          quote(driver.string()) + " > " + quote(console.string()) + " 2>&1 < /dev/null";
@@ -123,10 +131,11 @@ std::vector<fs::path> files(const fs::path& dir, const std::string& suffix) {
   return v;
 }
 
-// The help patches as the build ships them, and the examples of the demo.
+// The help patches as the build ships them, and the examples of the demo
+// (BRISOLDE_EXAMPLES_DIR: another copy of them, e.g. an installed package's).
 std::vector<fs::path> all_patches() {
   auto v = files(modules, "-help.pd");
-  auto ex = files(sources / "examples", ".pd");
+  auto ex = files(env_or("BRISOLDE_EXAMPLES_DIR", (sources / "examples").c_str()), ".pd");
   v.insert(v.end(), ex.begin(), ex.end());
   return v;
 }
@@ -342,7 +351,7 @@ TEST(HelpPatches, SoundOnTheFirstClick) {
   for (auto& h : files(lib, "-help.pd")) {
     if (h.filename() == "brisolde-help.pd") continue;
     SCOPED_TRACE(h.filename().string());
-    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+    std::string cmd = pd_run() + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
                       quote(lib.string()) + " -open " + quote(h.string()) + " -open " + quote(driver.string()) +
                       " > " + quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";
     int st = std::system(cmd.c_str());
@@ -407,7 +416,7 @@ TEST(HelpPatches, OpenTheirExample) {
         << "#X obj 10 160 delay 100;\n#X msg 10 190 \\; pd-" << example << " menuclose 0 \\; pd quit;\n"
         << "#X connect 1 0 2 0;\n#X connect 2 1 0 0;\n#X connect 2 0 3 0;\n#X connect 3 0 4 0;\n";
     }
-    std::string cmd = "timeout -s KILL 60 " + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
+    std::string cmd = pd_run() + quote(pd) + " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " +
                       quote(modules.string()) + " -open " + quote(driver.string()) + " 2>&1 < /dev/null";
     std::string console;
     if (FILE* f = popen(cmd.c_str(), "r")) {
@@ -575,7 +584,7 @@ TEST(Examples, SoundWhenDspComesOnLate) {
         << "#X connect 11 0 16 0;\n";
     }
     // The example is opened as an abstraction of the driver, from its own folder.
-    std::string cmd = "cd " + quote(ex.parent_path().string()) + " && timeout -s KILL 60 " + quote(pd) +
+    std::string cmd = "cd " + quote(ex.parent_path().string()) + " && " + pd_run() + quote(pd) +
                       " -nogui -nosound -batch -stderr -noprefs -r 44100 -path " + quote(modules.string()) +
                       " -path " + quote(ex.parent_path().string()) + " -open " + quote(p.string()) + " > " +
                       quote((dir / "console.txt").string()) + " 2>&1 < /dev/null";

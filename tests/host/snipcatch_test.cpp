@@ -149,6 +149,21 @@ void expect_zero_tail(const std::vector<float>& tab, long P, const std::vector<f
   for (long k = P - 8; k < P; k++) EXPECT_EQ(tab[k], 0.0f) << k;  // -0 after a negative sample
 }
 
+// A recording out of idle of the slice that ends at P, from table entry 0 on
+// (which holds input sample `base`): the block before the onset faded in,
+// then every input sample as it came, the zero tail, and nothing written
+// after P in a region of `size`.
+void expect_recording(const std::vector<float>& tab, int N, long P, long size, const std::vector<float>& in, long base) {
+  {
+    HostFloatMode mode;
+    for (int i = 0; i < N; i++)
+      ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
+  }
+  for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
+  expect_zero_tail(tab, P, in, base);
+  for (long k = P; k < size; k++) ASSERT_EQ(tab[k], marker) << "entry " << k << " was never recorded";
+}
+
 TEST(Snipcatch, Banner) {
   Rig rig(constant(64, 0), 1027);
   Result r = rig.p.run();
@@ -185,16 +200,61 @@ TEST(Snipcatch, ToneAfterSilence) {
 
     const auto& tab = r.arrays.at("tab");
     ASSERT_EQ(tab.size(), 16400u);
-    {
-      HostFloatMode mode;
-      for (int i = 0; i < N; i++)
-        ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
-    }
-    for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
-    expect_zero_tail(tab, P, in, base);
-    for (long k = P; k < 16384; k++) ASSERT_EQ(tab[k], marker) << "entry " << k << " was never recorded";
+    expect_recording(tab, N, P, 16384, in, base);
     for (int k = 0; k < 3; k++) EXPECT_EQ(bits(tab[16384 + k]), bits(tab[k])) << "guard " << k;
     for (long k = 16387; k < 16400; k++) ASSERT_EQ(tab[k], marker) << k;
+  }
+}
+
+// The first block that counts as an onset for a recorder idle from the start.
+long onset_block(const std::vector<float>& in, int n) {
+  float e = 0, oneovern = 1.0f / (float)n, decay = snip::decay_factor(44100, oneovern, 150);
+  for (size_t b = 0; b + n <= in.size(); b += n) {
+    float s = 0;
+    for (int k = 0; k < n; k++) s += in[b + k] * in[b + k];
+    float level = powtodb_ref(s * oneovern);
+    if (level > 70 && level - e > 6) return (long)(b / n);
+    float d = e * decay;
+    if (brisolde::is_big_or_small(d)) d = 0;
+    e = level > d ? level : d;
+  }
+  return -1;
+}
+
+// The pre-buffer is a ring of two blocks at every block size: in a subpatch
+// of any [block~ N] the block before the onset, faded in, then the onset
+// block itself reach the array, followed by the rest of the recording.
+void onset_block_lands(int N) {
+  // The tone starts inside a block, on a bed that keeps the ring busy.
+  auto in = concat(concat(bed(4099), tone(8192, 0.1, 610)), bed(8192, 12));
+  Rig rig(in, 16400, N);
+  Result r = rig.p.run();
+  ASSERT_TRUE(r.ok) << r.console_text();
+  const long b0 = onset_block(in, N);
+  ASSERT_GT(b0, 0);
+  const long base = (b0 - 1) * N;  // table entry 0 holds input sample `base`
+  const long be = end_block(in, N, 44100, b0);
+  ASSERT_GT(be, 0);
+  const long P = (be + 1) * N - base;
+  auto ev = events(r, rig.log);
+  ASSERT_EQ(ev.size(), 4u) << show(ev);
+  EXPECT_EQ(ev[0].outlet, 0);
+  EXPECT_EQ(ev[0].v, 0);
+  EXPECT_EQ(ev[2].outlet, 1);
+  EXPECT_EQ(ev[2].v, (float)P);
+  if (N >= 64) {
+    EXPECT_EQ(ev[0].t, (b0 + 1) * N);
+    EXPECT_EQ(ev[2].t, (be + 1) * N);
+  }
+  const auto& tab = r.arrays.at("tab");
+  ASSERT_EQ(tab.size(), 16400u);
+  expect_recording(tab, N, P, 16384, in, base);
+}
+
+TEST(Snipcatch, OnsetBlockAtEveryBlockSize) {
+  for (int N : {6, 1, 3, 5, 7, 12, 100, 1000}) {
+    SCOPED_TRACE("block " + std::to_string(N));
+    onset_block_lands(N);
   }
 }
 

@@ -140,6 +140,13 @@ const std::vector<float>& host_window() {
   return w;
 }
 
+// The first float of every line of a log: what the right outlet sent.
+std::vector<float> sent(const std::vector<LogLine>& log) {
+  std::vector<float> v;
+  for (auto& l : log) v.push_back(l.f.at(0));
+  return v;
+}
+
 Model model_for(const std::vector<float>& table) {
   Model m;
   m.attach(&table, cosines().data());
@@ -217,7 +224,8 @@ TEST(Snipvoice, FirstAndLastOutputs) {
     Played p = play(table, msgs, 2048);
     ASSERT_TRUE(p.r.ok) << p.r.console_text();
     ASSERT_EQ(p.reports, (std::vector<float>{999, 0}));
-    EXPECT_EQ(p.report_times, (std::vector<long>{128, 1088}));  // the end falls in block 1088
+    // The end falls in block 1088; its notice leaves after it.
+    EXPECT_EQ(p.report_times, (std::vector<long>{128, 1152}));
     EXPECT_EQ(p.out[127], 0.0f);
     EXPECT_EQ(p.out[128], row.first);
     EXPECT_EQ(p.out[128 + 998], row.last);
@@ -250,7 +258,7 @@ TEST(Snipvoice, VoiceLengthsAndGains) {
     ASSERT_TRUE(p.r.ok) << p.r.console_text();
     ASSERT_EQ(p.reports, (std::vector<float>{row.length, 0}));
     long len = (long)row.length;
-    EXPECT_EQ(p.report_times[1], (64 + len - 1) / 64 * 64);
+    EXPECT_EQ(p.report_times[1], (64 + len - 1) / 64 * 64 + 64);
     for (long t = 64; t < 64 + len; t++) ASSERT_EQ(bits(p.out[t]), bits(0.5f * row.gain)) << t;
     for (long t = 64 + len; t < 4352; t++) ASSERT_EQ(bits(p.out[t]), 0u) << t;
   }
@@ -397,8 +405,9 @@ TEST(Snipvoice, NanArgumentsAreIgnored) {
   for (long t = 64; t < 64 + 1998; t++) ASSERT_EQ(bits(r.rec[0][t]), bits(0.75f)) << t;
 }
 
-// The end notice comes from the block in which the voice ends; the rest of
-// that block is silent. At block size 1 every sample is such a block.
+// The end notice leaves after the block in which the voice ends (after the
+// host's 64-sample tick at smaller blocks); the rest of that block is silent.
+// At block size 1 every sample is such a block.
 TEST(Snipvoice, EndNoticeWithinTheBlock) {
   const auto table = ramp_table(1024);
   for (int block : {64, 1, 256}) {
@@ -406,7 +415,12 @@ TEST(Snipvoice, EndNoticeWithinTheBlock) {
     Played p = play(table, {{0, 0, "interp 0"}, {256, 1, "103 204"}}, 1024, "snipvoice~ tab", block);
     ASSERT_TRUE(p.r.ok) << p.r.console_text();
     ASSERT_EQ(p.reports, (std::vector<float>{100, 0}));
-    EXPECT_EQ(p.report_times[1], (256 + 99) / block * block);
+    // Logged with the next block's time, or with the time of the tick's last
+    // block where the notice's clock runs before the kit's (smaller blocks,
+    // whose every block sets the kit's clock again).
+    const int tick = std::max(block, 64);
+    const long next = (256 + 99) / tick * tick + tick;
+    EXPECT_EQ(p.report_times[1], block < 64 ? next - block : next);
     for (long t = 256; t < 356; t++) ASSERT_EQ(p.out[t], (float)(100 + t - 256)) << t;
     for (long t = 356; t < 1024; t++) ASSERT_EQ(bits(p.out[t]), 0u) << t;
   }
@@ -447,7 +461,7 @@ TEST(Snipvoice, WithoutAnArray) {
     Result r = p.run();
     ASSERT_TRUE(r.ok) << r.console_text();
     ASSERT_EQ(r.logs[0].size(), 2u);
-    EXPECT_EQ(r.logs[0][1].t, 512);
+    EXPECT_EQ(r.logs[0][1].t, 576);  // after the block that played it
     EXPECT_EQ(r.logs[0][1].f[0], 0);
   }
 }
@@ -507,6 +521,135 @@ TEST(Snipvoice, ReadsStayInsideTheArray) {
     EXPECT_TRUE(r.has_line("error: snipvoice~: tab: no such array")) << r.console_text();
     ASSERT_FALSE(r.logs[0].empty());
     EXPECT_EQ(r.logs[0].back().f[0], 0);  // every voice ran to its end
+  }
+}
+
+// Reactions to the end notice that rebuild the signal graph: DSP switched off
+// (and on again a moment later), the array resized, the next sample read
+// into it with -resize. The notice leaves between blocks, so the host never
+// runs a chain it has freed, and the object plays on from the array as it is
+// now.
+TEST(Snipvoice, EndNoticeMayRebuildTheGraph) {
+  std::vector<float> first = wave_table(4096);
+  first.resize(5000, 0.0f);
+  std::vector<float> next = ramp_table(8192);
+  for (float& v : next) v *= 1.0f / 8192;
+  for (const char* reaction : {"dsp 0", "resize", "read -resize"}) {
+    SCOPED_TRACE(reaction);
+    Patch p;
+    p.samples = 2048;
+    p.table("vt", 5000, first);
+    p.table("next", (long)next.size(), next);
+    int sv = p.obj("snipvoice~ vt");
+    p.record(sv, 0);
+    int lengths = p.log(sv, 1);
+    int sel = p.obj("sel 0");
+    p.connect(sv, 1, sel, 0);
+    int files = p.obj("soundfiler");
+    // 32-bit float samples: the file holds the array's bits.
+    p.at(0, files, 0, "write -bytes 4 next.wav next");
+    auto to = [&](const std::string& prefix, int dest) {
+      int pre = p.obj("list prepend " + prefix);
+      int trim = p.obj("list trim");
+      p.connect(pre, 0, trim, 0);
+      p.connect(trim, 0, dest, 0);
+      return pre;
+    };
+    std::string r = reaction;
+    if (r == "dsp 0") {
+      int both = p.obj("t b b");
+      int pd = p.obj("s pd");
+      int later = p.obj("delay 1");
+      p.connect(sel, 0, both, 0);
+      p.connect(both, 1, to("dsp 0", pd), 0);
+      p.connect(both, 0, later, 0);
+      p.connect(later, 0, to("dsp 1", pd), 0);
+    } else if (r == "resize") {
+      p.connect(sel, 0, to("resize 8000", p.obj("s vt")), 0);
+    } else {
+      p.connect(sel, 0, to("read -resize next.wav vt", files), 0);
+    }
+    p.at(64, sv, 1, "100 400");
+    p.at(1024, sv, 1, "100 400");
+    p.dump("vt");
+    Result res = p.run();
+    ASSERT_TRUE(res.ok) << res.console_text();
+    EXPECT_EQ(sent(res.logs[lengths]), (std::vector<float>{299, 0, 299, 0}));
+    const auto& now = res.arrays.at("vt");
+    EXPECT_EQ(now.size(), r == "dsp 0" ? 5000u : r == "resize" ? 8000u : next.size());
+    ASSERT_EQ(res.rec[0].size(), 2048u);
+    // Before the reaction the first array plays; after it, the array as it is.
+    Model before = model_for(first), after = model_for(now);
+    std::vector<float> a(res.rec[0].begin(), res.rec[0].begin() + 1024), b(res.rec[0].begin() + 1024, res.rec[0].end());
+    expect_same(a, model_output(before, {{64, 1, "100 400"}}, 1024));
+    expect_same(b, model_output(after, {{0, 1, "100 400"}}, 1024));
+  }
+}
+
+// The end notice leaves after the block in which its voice ended (after the
+// host's whole tick for smaller blocks), at that block's logical time and
+// before the next block: a cue pair sent in reply starts its voice in that
+// next block. Whatever the object sends later comes after the notice, also a
+// length reported before the notice's turn would have come.
+TEST(Snipvoice, EndNoticeBeforeTheNextBlockAndTheNextMessage) {
+  const auto table = ramp_table(4096);
+  struct {
+    int block;
+    const char* set;  // the subpatch switched to this first
+    long next;        // the first sample after the notice
+    double rate;      // the subpatch's sample rate against the host's
+  } rows[] = {{64, "", 384, 1},          {1, "", 384, 1}, {256, "", 512, 1}, {16, "", 384, 1},
+              {64, "set 64 1 4", 512, 4}, {64, "set 128 1 0.5", 384, 0.5}};
+  for (auto& row : rows) {
+    SCOPED_TRACE("block " + std::to_string(row.block) + " " + row.set);
+    Patch p;
+    p.block = row.block;
+    p.samples = 2048;
+    p.table("tab", (long)table.size(), table);
+    if (*row.set) p.send(0, "bt-block", row.set);
+    int sv = p.obj("snipvoice~ tab");
+    p.record(sv, 0);
+    int lengths = p.log(sv, 1);
+    // Once: the notice sends the next cue pair and closes the gate.
+    int sel = p.obj("sel 0");
+    int gate = p.obj("spigot 1");
+    int both = p.obj("t b b");
+    int shut = p.obj("f 0");
+    int cue = p.obj("list append 103 204");
+    p.connect(sv, 1, sel, 0);
+    p.connect(sel, 0, gate, 0);
+    p.connect(gate, 0, both, 0);
+    p.connect(both, 1, shut, 0);
+    p.connect(shut, 0, gate, 1);
+    p.connect(both, 0, cue, 0);
+    p.connect(cue, 0, sv, 1);
+    // Logical time from the first cue pair to the notice.
+    int timer = p.obj("timer");
+    p.connect(sel, 0, timer, 1);
+    int elapsed = p.log(timer, 0);
+    p.at(0, sv, 0, "interp 0");
+    p.at(256, timer, 0, "bang");
+    p.at(256, sv, 1, "103 204");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_EQ(sent(r.logs[lengths]), (std::vector<float>{100, 0, 100, 0}));
+    ASSERT_EQ(r.logs[elapsed].size(), 2u);
+    // The cue came between the ticks before sample 256, the notice between
+    // the ticks before `next`: (next - 256) samples of the subpatch apart.
+    const double ms = (row.next - 256) * 1000.0 / (44100 * row.rate);
+    EXPECT_NEAR(r.logs[elapsed][0].d.at(0), ms, 1e-4);
+    const auto& out = r.rec[0];
+    for (long t = 256; t < 356; t++) ASSERT_EQ(out[t], (float)(100 + t - 256)) << t;
+    for (long t = 356; t < row.next; t++) ASSERT_EQ(bits(out[t]), 0u) << t;
+    for (long t = row.next; t < row.next + 100; t++) ASSERT_EQ(out[t], (float)(100 + t - row.next)) << t;
+  }
+  // A cue pair in the block after the end reports its length after the notice.
+  for (int block : {64, 1, 256}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const long after = (355 / std::max(block, 64) + 1) * std::max(block, 64);
+    Played p = play(table, {{256, 1, "103 204"}, {after, 1, "500 600"}}, 1024, "snipvoice~ tab", block);
+    ASSERT_TRUE(p.r.ok) << p.r.console_text();
+    EXPECT_EQ(p.reports, (std::vector<float>{100, 0, 99, 0}));
   }
 }
 

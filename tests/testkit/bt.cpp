@@ -246,6 +246,7 @@ struct Master {
   std::vector<Scheduled> msgs;  // sorted by time
   size_t next = 0;
   int dumpcount = 0;
+  int findcount = 0;
   bool done = false;
 };
 
@@ -294,6 +295,16 @@ void kit_command(Player* x, const std::string& text) {
   std::string c = cmd;
   if (c == "dump") {
     dump_array(arg1, *x->dir + "/array-" + arg1 + "-" + std::to_string(++x->master->dumpcount));
+  } else if (c == "find") {
+    // The open patch of a file name: its folder, or an empty file.
+    // A patch binds "pd-<file name>"; two of one name would bind a list.
+    t_pd* canvas = gensym(("pd-" + std::string(arg1)).c_str())->s_thing;
+    if (canvas && std::strcmp(class_getname(pd_class(canvas)), "canvas") != 0) canvas = nullptr;
+    FILE* f = std::fopen((*x->dir + "/patch-" + std::to_string(++x->master->findcount) + ".txt").c_str(), "w");
+    if (f) {
+      if (canvas) std::fprintf(f, "%s\n", canvas_getdir((t_glist*)canvas)->s_name);
+      std::fclose(f);
+    }
   } else if (c == "resize") {
     t_garray* a = find_array(arg1);
     if (a) garray_resize_long(a, num);
