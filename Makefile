@@ -80,17 +80,25 @@ pictures: demo
 	done
 
 # Costs against the host's own objects (and the kernels alone, and each
-# object on an 8-channel cord in Pd 0.56 against 8 objects); rewrites the
-# tables of docs/performance.md. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3" for a quick look.
+# object on an 8-channel cord in Pd 0.56 against 8 objects); then each row's
+# count for one core held in real time in the system's Pd on jackd's dummy
+# driver (tools/realtime.sh, one row at a time); rewrites the tables of
+# docs/performance.md. Takes a while: set BENCH_FLAGS="--seconds 10 --runs 3"
+# and REALTIME_FLAGS="--seconds 10" for a quick look.
 BENCH_FLAGS ?= --seconds 60 --runs 5
+REALTIME_FLAGS ?= --seconds 60
 bench:
 	@sh scripts/deps.sh bench
 	$(MAKE) build
 	BUILD=$(BUILD) sh scripts/hosts.sh get 0.56
 	@test -x $(BUILD)/hosts/0.56/pd || { echo "bench: the multichannel table needs the 0.56 host (above)"; exit 1; }
+	@sh tools/realtime.sh --bench $(BUILD)/tools/brisolde-bench --watch $(BUILD)/tools/brisolde-jackwatch \
+	  --modules $(BUILD)/brisolde --tables docs/performance.md --check
 	$(BUILD)/tools/brisolde-bench --modules $(BUILD)/brisolde --callgrind $(BENCH_FLAGS) \
 	  --markdown $(BUILD)/bench-results.md --tables docs/performance.md --kernels $(BUILD)/bench \
 	  --multichannel-pd $(BUILD)/hosts/0.56/pd
+	sh tools/realtime.sh --bench $(BUILD)/tools/brisolde-bench --watch $(BUILD)/tools/brisolde-jackwatch \
+	  --modules $(BUILD)/brisolde --tables docs/performance.md $(REALTIME_FLAGS)
 
 # The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
 # armhf, Windows i386 and x86-64, macOS x86_64 and arm64 (one fat module),

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build, the tests and the demo need, with apt-get, only when
 # something is missing: Pd's GUI, a virtual display and the font Pd draws with
-# for the check of what Pd draws, ImageMagick for its pictures (make pictures).
+# for the check of what Pd draws, ImageMagick for its pictures (make pictures),
+# JACK's server and headers for the real-time run of make bench (and its short
+# form in make test).
 # Runs apt-get through sudo when not root.
 set -e
 
@@ -10,7 +12,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
          cmake make g++ libgtest-dev gnuplot-nox sox \
-         puredata-gui xvfb fonts-dejavu-core imagemagick; do
+         puredata-gui xvfb fonts-dejavu-core imagemagick jackd2 libjack-jackd2-dev; do
   have_pkg "$p" || need="$need $p"
 done
 

@@ -14,6 +14,7 @@
 //                       [--only NAME] [--markdown FILE] [--tables docs/performance.md]
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
+//        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
@@ -21,7 +22,10 @@
 // object on an 8-channel cord against 8 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
 // missing marker stops the run before anything is measured. --check-tables
-// only checks that FILE has the markers of all three tables.
+// only checks that FILE has the markers of all three tables. --patch only
+// writes the patch of our side of the row named ROW (its first, for an
+// object with several peers), with the noise also sent to [dac~], for a run
+// in real time (tools/realtime.sh).
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +63,12 @@ class Writer {
               std::to_string(inlet) + ";\n";
   }
   std::string text() const { return "#N canvas 0 0 800 600 12;\n" + recs_ + conns_; }
+  // A subpatch of `inner`'s records, one object of this patch.
+  int subpatch(const Writer& inner, const std::string& name) {
+    recs_ += "#N canvas 0 0 800 600 " + name + " 0;\n" + inner.recs_ + inner.conns_ + "#X restore 10 " +
+             std::to_string(10 + 20 * (n_ % 40)) + " pd " + name + ";\n";
+    return n_++;
+  }
 
  private:
   // Commas and dollars are escaped as the host saves them; a semicolon is
@@ -399,10 +409,16 @@ struct Options {
   bool callgrind = false;
   bool check_tables = false;
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
+  std::string patch_row;  // --patch: the row whose patch is written to patch_file
+  fs::path patch_file;
 };
 
-// The patch: a noise source, `n` instances, and a timer that quits after the audio.
-std::string patch_text(const Side* side, int n, double seconds) {
+// The patch: a noise source, `n` instances, and a timer that quits after the
+// audio. For the real-time run (`live`) the noise also goes to the output,
+// and the instances sit in subpatches of a hundred fed by an [inlet~]: the
+// host finds a connection's objects by walking its canvas, so tens of
+// thousands of objects on one canvas would take it minutes to load.
+std::string patch_text(const Side* side, int n, double seconds, bool live = false) {
   Writer w;
   int src = w.obj("noise~");
   int lb = w.obj("loadbang");
@@ -414,9 +430,17 @@ std::string patch_text(const Side* side, int n, double seconds) {
   w.connect(t, 0, d, 0);
   w.connect(t, 1, on, 0);
   w.connect(d, 0, q, 0);
+  if (live) w.connect(src, 0, w.obj("dac~"), 0);
   if (side) {
     if (side->setup) side->setup(w);
-    for (int k = 0; k < n; k++) side->make(w, src, k);
+    if (!live)
+      for (int k = 0; k < n; k++) side->make(w, src, k);
+    for (int k = 0; live && k < n; k += 100) {
+      Writer g;
+      int in = g.obj("inlet~");
+      for (int j = k; j < std::min(n, k + 100); j++) side->make(g, in, j);
+      w.connect(src, 0, w.subpatch(g, "instances" + std::to_string(k / 100)), 0);
+    }
   }
   return w.text();
 }
@@ -761,12 +785,26 @@ int main(int argc, char** argv) {
     else if (a == "--check-tables") o.check_tables = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
+    else if (a == "--patch") {
+      o.patch_row = next();
+      o.patch_file = next();
+    }
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   o.modules = fs::absolute(o.modules);
+  if (!o.patch_row.empty()) {
+    for (auto& pr : pairs())
+      if (pr.object == o.patch_row) {
+        std::ofstream f(o.patch_file);
+        f << patch_text(&pr.ours, o.instances, o.seconds, true);
+        return f ? 0 : 1;
+      }
+    std::fprintf(stderr, "--patch: no row %s\n", o.patch_row.c_str());
+    return 2;
+  }
   // Every table this run makes must have its place, before the long measurement.
   if (!o.tables.empty()) {
     const std::string text = read_file(o.tables);
