@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PDEXTERNALS ?= $(HOME)/.local/lib/pd/extra
 
-.PHONY: all deps hosts configure build test header-check test-asan test-tsan soak demo pictures bench install clean cross cross-test cross-host-test package windows-test
+.PHONY: all deps hosts configure build test header-check test-asan test-tsan soak demo pictures bench install clean cross cross-test cross-host-test package package-check windows-test
 
 all: build
 
@@ -56,8 +56,8 @@ test-tsan: deps hosts
 # sanitizers and with pd under valgrind's memcheck (MEMCHECK_PROFILE=quick for
 # a shorter memcheck run).
 soak:
-	@sh scripts/deps.sh soak
-	$(MAKE) build
+	@sh scripts/deps.sh
+	$(MAKE) build hosts
 	ASAN_BUILD=$(ASAN_BUILD) sh tests/validator/soak.sh $(BUILD) $(JOBS)
 
 demo: build
@@ -100,13 +100,14 @@ bench:
 	sh tools/realtime.sh --bench $(BUILD)/tools/brisolde-bench --watch $(BUILD)/tools/brisolde-jackwatch \
 	  --modules $(BUILD)/brisolde --tables docs/performance.md $(REALTIME_FLAGS)
 
-# The other platforms, built here (scripts/cross.sh): Linux i386, arm64 and
-# armhf, Windows i386 and x86-64, macOS x86_64 and arm64 (one fat module),
-# with the Windows modules' export and import checks and the macOS modules'
-# structural check; the unit tests on i386, arm64 and armhf (emulated) and the
-# bits of every object in Debian's hosts of those against this build; the
-# package of all of them; and the package's Windows modules in Pd for Windows
-# under Wine.
+# The other platforms, built here (scripts/cross.sh, its jobs in
+# scripts/cross/): Linux i386, arm64 and armhf, Windows i386 and x86-64, macOS
+# x86_64 and arm64 (one fat module), with the Windows modules' export and
+# import checks and the macOS modules' structural check; the unit tests on
+# i386, arm64 and armhf (emulated) and the bits of every object in Debian's
+# hosts of those against this build; the package of all of them, and every
+# host creating every object from it; and the package's Windows modules in Pd
+# for Windows under Wine.
 CROSS_ARCHS ?= i386 arm64 armhf
 cross: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh build
@@ -117,8 +118,16 @@ cross-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
 
+# The .dek of every platform's modules: the cross builds brought up to date
+# and the Windows and macOS modules checked structurally; no host is run.
 package: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package
+
+# Every host at hand (Linux x86-64, i386, arm64 and armhf, Windows x86-64 and
+# i386, and the Pd64 of each that has one) creates every object from the
+# package, each from its own modules (made first if there is no package yet).
+package-check: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh package-check
 
 # The package installed by Pd's package manager (pd-deken in Pd 0.53's GUI,
 # and Pd 0.55's own), then every object, help patch and example from the

@@ -5,7 +5,7 @@
 # (Zig 0.11's oldest headers) that export their setup function only, leave
 # the host's functions to the loader, take the C library from libSystem and
 # need no C++ runtime; ld64.lld signs the arm64 ones ad hoc, as Apple silicon
-# requires. scripts/cross.sh joins the two into fat .d_fat modules. On a Mac,
+# requires. scripts/cross/build.sh joins the two into fat .d_fat modules. On a Mac,
 # build without this file (see docs/platforms.md).
 #
 #   -DBRISOLDE_ZIG=<path of zig> -DBRISOLDE_MACOS_ARCH=x86_64|arm64

@@ -1,4 +1,4 @@
-# Sourced by hosts.sh, headers.sh and cross.sh: packages of a Debian release
+# Sourced by hosts.sh, headers.sh and cross/lib.sh: packages of a Debian release
 # (Debian 13 unless named) through an apt configuration of their own, kept in
 # a folder, so that the system's sources and state stay as they are.
 #   apt13 <folder> <architecture> <apt-get arguments...>

@@ -2,8 +2,9 @@
 # Installs what the build, the tests and the demo need, with apt-get, only when
 # something is missing: Pd's GUI, a virtual display and the font Pd draws with
 # for the check of what Pd draws, ImageMagick for its pictures (make pictures),
-# JACK's server and headers for the real-time run of make bench (and its short
-# form in make test).
+# valgrind for the validator's memcheck runs (make test, make soak), JACK's
+# server and headers for the real-time run of make bench (and its short form in
+# make test).
 # Runs apt-get through sudo when not root.
 set -e
 
@@ -12,14 +13,9 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 for p in puredata-core puredata-dev puredata-utils puredata-extra \
          cmake make g++ libgtest-dev gnuplot-nox sox \
-         puredata-gui xvfb fonts-dejavu-core imagemagick jackd2 libjack-jackd2-dev; do
+         puredata-gui xvfb fonts-dejavu-core imagemagick valgrind jackd2 libjack-jackd2-dev; do
   have_pkg "$p" || need="$need $p"
 done
-
-# make soak runs the host under valgrind's memcheck.
-if [ "${1:-}" = "soak" ]; then
-  have_pkg valgrind || need="$need valgrind"
-fi
 
 # make bench also needs the peers (the host's ecosystem libraries, measured as
 # black boxes) and the measuring tools.

@@ -1,5 +1,5 @@
 # shellcheck shell=sh
-# Sourced by hosts.sh, cross.sh and headers.sh: the Pd 0.56-5 release source,
+# Sourced by hosts.sh, cross/lib.sh and headers.sh: the Pd 0.56-5 release source,
 # found one way for all of them.
 #
 #   pd_source <folder>   sets PD_SOURCE to the release tarball and returns 0;

@@ -6,6 +6,9 @@ namespace {
 
 std::vector<ObjectInfo> make() {
   std::vector<ObjectInfo> v;
+  // Where the guards of the quadrature network and of the reverbs' inputs
+  // begin: 2^65 (the reverbs test their input after the gain of 0.015).
+  const double big = 36893488147419103232.0;
   auto reverb = [&](const std::string& name, std::vector<std::string> inlets, std::vector<Method> methods,
                     std::vector<std::string> console) {
     ObjectInfo s;
@@ -14,6 +17,12 @@ std::vector<ObjectInfo> make() {
     s.methods = methods;
     s.banner = {"[" + name + "] version 1.0 by Brisolde, based on Talvenor's freeverb"};
     s.console = console;
+    s.guard = name.starts_with("smear") ? big : big / 0.015;
+    // Eight combs of input gain 0.015 and feedback up to 0.98 (up to 6 in
+    // all); four allpasses of feedback 0.5 in series (up to 3 each).
+    s.bound = {name.starts_with("smear") ? 81.0 : 6.5, 0};
+    if (!inlets.empty()) s.settings = {"", "decay 1", "decay 0"};
+    if (inlets.size() > 1) s.settings.insert(s.settings.end(), {"tone 0", "tone 1"});
     v.push_back(s);
   };
   const std::vector<std::string> test_lines = {R"(^(feedback|damp|attenuator) is -?\d+\.\d{6}$)"};
@@ -21,8 +30,17 @@ std::vector<ObjectInfo> make() {
   v.push_back({"quadpair~", Args::None, {{"quadpair~", 1, 2, 0, {}}}, {},
                {"[quadpair~] version 1.0, written by Brisolde", "[quadpair~] is based on Varkesson's coefficients"},
                {}, Hostile::Finite, false});
+  // The network's chains overshoot to at most 5.6 times the input's peak.
+  v.back().bound = {6, 0};
+  v.back().guard = big;
+  v.back().magnitude = 1;
+  v.back().pair = true;
   v.push_back({"hullgauge~", Args::None, {{"hullgauge~", 1, 1, 0, {}}}, {},
                {"[hullgauge~] version 1.0, written by Brisolde"}, {}, Hostile::Finite, false, false});
+  v.back().bound = {6, 0};
+  v.back().guard = big;
+  v.back().overflow = 2e18;
+  v.back().magnitude = 0.70710677;
   v.push_back({"levelwarp~",
                Args::None,
                {{"levelwarp~", 1, 1, 0, {"amount", "dBpoint", "decay"}}},
@@ -32,9 +50,15 @@ std::vector<ObjectInfo> make() {
                 R"(^\[levelwarp~\]: block size 1 not supported$)"},
                Hostile::FiniteDefault,
                false});
+  // A limit at full scale whatever the amount (the error of the fast square
+  // root aside); at block size 1 it passes its input through.
+  v.back().bound = {0, 1.01};
+  v.back().settings = {"", "amount 1", "amount 0.5", "decay 1", "dBpoint -6", "dBpoint -18"};
   v.push_back({"duck~", Args::None, {{"duck~", 1, 1, 0, {"depth", "response"}}},
                {{"depth", 1}, {"response", 1}, {"bypass", 1}}, {"[duck~] version 1.0, written by Brisolde"}, {},
                Hostile::Finite, false});
+  v.back().bound = {0, 1};  // a gain, 0 to 1
+  v.back().settings = {"", "depth 1", "depth 0.5", "response 0", "response 1"};
   v.push_back({"grindle~",
                Args::Float,
                {{"grindle~", 1, 1, 0, {"factor", "dBpoint"}}, {"grindle~ 2", 2, 2, 0, {"factor", "dBpoint"}}},
@@ -43,6 +67,10 @@ std::vector<ObjectInfo> make() {
                {R"(^testvalue[12] = 0\.000000$)"},
                Hostile::Passes,
                false});
+  // Its input while off (as created), else the curve's limit for large
+  // input, at most 15.8 (factor 0.1).
+  v.back().bound = {1, 16};
+  v.back().settings = {"", "factor 50", "factor 0.1", "dBpoint -96", "dBpoint -20"};
   v.push_back({"snipcatch~",
                Args::Symbol,
                {{"snipcatch~ vt", 1, 0, 3, {}}},
@@ -76,8 +104,14 @@ std::vector<ObjectInfo> make() {
   reverb("smearR~", {}, {}, {});
   v.push_back({"damp~", Args::None, {{"damp~", 1, 1, 0, {"tone"}}}, {{"tone", 1}}, {"[damp~] version 1.0 by Brisolde"},
                {}, Hostile::Passes, false});
+  v.back().bound = {4, 0};
+  v.back().settings = {"", "tone 0", "tone 1", "tone 0.5"};
   v.push_back({"crumbler~", Args::None, {{"crumbler~", 1, 1, 0, {"mix", "noisegate"}}},
                {{"mix", 1}, {"noisegate", 1}}, {"[crumbler~] version 1.0 by Brisolde"}, {}, Hostile::Passes, false});
+  // The dry part, and a wet part of at most 0.8 through a high-pass of gain
+  // 2 at most (a pole in [0, 1)).
+  v.back().bound = {1, 1.7};
+  v.back().settings = {"mix 1", "mix 0.5", "mix 0.1"};
   return v;
 }
 

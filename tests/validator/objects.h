@@ -3,6 +3,7 @@
 // its outputs must do on hostile input.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ enum class Hostile {
 
 enum class Args { None, Float, Symbol };
 
+// How far the output may reach on finite input whose peak so far is M (input
+// at or above the object's guard counting as 0): |y| <= gain * M + offset.
+struct Bound {
+  double gain = -1;  // below 0: no bound is known
+  double offset = 0;
+  bool known() const { return gain >= 0; }
+};
+
 struct ObjectInfo {
   std::string name;
   Args args = Args::None;
@@ -44,6 +53,19 @@ struct ObjectInfo {
   // Takes input up to 2^65 without an infinite output; hullgauge~'s sum of
   // squares overflows from peaks of about 2.3e18 on, as its design says.
   bool huge_input = true;
+  // What the output may do on finite input of every magnitude (below, the
+  // settings of `settings` only, never bypassed): within `bound`, where input
+  // of `guard` or more in magnitude counts as 0; from peaks of `overflow` on
+  // minus infinity is allowed as well (hullgauge~'s overflowed sum of squares).
+  Bound bound = {};
+  double guard = std::numeric_limits<double>::infinity();
+  double overflow = std::numeric_limits<double>::infinity();
+  // A steady sine of amplitude A in the 90-degree band reads `magnitude` * A:
+  // on the one outlet, or as the magnitude of the two outlets' pair.
+  double magnitude = 0;
+  bool pair = false;
+  // Ordinary settings a run starts from (one of them, "" for the defaults).
+  std::vector<std::string> settings = {""};
 };
 
 // Every object of the library, in the order of the README.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace val {
@@ -130,6 +131,18 @@ std::vector<Step> table_setup(const ObjectInfo& s, const std::string& name = "vt
   return {send(0, "pd-vth", "obj 10 10 table " + name + " 4099"), send(0, name, "sinesum 4096 0.5 0.25 0.125")};
 }
 
+// One box of the object, with the array it names.
+Plan one_object(const ObjectInfo& s, const Variant& v, int block, double sr) {
+  Plan p;
+  p.info = &s;
+  p.objs = {v};
+  p.block = block;
+  p.sr = sr;
+  if (s.table) p.subpatches = {"vth"};
+  p.setup = table_setup(s);
+  return p;
+}
+
 }  // namespace
 
 Profile profile() {
@@ -216,15 +229,9 @@ Plan lifecycle(const ObjectInfo& s, unsigned seed, const Profile& pr) {
 
 Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 2 + (unsigned)block));
-  Plan p;
+  Plan p = one_object(s, v, block, sr);
   p.title = v.text + " messages, block " + std::to_string(block) + ", " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = block;
-  p.sr = sr;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   p.samples = 16384;
   long tail = 4096;
   p.input = {{3000, Segment::Noise, 0.5f},
@@ -263,15 +270,9 @@ Plan messages(const ObjectInfo& s, const Variant& v, int block, double sr, unsig
 
 Plan signals(const ObjectInfo& s, const Variant& v, int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 3 + (unsigned)block));
-  Plan p;
+  Plan p = one_object(s, v, block, sr);
   p.title = v.text + " hostile input, block " + std::to_string(block) + ", " + std::to_string((long)sr) +
             " Hz, seed " + std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = block;
-  p.sr = sr;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   int stretches = 8 * pr.steps;
   for (int i = 0; i < stretches; i++) {
     long len = chance(g, 0.5) ? between(g, 1, 2500) : 64 * between(g, 1, 40);
@@ -333,16 +334,10 @@ Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, i
 
 Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, v.text, 4));
-  Plan p;
+  Plan p = one_object(s, v, 64, sr);
   p.title = v.text + " block sizes and DSP switched while running, " + std::to_string((long)sr) + " Hz, seed " +
             std::to_string(seed);
-  p.info = &s;
-  p.objs = {v};
-  p.block = 64;
-  p.sr = sr;
   p.pause = true;
-  if (s.table) p.subpatches = {"vth"};
-  p.setup = table_setup(s);
   static const std::vector<int> blocks = {1, 2, 4, 64, 1024, 8192};
   const int switches = 16 * pr.steps;
   const long every = 2048;
@@ -380,24 +375,164 @@ Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, 
   return p;
 }
 
+namespace {
+
+std::string number(double v) {
+  std::ostringstream os;
+  os.precision(9);
+  os << v;
+  return os.str();
+}
+
+// The recorder and the player on the array vt of `size` elements, filled.
+Plan recorder_and_player(int block, double sr, long size) {
+  Plan p;
+  p.info = find("snipcatch~");
+  p.others = {find("snipvoice~")};
+  p.block = block;
+  p.sr = sr;
+  p.subpatches = {"vth"};
+  p.setup = {send(0, "pd-vth", "obj 10 10 table vt " + std::to_string(size)), send(0, "vt", "sinesum 4096 0.5 0.25")};
+  return p;
+}
+
+std::string rate_text(double sr, double factor, int block) {
+  std::string t = std::to_string((long)sr) + " Hz";
+  if (factor != 1) t += " in [block~ " + std::to_string(block) + " 1 " + number(factor) + "]";
+  return t;
+}
+
+}  // namespace
+
+Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double factor, int channels, unsigned seed,
+           const Profile& pr) {
+  Rng g(mix(seed, v.text, 6 + 7u * (unsigned)block + 131u * (unsigned)channels + (unsigned)(factor * 64)));
+  Plan p = one_object(s, v, block, sr);
+  p.title = v.text + " every binade, block " + std::to_string(block) + ", " + rate_text(sr, factor, block) +
+            (channels > 1 ? ", " + std::to_string(channels) + " channels" : "") + ", seed " + std::to_string(seed);
+  if (factor != 1) p.setup.push_back(send(0, "bt-block", "set " + std::to_string(block) + " 1 " + number(factor)));
+  const std::string setting = pick(g, s.settings);
+  if (!setting.empty()) {
+    p.setup.push_back({0, Step::Msg, 0, 0, "", setting});
+    p.title += ", " + setting;
+  }
+  // Two steady sines from a cleared state, each long enough for the network
+  // to settle; then every binade, each as a sine, the same inverted and a constant.
+  const long steady = 8192, settled = 6144;
+  const float levels[] = {0.5f, 1000.0f};
+  for (float a : levels) p.input.push_back({steady, Segment::Sine, a});
+  const long stretch = pr.soak ? 256 : 64;
+  p.input.push_back({3 * kBinades * stretch, Segment::Binades, 0});
+  p.input.push_back({8192, Segment::Sine, 0.5f});
+  p.samples = length(p.input);
+  if (channels > 1) {
+    p.channels = channels;
+    for (int c = 0; c < channels; c++) p.channel_gain.push_back((float)std::pow(1e-3, channels - 1 - c));
+  }
+  p.bounded = true;
+  p.bound = s.bound;
+  if (s.name == "levelwarp~" && block == 1) p.bound = {1, 0};  // passes its input through
+  if (s.magnitude > 0)
+    for (int c = 0; c < channels; c++) {
+      double gain = c < (int)p.channel_gain.size() ? p.channel_gain[c] : 1.0;
+      for (int k = 0; k < 2; k++) {
+        double a = levels[k] * gain * s.magnitude;
+        Window w{k * steady + settled, (k + 1) * steady, c, s.pair ? channels + c : -1, 0.99 * a, 1.01 * a};
+        p.windows.push_back(w);
+      }
+    }
+  p.clean_from = -1;  // the bound says where the output must be finite
+  if (s.name == "snipcatch~") p.finite_arrays = {"vt"};  // huge samples are recorded as 0
+  return p;
+}
+
+Plan rated(const ObjectInfo& s, const Variant& v, double sr, double factor, const std::string& setting) {
+  Plan p = one_object(s, v, 64, sr);
+  p.title = v.text + " at " + rate_text(sr, factor, 64) + (setting.empty() ? "" : ", " + setting);
+  if (factor != 1) p.setup.push_back(send(0, "bt-block", "set 64 1 " + number(factor)));
+  if (!setting.empty()) p.setup.push_back({0, Step::Msg, 0, 0, "", setting});
+  p.input = {{8192, Segment::Sine, 0.5f}, {8192, Segment::Noise, 0.5f}, {8192, Segment::Value, 0.0f},
+             {8192, Segment::Sine, 0.25f}};
+  p.samples = length(p.input);
+  return p;
+}
+
+Plan onsets(int block, double sr, unsigned seed, const Profile& pr) {
+  Rng g(mix(seed, "onsets", 7 + (unsigned)block));
+  const ObjectInfo* catcher = find("snipcatch~");
+  Plan p;
+  p.title = "snipcatch~ recording onsets, block " + std::to_string(block) + ", " + std::to_string((long)sr) +
+            " Hz, seed " + std::to_string(seed);
+  p.info = catcher;
+  p.objs = {catcher->variants[0]};
+  p.block = block;
+  p.sr = sr;
+  // Bursts out of silence long enough for each recording to end: a few
+  // hold-offs and the envelope's fall at any block size.
+  const int bursts = pr.soak ? 6 : 3;
+  // (0.37 s and 0.1 s at least).
+  const long gap = std::max<long>((long)(0.37 * sr), 12L * block), burst = std::max<long>((long)(0.1 * sr), 6L * block);
+  for (int i = 0; i < bursts; i++) {
+    p.input.push_back({gap + between(g, 0, 3 * (long)block + 64), Segment::Value, 0.0f});
+    p.input.push_back({burst + between(g, 0, 999), Segment::Sine, 0.5f});
+  }
+  p.input.push_back({gap, Segment::Value, 0.0f});
+  p.samples = length(p.input);
+  long size = 1;
+  while (size < p.samples + 4L * block) size *= 2;  // the region holds every recording without wrapping
+  p.subpatches = {"vth"};
+  p.setup = {send(0, "pd-vth", "obj 10 10 table vt " + std::to_string(size + 3))};
+  p.onsets = "vt";
+  p.onset_block = block;
+  p.onset_count = bursts;
+  p.clean_from = 0;
+  return p;
+}
+
+Plan reactions(int block, double sr, unsigned seed, const Profile& pr) {
+  Rng g(mix(seed, "reactions", 8 + (unsigned)block));
+  static const std::vector<std::string> kinds = {"dsp", "resize", "read"};
+  Plan p = recorder_and_player(block, sr, 5000);
+  p.objs = {p.info->variants[0], p.others[0]->variants[0]};
+  p.pause = true;
+  // Every control outlet reacts; the kinds take turns over the outlets and the seeds.
+  std::string title;
+  int outlet_index = 0;
+  for (int node = 0; node < 2; node++)
+    for (int k = 0; k < p.objs[node].ctl_out; k++, outlet_index++) {
+      const std::string& kind = kinds[(outlet_index + seed) % kinds.size()];
+      p.reactions.push_back({node, p.objs[node].sig_out + k, kind});
+      title += (title.empty() ? "" : ", ") + kind;
+    }
+  p.title = "snipcatch~ and snipvoice~ rebuilding the graph from their outlets (" + title + "), block " +
+            std::to_string(block) + ", " + std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
+  for (int i = 0; i < 4 * pr.steps; i++) {
+    p.input.push_back({6000 + between(g, 0, 999), Segment::Value, 0.0f});
+    p.input.push_back({3000 + between(g, 0, 999), Segment::Sine, 0.5f});
+  }
+  p.input.push_back({8192, Segment::Value, 0.0f});
+  p.samples = length(p.input);
+  // Short voices, one after the other, so that many of them end.
+  static const std::vector<std::string> cues = {"100 400", "0 1000", "3 64", "2000 1500", "10 4090"};
+  for (long t = 64; t < p.samples - 4096; t += 64 * between(g, 2, 40))
+    p.steps.push_back({t, Step::Msg, 1, 1, "", pick(g, cues)});
+  p.clean_from = 0;
+  return p;
+}
+
 Plan sampler(int block, double sr, unsigned seed, const Profile& pr) {
   Rng g(mix(seed, "sampler", 5 + (unsigned)block));
   const ObjectInfo* catcher = find("snipcatch~");
   const ObjectInfo* voice = find("snipvoice~");
-  Plan p;
+  Plan p = recorder_and_player(block, sr, 4099);
   p.title = "snipcatch~ and snipvoice~ sharing arrays, block " + std::to_string(block) + ", " +
             std::to_string((long)sr) + " Hz, seed " + std::to_string(seed);
-  p.info = catcher;
   Variant c = catcher->variants[0], v = voice->variants[0];
   Variant c2 = c, v2 = v, vx = v, cx = c;
   vx.text = "snipvoice~ vx";
   cx.text = "snipcatch~ vx";
   p.objs = {c, c2, v, v2, vx, cx};
-  p.block = block;
-  p.sr = sr;
-  p.subpatches = {"vth", "vxh"};
-  p.setup = {send(0, "pd-vth", "obj 10 10 table vt 4099"), send(0, "vt", "sinesum 4096 0.5 0.25")};
-  p.others = {voice};
+  p.subpatches.push_back("vxh");
   // Bursts and silences, some of them hostile, so that slices are cut.
   for (int i = 0; i < 10 * pr.steps; i++) {
     long len = 64 * between(g, 4, 60);

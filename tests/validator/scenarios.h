@@ -26,6 +26,26 @@ Plan multichannel(const ObjectInfo& s, const Variant& v, int block, double sr, i
                   const Profile& pr);
 // Block sizes and sample rates switched while audio runs, DSP off and on.
 Plan switching(const ObjectInfo& s, const Variant& v, double sr, unsigned seed, const Profile& pr);
+// Sines and constants of every binade from the smallest denormal to the
+// largest float, both signs, after two steady sines: every output within the
+// object's bound of its input's peak, and a steady sine read at its level by
+// the objects that measure it. At any block size, in a subpatch resampled by
+// `factor` ([block~ <block> 1 <factor>]), on `channels` channels (channel c
+// below the last one 1000 times quieter than the next, so that a channel read
+// in place of another shows).
+Plan sweep(const ObjectInfo& s, const Variant& v, int block, double sr, double factor, int channels, unsigned seed,
+           const Profile& pr);
+// snipcatch~ recording bursts out of silence at any block size: each
+// recording holds its onset block and what follows, sample for sample.
+Plan onsets(int block, double sr, unsigned seed, const Profile& pr);
+// The recorder and the player on one array, every message of their control
+// outlets setting off a reaction that rebuilds the signal graph (DSP off and
+// on, the array resized, a sound file read into it).
+Plan reactions(int block, double sr, unsigned seed, const Profile& pr);
+// Noise, sines and silence at `sr`, in a subpatch resampled by `factor`,
+// from `setting` (a message of the object's, delivered before audio starts):
+// for comparing a resampled subpatch with a host at its rate.
+Plan rated(const ObjectInfo& s, const Variant& v, double sr, double factor, const std::string& setting);
 // The recorder and player sharing arrays that are resized, deleted and
 // re-created while audio runs, with cue pairs at the region's edges.
 Plan sampler(int block, double sr, unsigned seed, const Profile& pr);

@@ -96,4 +96,78 @@ TEST(ValidatorChecks, PauseAndBlockSwitchesKeepTheRunGoing) {
   EXPECT_EQ((long)r.rec[0].size(), p.samples);
 }
 
+TEST(ValidatorChecks, OutputBeyondItsBoundFails) {
+  // [*~ 10] where the bound allows the input's peak: a bound failure; [*~ 1] passes.
+  ObjectInfo loud = vanilla("*~ 10", 1, 1);
+  Plan p = plan(loud);
+  p.bounded = true;
+  p.bound = {1, 0};
+  Verdict v = check(p, run(p));
+  EXPECT_EQ(v.kind, "bound") << v.detail;
+  ObjectInfo same = vanilla("*~ 1", 1, 1);
+  Plan q = plan(same);
+  q.bounded = true;
+  q.bound = {1, 0};
+  EXPECT_TRUE(check(q, run(q)).pass);
+  // Input at or above the guard counts as 0: [*~ 1] on 1e20 is then out of bounds.
+  ObjectInfo guarded = vanilla("*~ 1", 1, 1);
+  guarded.guard = 1e19;
+  Plan g = plan(guarded);
+  g.input = {{4096, Segment::Value, 1e20f}};
+  g.bounded = true;
+  g.bound = {1, 0};
+  EXPECT_EQ(check(g, run(g)).kind, "bound");
+}
+
+TEST(ValidatorChecks, LevelOutsideItsWindowFails) {
+  // A constant 0.5 read through [*~ 0.9] is not 0.5; through [*~ 1] it is.
+  for (auto [text, pass] : {std::pair<const char*, bool>{"*~ 0.9", false}, {"*~ 1", true}}) {
+    ObjectInfo s = vanilla(text, 1, 1);
+    Plan p = plan(s);
+    p.input = {{4096, Segment::Value, 0.5f}};
+    p.windows = {{2048, 4096, 0, -1, 0.495, 0.505}};
+    Verdict v = check(p, run(p));
+    EXPECT_EQ(v.pass, pass) << text << ": " << v.detail;
+    if (!pass) {
+      EXPECT_EQ(v.kind, "level");
+    }
+  }
+  // A pair: the magnitude of [*~ 0.6] and [*~ 0.8] on a constant 1 is 1.
+  ObjectInfo s = vanilla("*~ 0.6", 1, 1);
+  Plan p = plan(s);
+  p.objs.push_back({"*~ 0.8", 1, 1, 0, {}});
+  p.input = {{4096, Segment::Value, 1.0f}};
+  p.windows = {{2048, 4096, 0, 1, 0.999, 1.001}};
+  EXPECT_TRUE(check(p, run(p)).pass);
+  p.windows = {{2048, 4096, 0, 1, 0.7, 0.9}};
+  EXPECT_EQ(check(p, run(p)).kind, "level");
+}
+
+TEST(ValidatorChecks, ReactionsRebuildTheGraph) {
+  // [env~]'s outlet sends a level every 512 samples: each one resizes vt, or
+  // reads a sound file into it, or switches DSP off and on.
+  ObjectInfo s = vanilla("env~", 1, 0);
+  s.variants[0].ctl_out = 1;
+  for (std::string kind : {"resize", "read", "dsp"}) {
+    Plan p = plan(s);
+    p.subpatches = {"vth"};
+    p.setup = {{0, Step::Send, 0, 0, "pd-vth", "obj 10 10 table vt 100"}};
+    p.finite_arrays = {"vt"};
+    p.pause = true;
+    p.reactions = {{0, 0, kind}};
+    bt::Result r = run(p);
+    ASSERT_TRUE(check(p, r).pass) << kind << ": " << r.console_text();
+    ASSERT_EQ(r.logs.size(), 1u);
+    EXPECT_GT(r.logs[0].size(), 4u) << kind;
+    size_t n = r.arrays["vt"].size();
+    if (kind == "resize") {
+      EXPECT_TRUE(n != 100 && n >= 5 && n <= 9004) << n;
+    } else if (kind == "read") {
+      EXPECT_TRUE(n == 5000 || n == 7001) << n;
+    } else {
+      EXPECT_EQ(n, 100u);
+    }
+  }
+}
+
 }  // namespace

@@ -1,18 +1,21 @@
 #!/bin/sh
 # The validator's long run (make soak):
-#   1. the soak profile in the ordinary build;
+#   1. the soak profile in the ordinary build, in each host of <build>/hosts
+#      (scripts/hosts.sh; the system's Pd where there are none);
 #   2. the soak profile again with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (instrumented modules in <build>-asan, the runtime preloaded into pd);
-#   3. the soak profile's whole patch set with pd under valgrind's memcheck
-#      (MEMCHECK_PROFILE=quick: the quick profile's, some twenty times faster).
+#   3. the soak profile's whole patch set with pd under valgrind's memcheck, in
+#      the system's Pd and in Pd64 (memcheck64), whose float vectors for the
+#      objects are the objects' own memory (MEMCHECK_PROFILE=quick: the quick
+#      profile's, some twenty times faster).
 # Each step runs the validator in <jobs> shards at once and prints its figures.
-# usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck, or quick for the
-# quick profile's figures in one go]
+# usage: soak.sh <build dir> <jobs> [steps: soak asan memcheck memcheck64, or
+# quick for the quick profile's figures in every host in one go]
 set -eu
 build=${1:-build}
 jobs=${2:-2}
 shift 2 || true
-steps=${*:-soak asan memcheck}
+steps=${*:-soak asan memcheck memcheck64}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$build/validator-soak
 mkdir -p "$out"
@@ -52,11 +55,17 @@ shards() {
 
 for step in $steps; do
   case $step in
-    quick)
-      shards quick "$build/tests/validator/validator"
-      ;;
-    soak)
-      shards soak "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak
+    quick|soak)
+      # Each host of build/hosts (the system's among them), else the system's.
+      ran=""
+      for h in "$build"/hosts/*/pd; do
+        [ -x "$h" ] || continue
+        dir=$(cd "$(dirname "$h")" && pwd)
+        shards "$step-$(basename "$dir")" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step" \
+          BRISOLDE_HOST="$dir"
+        ran=1
+      done
+      [ -n "$ran" ] || shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step"
       ;;
     asan)
       asan=${ASAN_BUILD:-$build-asan}
@@ -66,11 +75,17 @@ for step in $steps; do
         BRISOLDE_PD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;
-    memcheck)
-      command -v valgrind >/dev/null || { echo "validator memcheck: valgrind is not installed"; status=1; continue; }
-      shards memcheck "$build/tests/validator/validator" BRISOLDE_VALIDATOR_TIMEOUT=900 \
-        BRISOLDE_VALIDATOR_PROFILE="${MEMCHECK_PROFILE:-soak}" \
-        BRISOLDE_PD_WRAPPER="valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet"
+    memcheck|memcheck64)
+      command -v valgrind >/dev/null || { echo "validator $step: valgrind is not installed"; status=1; continue; }
+      host=""
+      if [ "$step" = memcheck64 ]; then
+        for h in "$build"/hosts/*-64/pd; do [ -x "$h" ] && host=$(cd "$(dirname "$h")" && pwd); done
+        [ -n "$host" ] || { echo "validator memcheck64: no Pd64 host in $build/hosts (make hosts)"; status=1; continue; }
+      fi
+      # The hosts of scripts/hosts.sh start pd from a shell script: memcheck follows the exec.
+      shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_TIMEOUT=900 \
+        BRISOLDE_VALIDATOR_PROFILE="${MEMCHECK_PROFILE:-soak}" BRISOLDE_HOST="$host" \
+        BRISOLDE_PD_WRAPPER="valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet --trace-children=yes"
       ;;
     *) echo "soak.sh: unknown step $step"; exit 2 ;;
   esac

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <regex>
 #include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace val {
 
@@ -53,6 +57,7 @@ const char* kind_name(Segment::Kind k) {
     case Segment::Noise: return "Noise";
     case Segment::Sine: return "Sine";
     case Segment::Spiky: return "Spiky";
+    case Segment::Binades: return "Binades";
   }
   return "?";
 }
@@ -89,7 +94,13 @@ long length(const std::vector<Segment>& segs) {
   return n;
 }
 
-std::vector<float> render(const std::vector<Segment>& segs, int inlet, double sr) {
+float binade(int e) {
+  // A mantissa that wanders over [1, 2) from binade to binade.
+  double m = 1 + std::fmod(0.6180339887 * (e + 150), 1.0);
+  return (float)std::min(std::ldexp(m, e), (double)std::numeric_limits<float>::max());
+}
+
+std::vector<float> render(const std::vector<Segment>& segs, int inlet, double) {
   std::vector<float> out;
   out.reserve(length(segs));
   unsigned seed = 1234u + 7919u * (unsigned)inlet;
@@ -98,11 +109,19 @@ std::vector<float> render(const std::vector<Segment>& segs, int inlet, double sr
   for (auto& s : segs) {
     for (long i = 0; i < s.len; i++, t++) {
       float x = 0;
-      double ph = 2 * M_PI * (331.0 + 110.0 * inlet) * (double)t / sr;
+      double ph = 2 * M_PI * (331.0 + 110.0 * inlet) / 44100.0 * (double)t;
       switch (s.kind) {
         case Segment::Value: x = s.v; break;
         case Segment::Noise: x = s.v * (float)((double)g() / (double)g.max() * 2.0 - 1.0); break;
         case Segment::Sine: x = (float)(s.v * std::sin(ph)); break;
+        case Segment::Binades: {
+          long third = std::max<long>(1, s.len / (3 * kBinades)), k = i / third;
+          int e = (int)std::min<long>(k / 3, kBinades - 1) - 149;
+          float a = binade(e);
+          int form = (int)(k % 3);
+          x = form == 2 ? (e % 2 ? a : -a) : (float)((form ? -a : a) * std::sin(ph));
+          break;
+        }
         case Segment::Spiky: {
           static const float spikes[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
           x = (t % 37 == 0) ? spikes[(t / 37) % 5] : (float)(s.v * std::sin(ph));
@@ -128,6 +147,59 @@ const std::vector<std::string>& plain_floats() {
   return v;
 }
 
+namespace {
+
+int stream_count(const Plan& plan) {
+  int streams = 0;
+  for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
+  bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
+  return zoo ? std::max(streams, 1) : streams;
+}
+
+int channel_count(const Plan& plan) { return plan.unconnected ? 1 : plan.channels; }
+
+}  // namespace
+
+std::vector<float> played(const Plan& plan, int inlet, int channel) {
+  std::vector<float> x = render(plan.input, inlet + stream_count(plan) * channel, plan.sr);
+  if (channel < (int)plan.channel_gain.size())
+    for (auto& v : x) v = v * plan.channel_gain[channel];
+  return x;
+}
+
+std::string sound_file(int k) {
+  // Written once per process into a folder of its own, removed at exit.
+  struct Files {
+    fs::path dir;
+    std::string names[2];
+    Files() {
+      const char* base = std::getenv("TMPDIR");
+      std::string templ = std::string(base && *base ? base : "/tmp") + "/bt-sound-XXXXXX";
+      std::vector<char> buf(templ.begin(), templ.end());
+      buf.push_back(0);
+      if (!mkdtemp(buf.data())) return;
+      dir = buf.data();
+      for (int f = 0; f < 2; f++) {
+        const uint32_t n = f ? 7001 : 5000, rate = 44100, bytes = 2 * n;
+        names[f] = (dir / (f ? "next.wav" : "first.wav")).string();
+        std::ofstream o(names[f], std::ios::binary);
+        auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) o.put((char)(v >> (8 * i))); };
+        auto u16 = [&](uint16_t v) { o.put((char)v); o.put((char)(v >> 8)); };
+        o.write("RIFF", 4); u32(36 + bytes); o.write("WAVEfmt ", 8);
+        u32(16); u16(1); u16(1); u32(rate); u32(2 * rate); u16(2); u16(16);
+        o.write("data", 4); u32(bytes);
+        for (uint32_t i = 0; i < n; i++) u16((uint16_t)(int16_t)(12000 * std::sin(2 * M_PI * 440.0 * i / rate)));
+      }
+    }
+    ~Files() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  };
+  static Files files;
+  return files.names[k & 1];
+}
+
 Figures& figures() {
   static Figures f;
   return f;
@@ -148,6 +220,30 @@ void add_pause(bt::Patch& p) {
   p.connect(lt, 0, s, 0);
 }
 
+void add_reactions(bt::Patch& p, const Plan& plan, const std::vector<int>& nodes) {
+  auto chain = [&](std::vector<int> boxes) {
+    for (size_t i = 1; i < boxes.size(); i++) p.connect(boxes[i - 1], 0, boxes[i], 0);
+  };
+  for (auto& re : plan.reactions) {
+    int any = p.obj("t b");
+    p.connect(nodes[re.node], re.outlet, any, 0);
+    if (re.kind == "dsp") {
+      chain({any, p.obj("f 0"), p.obj("s bt-pause")});  // off, and on again after 0 ms
+    } else if (re.kind == "resize") {
+      chain({any, p.obj("random 9000"), p.obj("+ 5"), p.obj("list prepend resize"), p.obj("list trim"),
+             p.obj("s " + re.array)});
+    } else {
+      int pick = p.obj("random 2"), sel = p.obj("sel 0"), a = p.obj("t b"), b = p.obj("t b");
+      int ra = p.obj("list prepend read -resize " + sound_file(0) + " " + re.array);
+      int rb = p.obj("list prepend read -resize " + sound_file(1) + " " + re.array);
+      int trim = p.obj("list trim"), sf = p.obj("soundfiler");
+      chain({any, pick, sel, a, ra, trim, sf});
+      p.connect(sel, 1, b, 0);
+      chain({b, rb, trim});
+    }
+  }
+}
+
 bt::Result run(const Plan& plan) {
   bt::Patch p;
   p.block = plan.block;
@@ -157,14 +253,12 @@ bt::Result run(const Plan& plan) {
   p.timeout_s = 120;
   if (const char* t = std::getenv("BRISOLDE_VALIDATOR_TIMEOUT"); t && *t) p.timeout_s = std::atof(t);
 
-  int streams = 0;
-  for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
+  const int streams = stream_count(plan);
   bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
-  if (zoo) streams = std::max(streams, 1);
-  const int chans = plan.unconnected ? 1 : plan.channels;
+  const int chans = channel_count(plan);
   std::vector<int> players;  // stream k, channel c: players[k * chans + c]
   for (int k = 0; k < streams; k++)
-    for (int c = 0; c < chans; c++) players.push_back(p.play(render(plan.input, k + streams * c, plan.sr)));
+    for (int c = 0; c < chans; c++) players.push_back(p.play(played(plan, k, c)));
 
   std::vector<int> nodes;
   for (auto& v : plan.objs) {
@@ -196,7 +290,10 @@ bt::Result run(const Plan& plan) {
     int s = p.obj("s~ vz-in");
     p.connect(players[0], 0, s, 0);
   }
-  if (plan.pause) add_pause(p);
+  bool pauses = plan.pause;
+  for (auto& re : plan.reactions) pauses |= re.kind == "dsp";
+  if (pauses) add_pause(p);
+  add_reactions(p, plan, nodes);
   std::vector<Step> all = plan.setup;
   all.insert(all.end(), plan.steps.begin(), plan.steps.end());
   for (auto& st : all) {
@@ -207,6 +304,7 @@ bt::Result run(const Plan& plan) {
     }
   }
   for (auto& a : plan.finite_arrays) p.dump(a);
+  if (!plan.onsets.empty()) p.dump(plan.onsets);
   auto& f = figures();
   f.runs++;
   f.blocks.insert(plan.block);
@@ -224,6 +322,109 @@ bt::Result run(const Plan& plan) {
   for (auto* o : plan.others) f.objects.insert(o->name);
   return p.run();
 }
+
+namespace {
+
+Verdict failed(const std::string& kind, const std::string& detail) { return {false, kind, detail}; }
+
+// Every output sample within the object's bound of the peak its channel's
+// input has reached so far.
+Verdict check_bound(const Plan& plan, const bt::Result& r) {
+  const int chans = channel_count(plan);
+  const double fmax = std::numeric_limits<float>::max();
+  size_t rec = 0;
+  for (auto& obj : plan.objs) {
+    std::vector<std::vector<double>> peak(chans);  // the channel's input peak up to each sample
+    for (int c = 0; c < chans && obj.sig_in > 0; c++) {
+      std::vector<std::vector<float>> in;
+      for (int k = 0; k < obj.sig_in; k++) in.push_back(played(plan, k, c));
+      double m = 0;
+      peak[c].resize(plan.samples);
+      for (long i = 0; i < plan.samples; i++) {
+        for (auto& x : in) {
+          double a = i < (long)x.size() ? std::fabs((double)x[i]) : 0.0;
+          if (a < plan.info->guard) m = std::max(m, a);  // NaN and guarded input count as 0
+        }
+        peak[c][i] = m;
+      }
+    }
+    for (int k = 0; k < obj.sig_out; k++)
+      for (int c = 0; c < chans; c++, rec++) {
+        if (obj.sig_in == 0 || rec >= r.rec.size()) continue;
+        const auto& y = r.rec[rec];
+        for (long i = 0; i < (long)y.size() && i < plan.samples; i++) {
+          double lim = plan.bound.gain * peak[c][i] + plan.bound.offset;
+          if (lim >= fmax) continue;  // the bound itself is past the largest float
+          if (peak[c][i] >= plan.info->overflow && y[i] == -std::numeric_limits<float>::infinity()) continue;
+          if (!(std::fabs((double)y[i]) <= lim * (1 + 1e-6) + 1e-30)) {
+            std::ostringstream os;
+            os.precision(9);
+            os << "recorder " << rec << " sample " << i << " is " << float_text(y[i]) << ", beyond "
+               << lim << " (" << plan.bound.gain << " times the input's peak so far, " << peak[c][i] << ", plus "
+               << plan.bound.offset << ")";
+            return failed("bound", os.str());
+          }
+        }
+      }
+  }
+  return {};
+}
+
+// snipcatch~ (node 0) records every onset out of idle into plan.onsets: at a
+// reported start P the block before the onset block, faded in (never louder
+// than the input), then the onset block and what follows, sample for sample.
+Verdict check_onsets(const Plan& plan, const bt::Result& r) {
+  auto it = r.arrays.find(plan.onsets);
+  if (it == r.arrays.end() || r.logs.size() < 2) return failed("onset", "no array or no logs to check");
+  const auto& table = it->second;
+  long size = 1;
+  while (size * 2 <= (long)table.size() - 3) size *= 2;
+  const long mask = size - 1, n = plan.onset_block;
+  const std::vector<float> x = played(plan, 0, 0);
+  // Starts out of idle: the first, and each after an end report.
+  std::vector<long> starts;
+  size_t e = 0;
+  long last_start = -1;
+  for (auto& l : r.logs[0]) {
+    if (l.f.empty()) continue;
+    bool idle = starts.empty();
+    while (e < r.logs[1].size() && r.logs[1][e].t <= l.t) {
+      if (r.logs[1][e].t > last_start) idle = true;
+      e++;
+    }
+    if (idle) starts.push_back((long)l.f[0]);
+    last_start = l.t;
+  }
+  if ((int)starts.size() < plan.onset_count)
+    return failed("onset", std::to_string(starts.size()) + " recordings started out of idle, expected " +
+                               std::to_string(plan.onset_count));
+  const long k = std::max<long>(2 * n, 256);
+  auto at = [&](long pos) { return table[pos & mask]; };
+  for (long p : starts) {
+    bool found = false;
+    for (long tau = 0; tau + k <= (long)x.size() && !found; tau += n) {
+      if (bt::bits(x[tau]) != bt::bits(at(p + n))) continue;
+      bool same = true;
+      for (long i = 0; i < k && same; i++) same = bt::bits(x[tau + i]) == bt::bits(at(p + n + i));
+      for (long i = 0; i < n && same; i++) {
+        double pre = tau - n + i >= 0 ? x[tau - n + i] : 0.0, got = at(p + i);
+        same = std::fabs(got) <= std::fabs(pre) * (1 + 1e-6) && got * pre >= 0;
+      }
+      found = same;
+    }
+    if (!found) {
+      std::ostringstream os;
+      os.precision(9);
+      os << "the recording reported to start at " << p << " does not hold the input from its onset block on: "
+         << "entries " << p << " on are";
+      for (long i = 0; i < std::min<long>(2 * n + 4, 24); i++) os << " " << at(p + i);
+      return failed("onset", os.str());
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Verdict check(const Plan& plan, const bt::Result& r) {
   Verdict v;
@@ -291,6 +492,30 @@ Verdict check(const Plan& plan, const bt::Result& r) {
       if (!std::isfinite(it->second[i]))
         return fail("nonfinite", "array " + a + " element " + std::to_string(i) + " is " + float_text(it->second[i]));
   }
+  if (plan.bounded && plan.bound.known() && !plan.unconnected) {
+    Verdict b = check_bound(plan, r);
+    if (!b.pass) return b;
+  }
+  for (auto& w : plan.windows) {
+    if (w.rec >= (int)r.rec.size() || w.rec2 >= (int)r.rec.size()) return fail("level", "a recorder is missing");
+    for (long i = w.from; i < w.to && i < (long)r.rec[w.rec].size(); i++) {
+      double y = r.rec[w.rec][i];
+      if (w.rec2 >= 0) y = std::sqrt(y * y + (double)r.rec[w.rec2][i] * r.rec[w.rec2][i]);
+      if (!(y >= w.lo && y <= w.hi)) {
+        std::ostringstream os;
+        os.precision(9);
+        os << (w.rec2 >= 0 ? "the magnitude of recorders " + std::to_string(w.rec) + " and " + std::to_string(w.rec2)
+                           : "recorder " + std::to_string(w.rec))
+           << " at sample " << i << " is " << y << ", outside [" << w.lo << ", " << w.hi
+           << "] while a steady sine plays (samples " << w.from << " to " << w.to << ")";
+        return fail("level", os.str());
+      }
+    }
+  }
+  if (!plan.onsets.empty()) {
+    Verdict o = check_onsets(plan, r);
+    if (!o.pass) return o;
+  }
   if (plan.alive_from >= 0) {
     size_t rec = 0;
     for (auto& obj : plan.objs) {
@@ -332,8 +557,8 @@ Plan shrink(const Plan& plan, const Verdict& verdict) {
     }
     if (chunk == 1) break;
   }
-  // Quiet the input, stretch by stretch.
-  for (size_t i = 0; i < best.input.size(); i++) {
+  // Quiet the input, stretch by stretch (not where the checks read the input).
+  for (size_t i = 0; i < best.input.size() && best.windows.empty() && best.onsets.empty(); i++) {
     if (best.input[i].kind == Segment::Value && best.input[i].v == 0) continue;
     Plan c = best;
     c.input[i] = {c.input[i].len, Segment::Value, 0};
@@ -373,6 +598,9 @@ std::string describe(const Plan& plan) {
   for (auto& v : plan.objs) streams = std::max(streams, v.sig_in);
   bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
   if (zoo) streams = std::max(streams, 1);
+  for (size_t c = 0; c < plan.channel_gain.size(); c++)
+    os << "  // channel " << c << " plays its input times " << plan.channel_gain[c] << "\n";
+  if (plan.channels > 1) os << "  // every inlet through [snake~ in " << plan.channels << "], every outlet [snake~ out]\n";
   for (int k = 0; k < streams; k++)
     os << "  int in" << k << " = p.play(val::render(input, " << k << ", p.sr));\n";
   for (size_t i = 0; i < plan.objs.size(); i++) {
@@ -386,6 +614,9 @@ std::string describe(const Plan& plan) {
   for (auto& s : plan.subpatches) os << "  p.obj(\"pd " << s << "\");\n";
   if (zoo) os << "  p.connect(in0, 0, p.obj(\"s~ vz-in\"), 0);\n";
   if (plan.pause) os << "  val::add_pause(p);\n";
+  for (auto& re : plan.reactions)
+    os << "  // every message from outlet " << re.outlet << " of o" << re.node << " sets off the reaction \"" << re.kind
+       << "\" (val::add_reactions)\n";
   std::vector<Step> all = plan.setup;
   all.insert(all.end(), plan.steps.begin(), plan.steps.end());
   for (auto& st : all) {
@@ -405,6 +636,15 @@ std::string describe(const Plan& plan) {
   if (plan.clean_from >= 0) os << "  // every recorder finite from sample " << plan.clean_from << "\n";
   if (plan.alive_from >= 0) os << "  // some output nonzero from sample " << plan.alive_from << "\n";
   for (auto& a : plan.finite_arrays) os << "  // every element of " << a << " finite (p.dump(\"" << a << "\"))\n";
+  if (plan.bounded && plan.bound.known())
+    os << "  // every output within " << plan.bound.gain << " times its input's peak so far plus " << plan.bound.offset
+       << "\n";
+  for (auto& w : plan.windows)
+    os << "  // recorder " << w.rec << (w.rec2 >= 0 ? " with " + std::to_string(w.rec2) + " as a pair" : "")
+       << " within [" << w.lo << ", " << w.hi << "] from sample " << w.from << " to " << w.to << "\n";
+  if (!plan.onsets.empty())
+    os << "  // every onset out of idle recorded into " << plan.onsets << " from its block on (p.dump(\"" << plan.onsets
+       << "\"))\n";
   return os.str();
 }
 

@@ -78,6 +78,62 @@ std::vector<Entry> entries() {
       }
     }
   }
+  // Every binade of input at every block size from 1 to 17 and some that are
+  // no powers of two, in up- and downsampled subpatches, at rates from 1 Hz to
+  // 384 kHz, and on multichannel cords at odd block sizes.
+  {
+    std::vector<int> sweep_blocks;
+    for (int b = 1; b <= 17; b++) sweep_blocks.push_back(b);
+    for (int b : {100, 1000, 4096}) sweep_blocks.push_back(b);
+    const std::vector<double> down = {1.0 / 64, 1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2}, up = {2, 4, 8};
+    const std::vector<double> sweep_rates = {1, 20, 125, 1000, 22050, 96000, 192000, 384000};
+    const struct {
+      int block, channels;
+    } odd_channels[] = {{3, 2}, {5, 2}, {9, 3}};
+    for (auto& s : objects())
+      for (auto& v : s.variants) {
+        if (v.sig_in == 0) continue;
+        const ObjectInfo* sp = &s;
+        const Variant* vp = &v;
+        auto add = [&](int b, double sr, double f, int ch, unsigned seed) {
+          std::string fs = f >= 1 ? std::to_string((int)f) : "1_" + std::to_string((int)(1 / f));
+          e.push_back({ident(v.text) + "_sweep_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_f" + fs +
+                           (ch > 1 ? "_c" + std::to_string(ch) : "") + "_s" + std::to_string(seed),
+                       {s.name}, [=] { return sweep(*sp, *vp, b, sr, f, ch, seed, pr); }, ch > 1});
+        };
+        const unsigned seeds = pr.soak ? (unsigned)pr.seeds : 1u;
+        for (unsigned sd = 1; sd <= seeds; sd++) {
+          for (int b : sweep_blocks) add(b, 44100, 1, 1, sd);
+          for (double f : down) add(64, 8000, f, 1, sd);
+          for (double f : up) add(64, 44100, f, 1, sd);
+          for (double sr : sweep_rates) add(64, sr, 1, 1, sd);
+          if (!s.table)
+            for (auto oc : odd_channels) add(oc.block, 44100, 1, oc.channels, sd);
+          if (pr.soak && sd == 1) {  // every block size at the extreme rates, once
+            for (int b : sweep_blocks)
+              for (double sr : {1.0, 125.0, 384000.0}) add(b, sr, 1, 1, sd);
+            for (double f : down) add(17, 44100, f, 1, sd);
+            for (double f : up) add(5, 384000, f, 1, sd);
+            if (!s.table)
+              for (int b : {1, 7, 12, 15, 100}) add(b, 96000, 1, 2, sd);
+          }
+        }
+      }
+    // The recorder at every block size; the recorder and player rebuilding the graph.
+    const unsigned seeds = pr.soak ? (unsigned)pr.seeds : 1u;
+    for (unsigned sd = 1; sd <= seeds; sd++) {
+      for (int b : sweep_blocks)
+        e.push_back({"onsets_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~"},
+                     [=] { return onsets(b, 44100, sd, pr); }});
+      for (auto [b, sr] : std::vector<std::pair<int, double>>{{64, 8000}, {6, 384000}, {1000, 96000}})
+        e.push_back({"onsets_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+                     {"snipcatch~"}, [=] { return onsets(b, sr, sd, pr); }});
+    }
+    for (int b : {64, 5, 1})
+      for (unsigned sd = 1; sd <= 3u * seeds; sd++)
+        e.push_back({"reactions_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~", "snipvoice~"},
+                     [=] { return reactions(b, 44100, sd, pr); }});
+  }
   // Hostile input on multichannel cords, for every object that takes them
   // (all but the slicing sampler, whose array is one channel).
   for (auto& s : objects()) {
@@ -133,6 +189,52 @@ TEST_P(Validator, SurvivesHostileUse) {
 
 INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::Range<size_t>(0, all().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return all()[i.param].name; });
+
+// The rate that counts is the signal's: every object in a subpatch upsampled
+// by 4 at a quarter of the rate, or downsampled by 4 at four times the rate,
+// gives the bits it gives at the rate itself (its times and cutoffs follow
+// the signal), from every one of its ordinary settings.
+struct Rated {
+  const ObjectInfo* info;
+  const Variant* variant;
+};
+
+std::vector<Rated> rated_objects() {
+  std::vector<Rated> v;
+  for (auto& s : objects())
+    for (auto& var : s.variants)
+      if (var.sig_in > 0 && var.sig_out > 0) v.push_back({&s, &var});
+  return v;
+}
+
+class SignalRate : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
+  const Rated o = rated_objects()[GetParam()];
+  if (!built(o.info->name)) GTEST_SKIP() << o.info->name << " is not built yet";
+  for (const std::string& setting : o.info->settings) {
+    Plan plain = rated(*o.info, *o.variant, 44100, 1, setting);
+    bt::Result ref = run(plain);
+    ASSERT_TRUE(check(plain, ref).pass) << plain.title << ": " << ref.console_text();
+    for (auto [sr, factor] : {std::pair<double, double>{11025, 4}, {176400, 0.25}}) {
+      Plan p = rated(*o.info, *o.variant, sr, factor, setting);
+      bt::Result r = run(p);
+      ASSERT_TRUE(check(p, r).pass) << p.title << ": " << r.console_text();
+      ASSERT_EQ(r.rec.size(), ref.rec.size());
+      for (size_t k = 0; k < r.rec.size(); k++) {
+        long at = bt::first_difference(r.rec[k], ref.rec[k]);
+        EXPECT_EQ(at, -1) << p.title << ": outlet " << k << " differs from 44100 Hz from sample " << at << " on ("
+                          << (at >= 0 && at < (long)r.rec[k].size() ? r.rec[k][at] : 0.0f) << " against "
+                          << (at >= 0 && at < (long)ref.rec[k].size() ? ref.rec[k][at] : 0.0f) << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::Range<size_t>(0, rated_objects().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return ident(rated_objects()[i.param].variant->text);
+                         });
 
 // Every module that the build makes is one the validator knows how to use.
 TEST(ValidatorTable, DescribesEveryModule) {
