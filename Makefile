@@ -155,3 +155,10 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# A newcomer's path, proven on a fresh Debian 13 (scripts/fresh.sh): a minbase
+# root under $(BUILD)/fresh (kept a week), and in a chroot there only
+# `apt-get install git make`, a clone of HEAD, `make demo` and `make test`.
+.PHONY: fresh-test
+fresh-test:
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/fresh.sh
