@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.h"
+
 namespace brisolde {
 
 using lanes4 = float __attribute__((vector_size(16)));
@@ -70,19 +72,13 @@ inline void in_groups(int nch, bool wide, Run run) {
   for (; c < nch; c++) run(c, 1);
 }
 
-// Eight lanes, where the processor has AVX2: chosen at run time, so that a
-// module built for any x86-64 still loads everywhere. The same operations on
-// wider registers give the same bits. Not on macOS, where the processor test
-// needs a compiler runtime that the modules do not link (its ___cpu_model
-// is no symbol of libSystem's).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
-#define BRISOLDE_WIDE 1
-#define BRISOLDE_WIDE_TARGET __attribute__((target("avx2")))
-
+// Eight lanes, where the processor has AVX2 (common/cpu.h): the same
+// operations on wider registers give the same bits.
+#ifdef BRISOLDE_WIDE
 using lanes8 = float __attribute__((vector_size(32)));
 using lanes8i = std::int32_t __attribute__((vector_size(32)));
 
-inline bool wide_lanes() { return __builtin_cpu_supports("avx2"); }
+inline bool wide_lanes() { return cpu::wide(); }
 
 BRISOLDE_WIDE_TARGET inline lanes8 load8(const float* p) {
   lanes8 v;

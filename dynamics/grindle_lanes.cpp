@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.h"
 #include "grindle.h"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__) || defined(_M_X64))
@@ -200,7 +201,7 @@ struct Eight {
 
 const bool grindle_lanes8_built = true;
 
-bool grindle_lanes8_runs() { return __builtin_cpu_supports("avx2"); }
+bool grindle_lanes8_runs() { return brisolde::cpu::wide(); }
 
 GRINDLE_WIDE int grindle_lanes8(const float* in, float* out, int n, const float* table, float factor, float scale,
                                 float exponent) {
