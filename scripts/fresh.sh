@@ -39,16 +39,9 @@ if [ "$(id -u)" != "0" ]; then
     BRISOLDE_DOWNLOAD="$DOWNLOAD" sh "$ROOT/scripts/fresh.sh" "$@"
 fi
 
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-need=""
-for p in debootstrap debian-archive-keyring; do have_pkg "$p" || need="$need $p"; done
-if [ -n "$need" ]; then
-  echo "fresh: installing$need"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=900 update -qq
-  # shellcheck disable=SC2086
-  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
-fi
+APT_TAG=fresh
+. "$ROOT/scripts/apt.sh"
+apt_install debootstrap debian-archive-keyring
 
 mkdir -p "$FRESH"
 # One run at a time in a build folder (taken before the traps: a second run

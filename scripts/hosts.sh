@@ -54,20 +54,8 @@ for h in 0.55 0.55-64 0.56; do
   [ "$h" = "$SYSTEM_HOST" ] || ALL_HOSTS="${ALL_HOSTS:+$ALL_HOSTS }$h"
 done
 
-SUDO=""
-if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-apt_install() {
-  need=""
-  for p in "$@"; do have_pkg "$p" || need="$need $p"; done
-  [ -z "$need" ] && return 0
-  echo "hosts: installing$need"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-  # shellcheck disable=SC2086
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
-}
-
+APT_TAG=hosts
+. "$ROOT/scripts/apt.sh"
 . "$ROOT/scripts/debian13.sh"
 
 # Written aside and moved into place: tests may be running the old one.

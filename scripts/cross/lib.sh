@@ -35,9 +35,8 @@ cross_use() {  # <job...>
   done
 }
 
-SUDO=""
-if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+APT_TAG=cross
+. "$ROOT/scripts/apt.sh"
 
 # The module extension Pd 0.51 and later look for first on each platform.
 ext_of() {
@@ -100,31 +99,15 @@ expect_of() {
   echo "${emu:+$emu }$CROSS/$t/tests/cross/expect/brisolde-expect$exe"
 }
 
-apt_install() {
-  local need p
-  need=""
-  for p in "$@"; do have_pkg "$p" || need="$need $p"; done
-  [ -z "$need" ] && return 0
-  if ! command -v apt-get >/dev/null 2>&1; then
-    echo "cross: missing:$need (install them with your package manager)" >&2
-    exit 1
-  fi
-  echo "cross: installing$need"
-  export DEBIAN_FRONTEND=noninteractive
-  if [ -z "${CROSS_APT_UPDATED:-}" ]; then $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq; CROSS_APT_UPDATED=1; fi
-  # shellcheck disable=SC2086
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
-}
-
 # The foreign architecture's package lists, for apt-get download.
 enable_arch() {
   if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
     echo "cross: adding the $1 architecture to dpkg (package lists only; nothing of it is installed)"
     $SUDO dpkg --add-architecture "$1"
-    CROSS_APT_UPDATED=""
+    APT_UPDATED=""
   fi
-  if [ -z "${CROSS_APT_UPDATED:-}" ] || ! apt-cache show "puredata-core:$1" >/dev/null 2>&1; then
+  if [ -z "${APT_UPDATED:-}" ] || ! apt-cache show "puredata-core:$1" >/dev/null 2>&1; then
     $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-    CROSS_APT_UPDATED=1
+    APT_UPDATED=1
   fi
 }
