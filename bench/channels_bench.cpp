@@ -9,9 +9,12 @@
 
 #include "distortion/crumble.h"
 #include "dynamics/duck.h"
-#include "quadrature/cfilters.h"
+#include "quadrature/network.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
+
+namespace quadrature = brisolde::quadrature;
+using brisolde::lanes4;
 
 namespace {
 
@@ -142,26 +145,26 @@ BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2}
 struct QuadSink {
   float* const* outl;
   float* const* outr;
-  void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    a = cfilters_flush4(a);
-    b = cfilters_flush4(b);
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  void quad(int p, int i, lanes4 a, lanes4 b) const {
+    a = quadrature::flush4(a);
+    b = quadrature::flush4(b);
+    lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     std::memcpy(outl[p] + i, &l, sizeof l);
     std::memcpy(outr[p] + i, &r, sizeof r);
   }
-  void pair(int p, int i, cfilters_v4 a) const {
-    a = cfilters_flush4(a);
+  void pair(int p, int i, lanes4 a) const {
+    a = quadrature::flush4(a);
     outl[p][i] = a[0], outr[p][i] = a[1], outl[p][i + 1] = a[2], outr[p][i + 1] = a[3];
   }
-  void one(int p, int i, cfilters_out o) const {
-    outl[p][i] = cfilters_flush(o.left), outr[p][i] = cfilters_flush(o.right);
+  void one(int p, int i, quadrature::outputs o) const {
+    outl[p][i] = quadrature::flush(o.left), outr[p][i] = quadrature::flush(o.right);
   }
 };
 
 #ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET void quads2(t_cfilters* const* cf, const float* const* in, float* const* l, float* const* r,
+BRISOLDE_WIDE_TARGET void quads2(quadrature::network* const* cf, const float* const* in, float* const* l, float* const* r,
                                  int n) {
-  cfilters_quads2(cf, 0, in, n, QuadSink{l, r});
+  quadrature::run_quads2(cf, 0, in, n, QuadSink{l, r});
 }
 #endif
 
@@ -173,16 +176,16 @@ void BM_QuadpairEightChannels(benchmark::State& st) {
     return;
   }
   std::vector<float> in[8], l[8], r[8];
-  t_cfilters cf[8];
+  quadrature::network cf[8];
   for (int c = 0; c < 8; c++) {
     in[c] = bound::noise(n, 1u + (unsigned)c);
     l[c].resize(n);
     r[c].resize(n);
-    init_cfilters(&cf[c]);
+    cf[c].clear();
   }
   bound::run(st, 8L * n, {3, 8}, [&] {
     for (int c = 0; c < 8; c += wide ? 2 : 1) {
-      t_cfilters* p[2] = {&cf[c], &cf[(c + 1) % 8]};
+      quadrature::network* p[2] = {&cf[c], &cf[(c + 1) % 8]};
       const float* ip[2] = {in[c].data(), in[(c + 1) % 8].data()};
       float* lp[2] = {l[c].data(), l[(c + 1) % 8].data()};
       float* rp[2] = {r[c].data(), r[(c + 1) % 8].data()};
@@ -192,7 +195,7 @@ void BM_QuadpairEightChannels(benchmark::State& st) {
         continue;
       }
 #endif
-      cfilters_lanes<cfilters_v4, 1>(p, 0, ip, n, QuadSink{lp, rp});
+      quadrature::run_pairs<lanes4, 1>(p, 0, ip, n, QuadSink{lp, rp});
     }
     benchmark::DoNotOptimize(l[0].data());
   });

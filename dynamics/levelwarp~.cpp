@@ -9,44 +9,23 @@
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
-#include "cfilters.h"
-#include "warpcore.h"
+#include "levelwarp.h"
 
 namespace bind = brisolde::bind;
+namespace warp = brisolde::dynamics::levelwarp;
 
 static t_class* levelwarp_class;
-
-struct levelwarp_channel {
-  float x_env;
-  t_cfilters x_cf;
-};
 
 struct t_levelwarp {
   t_object x_obj;
   t_float x_f;
-  int32_t x_bypass;     // 0 processing, 1 bypassed, 3 fading to processing, 4 fading to bypass
-  int32_t x_blocksize;  // of the last dsp call
-  int32_t x_index;      // state set the next block starts on (moves at odd block sizes)
-  float x_fade;         // crossfade position, a multiple of 1/2048; 0 when none runs
-  float x_amount;
-  float x_dBpoint;
-  float x_decaycoef;
-  float x_decay;
-  float x_sr;  // the signal's rate at the last dsp call (a resampled subpatch's own)
-  float x_table[warp_table_size];
-  bind::channels<levelwarp_channel> x_ch;
+  warp::state x_warp;  // settings, table, bypass and crossfade, shared by the channels
+  bind::channels<warp::channel> x_ch;  // each channel's network and envelope
   bind::ports<1, 1> x_io;
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void levelwarp_clear(levelwarp_channel& c) {
-  c.x_env = 0;
-  init_cfilters(&c.x_cf);
-}
-
-static void levelwarp_fill_table(t_levelwarp* x) {
-  warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
-}
+static void levelwarp_clear(warp::channel& c) { c.clear(); }
 
 static t_int* levelwarp_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
@@ -54,24 +33,20 @@ static t_int* levelwarp_perform(t_int* w) {
   const bind::block io(x->x_io);
   const int n = x->x_io.n;
   const int nch = x->x_io.active;
-  float fade = x->x_fade;
+  float fade = x->x_warp.fade;
   int c = 0;
 #ifdef BRISOLDE_WIDE
   // Two channels at a time on eight lanes while processing; a crossfade goes one by one.
-  if (x->x_wide && n > 1 && x->x_bypass == warp_processing)
+  if (x->x_wide && n > 1 && x->x_warp.bypass == warp::processing)
     for (; c + 2 <= nch; c += 2) {
-      t_cfilters* cf[2] = {&x->x_ch[c].x_cf, &x->x_ch[c + 1].x_cf};
-      float env[2] = {x->x_ch[c].x_env, x->x_ch[c + 1].x_env};
+      warp::channel* ch[2] = {&x->x_ch[c], &x->x_ch[c + 1]};
       const float* in[2] = {x->x_io.input(0, c), x->x_io.input(0, c + 1)};
       float* out[2] = {x->x_io.output(0, c), x->x_io.output(0, c + 1)};
-      warp_channels2(x, cf, env, in, out, n);
-      x->x_ch[c].x_env = env[0];
-      x->x_ch[c + 1].x_env = env[1];
+      warp::run_channels2(x->x_warp, ch, in, out, n);
     }
 #endif
-  for (; c < nch; c++)
-    fade = warp_channel(x, &x->x_ch[c].x_cf, x->x_ch[c].x_env, x->x_io.input(0, c), x->x_io.output(0, c), n);
-  warp_advance(x, fade, n);
+  for (; c < nch; c++) fade = warp::run_channel(x->x_warp, x->x_ch[c], x->x_io.input(0, c), x->x_io.output(0, c), n);
+  warp::advance(x->x_warp, fade, n);
   return w + 2;
 }
 
@@ -81,25 +56,21 @@ static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
   bind::set_output(x->x_io, 0, &sp[1], nch);
   bind::ready(x->x_io, bind::follow(x->x_ch, nch, levelwarp_clear, "levelwarp~"), "levelwarp~");
   dsp_add(levelwarp_perform, 1, x);
-  x->x_blocksize = sp[0]->s_n;
-  x->x_index = 0;
-  x->x_sr = sp[0]->s_sr;
-  x->x_decay = warp_clip_decay(x->x_decay);
-  x->x_decaycoef = warp_decay_coef(x->x_decay, x->x_sr);
+  x->x_warp.set_signal(sp[0]->s_sr, sp[0]->s_n);
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");
 }
 
-static void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
+static void levelwarp_amount(t_levelwarp* x, float f) { x->x_warp.set_amount(f); }
 
-static void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, x->x_sr); }
+static void levelwarp_decay(t_levelwarp* x, float f) { x->x_warp.set_decay(f); }
 
-static void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
+static void levelwarp_dBpoint(t_levelwarp* x, float f) { x->x_warp.set_dBpoint(f); }
 
 static void levelwarp_bypass(t_levelwarp* x, float f) {
   auto clear_env = [x] {
-    for (levelwarp_channel& c : x->x_ch) c.x_env = 0.0f;
+    for (warp::channel& c : x->x_ch) c.env = 0.0f;
   };
-  if (warp_request_bypass(x, f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
+  if (x->x_warp.request_bypass(f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
 }
 
 static void* levelwarp_new(void) {
@@ -112,13 +83,8 @@ static void* levelwarp_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("dBpoint"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
   outlet_new(&x->x_obj, gensym("signal"));
-  x->x_bypass = warp_processing;
-  x->x_amount = 0;
-  x->x_decay = 0;
-  x->x_dBpoint = -12;
-  x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
+  x->x_warp.init(sys_getsr());  // the rate until the first dsp call tells the signal's
   x->x_wide = brisolde::wide_lanes();
-  levelwarp_fill_table(x);
   return x;
 }
 

@@ -8,9 +8,10 @@
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
-#include "cfilters.h"
+#include "network.h"
 
 namespace bind = brisolde::bind;
+namespace quadrature = brisolde::quadrature;
 
 static t_class* hullgauge_class;
 
@@ -20,32 +21,32 @@ struct t_hullgauge {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::channels<quadrature::network> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
+static void hullgauge_clear(quadrature::network& net) { net.clear(); }
 
 // The chain outputs themselves are not flushed.
 static inline float hullgauge_magnitude(float left, float right) {
-  return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
+  return quadrature::flush(quadrature::magnitude(left, right)) * hullgauge_scale;
 }
 
 // Where each channel's magnitudes go; four at a time from the lanes of two pairs.
 struct hullgauge_sink {
   float* const* out;
-  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
+  __attribute__((always_inline)) void quad(int p, int i, brisolde::lanes4 a, brisolde::lanes4 b) const {
+    brisolde::lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    brisolde::lanes4 m = quadrature::flush4(quadrature::magnitude4(l, r)) * hullgauge_scale;
     std::memcpy(out[p] + i, &m, sizeof m);
   }
-  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 v) const {
-    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
+  __attribute__((always_inline)) void pair(int p, int i, brisolde::lanes4 v) const {
+    brisolde::lanes4 m = quadrature::flush4(quadrature::magnitude4(quadrature::lefts(v), quadrature::rights(v))) * hullgauge_scale;
     out[p][i] = m[0];
     out[p][i + 1] = m[1];
   }
-  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
+  __attribute__((always_inline)) void one(int p, int i, quadrature::outputs o) const {
     out[p][i] = hullgauge_magnitude(o.left, o.right);
   }
 };
@@ -53,12 +54,12 @@ struct hullgauge_sink {
 // Channels c to c + P - 1 of a block.
 template <int P>
 struct hullgauge_group {
-  t_cfilters* cf[P];
+  quadrature::network* net[P];
   const float* in[P];
   float* out[P];
   hullgauge_group(t_hullgauge* x, int c) {
     for (int p = 0; p < P; p++) {
-      cf[p] = &x->x_cf[c + p];
+      net[p] = &x->x_cf[c + p];
       in[p] = x->x_io.input(0, c + p);
       out[p] = x->x_io.output(0, c + p);
     }
@@ -68,13 +69,13 @@ struct hullgauge_group {
 // One channel on four lanes, two on eight where the processor has AVX2.
 static void hullgauge_run(t_hullgauge* x, int c, int first, int n) {
   hullgauge_group<1> g(x, c);
-  cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, hullgauge_sink{g.out});
+  quadrature::run_pairs<brisolde::lanes4, 1>(g.net, first, g.in, n, hullgauge_sink{g.out});
 }
 
 #ifdef BRISOLDE_WIDE
 BRISOLDE_WIDE_TARGET static void hullgauge_run2(t_hullgauge* x, int c, int first, int n) {
   hullgauge_group<2> g(x, c);
-  cfilters_quads2(g.cf, first, g.in, n, hullgauge_sink{g.out});
+  quadrature::run_quads2(g.net, first, g.in, n, hullgauge_sink{g.out});
 }
 #endif
 
@@ -98,7 +99,7 @@ static t_int* hullgauge_perform_one(t_int* w) {
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) {
-    cfilters_out o = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    quadrature::outputs o = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = hullgauge_magnitude(o.left, o.right);
   }
   x->x_index = (x->x_index + 1) & 1;

@@ -8,9 +8,10 @@
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
-#include "cfilters.h"
+#include "network.h"
 
 namespace bind = brisolde::bind;
+namespace quadrature = brisolde::quadrature;
 
 static t_class* quadpair_class;
 
@@ -18,48 +19,48 @@ struct t_quadpair {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::channels<quadrature::network> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
+static void quadpair_clear(quadrature::network& net) { net.clear(); }
 
 // Where each channel's outputs go; four samples at a time, the lanes of two
 // pairs regrouped into four lefts and four rights.
 struct quadpair_sink {
   float* const* outl;
   float* const* outr;
-  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    a = cfilters_flush4(a);
-    b = cfilters_flush4(b);
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  __attribute__((always_inline)) void quad(int p, int i, brisolde::lanes4 a, brisolde::lanes4 b) const {
+    a = quadrature::flush4(a);
+    b = quadrature::flush4(b);
+    brisolde::lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     std::memcpy(outl[p] + i, &l, sizeof l);
     std::memcpy(outr[p] + i, &r, sizeof r);
   }
-  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 a) const {
-    a = cfilters_flush4(a);
+  __attribute__((always_inline)) void pair(int p, int i, brisolde::lanes4 a) const {
+    a = quadrature::flush4(a);
     outl[p][i] = a[0];
     outr[p][i] = a[1];
     outl[p][i + 1] = a[2];
     outr[p][i + 1] = a[3];
   }
-  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
-    outl[p][i] = cfilters_flush(o.left);
-    outr[p][i] = cfilters_flush(o.right);
+  __attribute__((always_inline)) void one(int p, int i, quadrature::outputs o) const {
+    outl[p][i] = quadrature::flush(o.left);
+    outr[p][i] = quadrature::flush(o.right);
   }
 };
 
 // Channels c to c + P - 1 of a block.
 template <int P>
 struct quadpair_group {
-  t_cfilters* cf[P];
+  quadrature::network* net[P];
   const float* in[P];
   float* outl[P];
   float* outr[P];
   quadpair_group(t_quadpair* x, int c) {
     for (int p = 0; p < P; p++) {
-      cf[p] = &x->x_cf[c + p];
+      net[p] = &x->x_cf[c + p];
       in[p] = x->x_io.input(0, c + p);
       outl[p] = x->x_io.output(0, c + p);
       outr[p] = x->x_io.output(1, c + p);
@@ -71,13 +72,13 @@ struct quadpair_group {
 // on eight where the processor has AVX2.
 static void quadpair_run(t_quadpair* x, int c, int first, int n) {
   quadpair_group<1> g(x, c);
-  cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
+  quadrature::run_pairs<brisolde::lanes4, 1>(g.net, first, g.in, n, quadpair_sink{g.outl, g.outr});
 }
 
 #ifdef BRISOLDE_WIDE
 BRISOLDE_WIDE_TARGET static void quadpair_run2(t_quadpair* x, int c, int first, int n) {
   quadpair_group<2> g(x, c);
-  cfilters_quads2(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
+  quadrature::run_quads2(g.net, first, g.in, n, quadpair_sink{g.outl, g.outr});
 }
 #endif
 
@@ -102,9 +103,9 @@ static t_int* quadpair_perform_one(t_int* w) {
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) {
-    cfilters_out a = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
-    x->x_io.output(0, c)[0] = cfilters_flush(a.left);
-    x->x_io.output(1, c)[0] = cfilters_flush(a.right);
+    quadrature::outputs a = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = quadrature::flush(a.left);
+    x->x_io.output(1, c)[0] = quadrature::flush(a.right);
   }
   x->x_index = (x->x_index + 1) & 1;
   return w + 2;

@@ -1,30 +1,36 @@
-// The fields of levelwarp~ that the handlers and the block routine use, laid
-// out as the object lays them out: the tests run the object's own kernel on it.
+// levelwarp~'s kernel state for one channel, as the object holds it: the
+// shared settings and the channel's network and envelope. The tests run the
+// object's own kernel on it.
 #pragma once
 
 #include <cstdint>
 
-#include "dynamics/warpcore.h"
-#include "quadrature/cfilters.h"
+#include "dynamics/levelwarp.h"
+#include "quadrature/network.h"
+
+namespace warp = brisolde::dynamics::levelwarp;
+namespace quadrature = brisolde::quadrature;
 
 struct WarpFields {
-  int32_t x_bypass = 0;
-  int32_t x_blocksize = 0;
-  int32_t x_index = 0;
-  float x_fade = 0;
-  float x_amount = 0;
-  float x_dBpoint = -12;
-  float x_env = 0;
-  float x_decaycoef = 0;
-  float x_decay = 0;
-  float x_table[warp_table_size] = {};
-  t_cfilters x_cf = {};
+  warp::state s;
+  warp::channel ch;
+
+  // A decay message at the rate sr.
+  void set_decay(float f, float sr) {
+    s.sr = sr;
+    s.set_decay(f);
+  }
+  // A bypass request; true where the object posts its notice.
+  bool bypass(float f) {
+    return s.request_bypass(f, [this] { ch.env = 0.0f; });
+  }
+  void block(const float* in, float* out, int n) { warp::run_block(s, ch, in, out, n); }
 };
 
 // The object's state as it starts: the library's own table.
 struct WarpModel : WarpFields {
   WarpModel() {
-    init_cfilters(&x_cf);
-    warp_fill_table(x_table, x_amount, x_dBpoint);
+    s.init(44100.0f);
+    ch.clear();
   }
 };

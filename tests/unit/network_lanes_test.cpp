@@ -13,7 +13,10 @@
 #include <random>
 #include <vector>
 
-#include "quadrature/cfilters.h"
+#include "quadrature/network.h"
+
+namespace quadrature = brisolde::quadrature;
+using brisolde::lanes4;
 
 using brisolde::bits_of;
 
@@ -21,10 +24,10 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
-  t_cfilters fast, slow;
-  init_cfilters(&fast);
-  init_cfilters(&slow);
+TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
+  quadrature::network fast, slow;
+  fast.clear();
+  slow.clear();
   std::mt19937 g(7);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<int> blocks;
@@ -43,7 +46,7 @@ TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
       // Expected: each sample through its state set, raw.
       std::vector<float> want(2 * n);
       for (int i = 0; i < n; i++) {
-        cfilters_out o = cfilters_step(&slow, (int)((count + i) & 1), in[i]);
+        quadrature::outputs o = quadrature::step(slow, (int)((count + i) & 1), in[i]);
         want[2 * i] = o.left;
         want[2 * i + 1] = o.right;
       }
@@ -60,21 +63,21 @@ TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
         handed[i]++;
         io[i] = 0.0f;
       };
-      cfilters_quads(
-          &fast, (int)(count & 1), io.data(), n,
-          [&](int i, cfilters_v4 a, cfilters_v4 b) {
+      quadrature::run_quads(
+          fast, (int)(count & 1), io.data(), n,
+          [&](int i, lanes4 a, lanes4 b) {
             put(i, a[0], a[1]);
             put(i + 1, a[2], a[3]);
             put(i + 2, b[0], b[1]);
             put(i + 3, b[2], b[3]);
             quads++;
           },
-          [&](int i, cfilters_v4 a) {
+          [&](int i, lanes4 a) {
             put(i, a[0], a[1]);
             put(i + 1, a[2], a[3]);
             pairs++;
           },
-          [&](int i, cfilters_out o) {
+          [&](int i, quadrature::outputs o) {
             put(i, o.left, o.right);
             ones++;
           });
@@ -93,10 +96,10 @@ TEST(CfiltersQuads, SameBitsAndStatesAsTheStepWithAlternatingSets) {
 // Two channels on eight lanes (AVX2) give each channel the one-channel
 // schedule's bits and states, over blocks of every length, with NaNs,
 // infinities and huge values in the second channel only.
-TEST(CfiltersQuads, TwoChannelsOnEightLanesAsOne) {
+TEST(NetworkLanes, TwoChannelsOnEightLanesAsOne) {
   if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
-  t_cfilters fast[2], slow[2];
-  for (int p = 0; p < 2; p++) init_cfilters(&fast[p]), init_cfilters(&slow[p]);
+  quadrature::network fast[2], slow[2];
+  for (int p = 0; p < 2; p++) fast[p].clear(), slow[p].clear();
   std::mt19937 g(11);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   long count = 0;
@@ -114,33 +117,33 @@ TEST(CfiltersQuads, TwoChannelsOnEightLanesAsOne) {
       for (int i = 0; i < n; i += 3) in[1][i] = odd[(i / 3) % 5];
       const int first = (int)(count & 1);
       for (int p = 0; p < 2; p++)
-        cfilters_quads(
-            &slow[p], first, in[p].data(), n,
-            [&](int i, cfilters_v4 a, cfilters_v4 b) {
+        quadrature::run_quads(
+            slow[p], first, in[p].data(), n,
+            [&](int i, lanes4 a, lanes4 b) {
               for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t], want[p][2 * i + 4 + t] = b[t];
             },
-            [&](int i, cfilters_v4 a) {
+            [&](int i, lanes4 a) {
               for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t];
             },
-            [&](int i, cfilters_out o) { want[p][2 * i] = o.left, want[p][2 * i + 1] = o.right; });
+            [&](int i, quadrature::outputs o) { want[p][2 * i] = o.left, want[p][2 * i + 1] = o.right; });
       struct Sink {
         std::vector<float>* got;
-        void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
+        void quad(int p, int i, lanes4 a, lanes4 b) const {
           for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t], got[p][2 * i + 4 + t] = b[t];
         }
-        void pair(int p, int i, cfilters_v4 a) const {
+        void pair(int p, int i, lanes4 a) const {
           for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t];
         }
-        void one(int p, int i, cfilters_out o) const { got[p][2 * i] = o.left, got[p][2 * i + 1] = o.right; }
+        void one(int p, int i, quadrature::outputs o) const { got[p][2 * i] = o.left, got[p][2 * i + 1] = o.right; }
       };
-      t_cfilters* cf[2] = {&fast[0], &fast[1]};
+      quadrature::network* cf[2] = {&fast[0], &fast[1]};
       const float* ip[2] = {in[0].data(), in[1].data()};
-      cfilters_quads2(cf, first, ip, n, Sink{got});
+      quadrature::run_quads2(cf, first, ip, n, Sink{got});
       count += n;
       for (int p = 0; p < 2; p++) {
         for (int k = 0; k < 2 * n; k++)
           ASSERT_EQ(bits_of(got[p][k]), bits_of(want[p][k])) << "channel " << p << " sample " << k / 2;
-        ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(t_cfilters)), 0) << "channel " << p << "'s states";
+        ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(quadrature::network)), 0) << "channel " << p << "'s states";
       }
     }
 }
@@ -148,21 +151,21 @@ TEST(CfiltersQuads, TwoChannelsOnEightLanesAsOne) {
 
 // cheapsqrt and the flush on four lanes give the scalar bits, for magnitudes
 // from tiny to huge and the special values.
-TEST(CfiltersQuads, LaneHelpersMatchTheScalarOnes) {
+TEST(NetworkLanes, LaneHelpersMatchTheScalarOnes) {
   const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-30f, 0x1p-63f, 0.25f, 1.0f, 2.0f, 12345.678f, 3e38f, inf, -1.0f};
   for (float a : cases)
     for (float b : {0.0f, 0.5f, -3.0f, 1e-20f}) {
-      cfilters_v4 x = {a, b, b, a};
-      cfilters_v4 s = cheapsqrt4(x), f = cfilters_flush4(x);
-      cfilters_v4 m = cfilters_magnitude4(cfilters_lefts(x), cfilters_rights(x));
+      lanes4 x = {a, b, b, a};
+      lanes4 s = quadrature::cheapsqrt4(x), f = quadrature::flush4(x);
+      lanes4 m = quadrature::magnitude4(quadrature::lefts(x), quadrature::rights(x));
       for (int t = 0; t < 4; t++) {
-        EXPECT_EQ(bits_of(s[t]), bits_of(cheapsqrt(x[t]))) << x[t];
-        EXPECT_EQ(bits_of(f[t]), bits_of(cfilters_flush(x[t]))) << x[t];
+        EXPECT_EQ(bits_of(s[t]), bits_of(quadrature::cheapsqrt(x[t]))) << x[t];
+        EXPECT_EQ(bits_of(f[t]), bits_of(quadrature::flush(x[t]))) << x[t];
       }
-      EXPECT_EQ(bits_of(m[0]), bits_of(cfilters_magnitude(a, b))) << a << " " << b;
-      EXPECT_EQ(bits_of(m[1]), bits_of(cfilters_magnitude(b, a))) << a << " " << b;
+      EXPECT_EQ(bits_of(m[0]), bits_of(quadrature::magnitude(a, b))) << a << " " << b;
+      EXPECT_EQ(bits_of(m[1]), bits_of(quadrature::magnitude(b, a))) << a << " " << b;
       if (a * a + b * b != inf) {
-        EXPECT_EQ(bits_of(m[0]), bits_of(cheapsqrt(a * a + b * b))) << a << " " << b;
+        EXPECT_EQ(bits_of(m[0]), bits_of(quadrature::cheapsqrt(a * a + b * b))) << a << " " << b;
       }
     }
 }
@@ -170,7 +173,7 @@ TEST(CfiltersQuads, LaneHelpersMatchTheScalarOnes) {
 // The magnitude is cheapsqrt of the sum of squares wherever that sum is
 // finite; where it overflows it is the same value with room in the
 // exponent: the magnitude of the pair scaled down by 2^32, scaled back up.
-TEST(CfiltersMagnitude, TheSumOfSquaresWhereFiniteItsValueWithRoomWhereNot) {
+TEST(NetworkMagnitude, TheSumOfSquaresWhereFiniteItsValueWithRoomWhereNot) {
   std::vector<float> parts = {0.0f, 1e-30f, 3e-9f, 0.25f, 0.7071f, 1.0f, 1.5f, 4097.3f, 1e9f};
   for (int e = 50; e <= 70; e++) parts.push_back(std::ldexp(1.37f, e));
   parts.push_back(2.07e20f);  // 5.6 times the largest input the guard lets through
@@ -179,24 +182,24 @@ TEST(CfiltersMagnitude, TheSumOfSquaresWhereFiniteItsValueWithRoomWhereNot) {
     for (float b : parts)
       for (float sb : {1.0f, -1.0f}) {
         const float l = a, r = sb * b;
-        const float m = cfilters_magnitude(l, r);
+        const float m = quadrature::magnitude(l, r);
         if (l * l + r * r != inf) {
-          ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(l * l + r * r))) << l << " " << r;
+          ASSERT_EQ(bits_of(m), bits_of(quadrature::cheapsqrt(l * l + r * r))) << l << " " << r;
           continue;
         }
         overflowed++;
         const float ls = l * 0x1p-32f, rs = r * 0x1p-32f;  // exact: far from the bottom of the range
-        ASSERT_EQ(bits_of(m), bits_of(cheapsqrt(ls * ls + rs * rs) * 0x1p32f)) << l << " " << r;
+        ASSERT_EQ(bits_of(m), bits_of(quadrature::cheapsqrt(ls * ls + rs * rs) * 0x1p32f)) << l << " " << r;
         const double h = std::hypot((double)l, (double)r);
         EXPECT_TRUE(m <= h * (1 + 2e-7) && m >= h * (1 - 0.00176)) << l << " " << r << ": " << m;
       }
   EXPECT_GT(overflowed, 100);
   // Four lanes give the scalar's bits, overflowed lanes beside finite ones.
   for (size_t i = 0; i + 4 <= parts.size(); i++) {
-    cfilters_v4 l = {parts[i], parts[i + 1], parts[i + 2], parts[i + 3]};
-    cfilters_v4 r = {parts[parts.size() - 1 - i], -parts[i + 2], parts[i], -parts[parts.size() - 2 - i]};
-    cfilters_v4 m = cfilters_magnitude4(l, r);
-    for (int t = 0; t < 4; t++) ASSERT_EQ(bits_of(m[t]), bits_of(cfilters_magnitude(l[t], r[t]))) << l[t] << " " << r[t];
+    lanes4 l = {parts[i], parts[i + 1], parts[i + 2], parts[i + 3]};
+    lanes4 r = {parts[parts.size() - 1 - i], -parts[i + 2], parts[i], -parts[parts.size() - 2 - i]};
+    lanes4 m = quadrature::magnitude4(l, r);
+    for (int t = 0; t < 4; t++) ASSERT_EQ(bits_of(m[t]), bits_of(quadrature::magnitude(l[t], r[t]))) << l[t] << " " << r[t];
   }
 }
 
