@@ -9,11 +9,13 @@
 
 #include "distortion/crumble.h"
 #include "dynamics/duck.h"
+#include "dynamics/levelwarp.h"
 #include "quadrature/network.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
 
 namespace quadrature = brisolde::quadrature;
+namespace warp = brisolde::dynamics::levelwarp;
 using brisolde::lanes4;
 
 namespace {
@@ -139,68 +141,93 @@ void BM_MutetinesEightChannels(benchmark::State& st) {
 }
 BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
 
-// The quadrature network on 8 channels, as quadpair~ runs them: two at a time
-// on eight lanes where the processor has AVX2 (Arg 1), one by one (Arg 0).
-// One channel's chain is BM_Quadpair's: three operations per section.
-struct QuadSink {
-  float* const* outl;
-  float* const* outr;
-  void quad(int p, int i, lanes4 a, lanes4 b) const {
-    a = quadrature::flush4(a);
-    b = quadrature::flush4(b);
-    lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    std::memcpy(outl[p] + i, &l, sizeof l);
-    std::memcpy(outr[p] + i, &r, sizeof r);
-  }
-  void pair(int p, int i, lanes4 a) const {
-    a = quadrature::flush4(a);
-    outl[p][i] = a[0], outr[p][i] = a[1], outl[p][i + 1] = a[2], outr[p][i + 1] = a[3];
-  }
-  void one(int p, int i, quadrature::outputs o) const {
-    outl[p][i] = quadrature::flush(o.left), outr[p][i] = quadrature::flush(o.right);
+// The quadrature network on 8 channels, as quadpair~, hullgauge~ and
+// levelwarp~ run them: eight at a time on lanes where the processor has AVX2
+// (Arg 1), four at a time (Arg 0), and one after the other (Arg 2, as eight
+// objects). One channel's chain is BM_Quadpair's: three operations per
+// section, a pair of samples per state set.
+struct EightChannels {
+  std::vector<float> in, a, b;
+  explicit EightChannels(int n) : in((std::size_t)8 * n), a(in.size()), b(in.size()) {
+    for (int c = 0; c < 8; c++) {
+      auto v = bound::noise(n, 1u + (unsigned)c);
+      std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+    }
   }
 };
 
-#ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET void quads2(quadrature::network* const* cf, const float* const* in, float* const* l, float* const* r,
-                                 int n) {
-  quadrature::run_quads2(cf, 0, in, n, QuadSink{l, r});
+// The lane form of Arg 1 (0: four, 1: eight where there are AVX2 lanes, 2:
+// one channel at a time); false where the machine has no such form.
+bool lane_form(benchmark::State& st, bool& wide, int& group) {
+  wide = st.range(1) == 1;
+  group = st.range(1) == 2 ? 1 : 8;
+  if (wide && !brisolde::wide_lanes()) {
+    st.SkipWithError("no AVX2");
+    return false;
+  }
+  return true;
 }
-#endif
 
 void BM_QuadpairEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
-  const bool wide = st.range(1) != 0;
-  if (wide && !brisolde::wide_lanes()) {
-    st.SkipWithError("no AVX2");
-    return;
-  }
-  std::vector<float> in[8], l[8], r[8];
-  quadrature::network cf[8];
-  for (int c = 0; c < 8; c++) {
-    in[c] = bound::noise(n, 1u + (unsigned)c);
-    l[c].resize(n);
-    r[c].resize(n);
-    cf[c].clear();
-  }
+  bool wide;
+  int group;
+  if (!lane_form(st, wide, group)) return;
+  EightChannels io(n);
+  quadrature::network net[8];
+  for (auto& x : net) x.clear();
   bound::run(st, 8L * n, {3, 8}, [&] {
-    for (int c = 0; c < 8; c += wide ? 2 : 1) {
-      quadrature::network* p[2] = {&cf[c], &cf[(c + 1) % 8]};
-      const float* ip[2] = {in[c].data(), in[(c + 1) % 8].data()};
-      float* lp[2] = {l[c].data(), l[(c + 1) % 8].data()};
-      float* rp[2] = {r[c].data(), r[(c + 1) % 8].data()};
-#ifdef BRISOLDE_WIDE
-      if (wide) {
-        quads2(p, ip, lp, rp, n);
-        continue;
-      }
-#endif
-      quadrature::run_pairs<lanes4, 1>(p, 0, ip, n, QuadSink{lp, rp});
+    for (int c = 0; c < 8; c += group) {
+      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+      quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
     }
-    benchmark::DoNotOptimize(l[0].data());
+    benchmark::DoNotOptimize(io.a.data());
   });
 }
-BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1});
+BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+void BM_HullgaugeEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  bool wide;
+  int group;
+  if (!lane_form(st, wide, group)) return;
+  EightChannels io(n);
+  quadrature::network net[8];
+  for (auto& x : net) x.clear();
+  bound::run(st, 8L * n, {3, 8}, [&] {
+    for (int c = 0; c < 8; c += group) {
+      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+      quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
+    }
+    benchmark::DoNotOptimize(io.a.data());
+  });
+}
+BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+// levelwarp~ processing at amount 0.7: each channel's envelope is a chain of
+// its own (a multiply and a maximum per sample), as one channel's BM_Levelwarp.
+void BM_LevelwarpEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  bool wide;
+  int group;
+  if (!lane_form(st, wide, group)) return;
+  EightChannels io(n);
+  warp::state s;
+  s.init(44100.0f);
+  s.set_signal(44100.0f, n);
+  s.set_amount(0.7f);
+  s.set_decay(0.5f);
+  warp::channel ch[8];
+  for (auto& x : ch) x.clear();
+  bound::run(st, 8L * n, {1, 1}, [&] {
+    for (int c = 0; c < 8; c += group) {
+      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+      warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, wide);  // n even: set 0 stays
+    }
+    benchmark::DoNotOptimize(io.a.data());
+  });
+}
+BENCHMARK(BM_LevelwarpEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
 
 }  // namespace
 

@@ -139,24 +139,23 @@ inline float process(quadrature::network& net, int k, float v, float& env, float
 }
 
 // Where the network's outputs go: the magnitudes and sums of four samples
-// (or of a pair) of channel p on the vector lanes, then fin(p, i, m, rl) for
-// each sample of that channel in order.
+// (or of a pair) on the vector lanes, then fin(i, m, rl) for each sample in order.
 template <class Fin>
 struct sink {
   Fin fin;
-  __attribute__((always_inline)) void quad(int p, int i, lanes4 a, lanes4 b) const {
+  __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
     lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     lanes4 m = quadrature::magnitude4(l, r), rl = r + l;
-    for (int t = 0; t < 4; t++) fin(p, i + t, m[t], rl[t]);
+    for (int t = 0; t < 4; t++) fin(i + t, m[t], rl[t]);
   }
-  __attribute__((always_inline)) void pair(int p, int i, lanes4 x) const {
+  __attribute__((always_inline)) void pair(int i, lanes4 x) const {
     lanes4 l = quadrature::lefts(x), r = quadrature::rights(x);
     lanes4 m = quadrature::magnitude4(l, r), rl = r + l;
-    fin(p, i, m[0], rl[0]);
-    fin(p, i + 1, m[1], rl[1]);
+    fin(i, m[0], rl[0]);
+    fin(i + 1, m[1], rl[1]);
   }
-  __attribute__((always_inline)) void one(int p, int i, quadrature::outputs o) const {
-    fin(p, i, quadrature::magnitude(o.left, o.right), o.right + o.left);
+  __attribute__((always_inline)) void one(int i, quadrature::outputs o) const {
+    fin(i, quadrature::magnitude(o.left, o.right), o.right + o.left);
   }
 };
 
@@ -164,9 +163,7 @@ struct sink {
 // (first, first ^ 1, ...), then fin(i, m, rl) for each sample in order.
 template <class Fin>
 inline void run_network(quadrature::network& net, int first, const float* in, int n, Fin fin) {
-  auto each = [&](int, int i, float m, float rl) __attribute__((always_inline)) { fin(i, m, rl); };
-  quadrature::network* p = &net;
-  quadrature::run_pairs<lanes4, 1>(&p, first, &in, n, sink<decltype(each)>{each});
+  quadrature::run_pairs(net, first, in, n, sink<Fin>{fin});
 }
 
 template <class ClearEnv>
@@ -238,6 +235,22 @@ inline void copy(const float* in, float* out, int n) {
   if (in != out) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// A channel's n samples (any n >= 0) through its network and envelope from
+// state set `first` with the fade at b, while the network runs. Returns b
+// after them.
+inline float run_network_of(const state& s, channel& ch, int first, const float* in, float* out, int n, float b) {
+  const float* table = s.table;
+  const float coef = s.decaycoef;
+  float e = ch.env;
+  if (s.bypass == processing)
+    run_network(ch.net, first, in, n, [&](int i, float m, float rl) { out[i] = finish(m, rl, e, coef, table); });
+  else
+    b = s.bypass == to_bypass ? crossfade<true>(ch.net, first, e, coef, table, in, out, n, b)
+                              : crossfade<false>(ch.net, first, e, coef, table, in, out, n, b);
+  ch.env = e;
+  return b;
+}
+
 // One channel's block of n samples through its own network and envelope, with
 // the bypass and fade the object had at the block's start; in and out may be
 // the same memory. Returns the fade position after the block, for advance
@@ -251,37 +264,8 @@ inline float run_channel(const state& s, channel& ch, const float* in, float* ou
     copy(in, out, n);
     return s.fade;
   }
-  const float* table = s.table;
-  const float coef = s.decaycoef;
-  const int first = s.index;
-  float e = ch.env, b = s.fade;
-  if (s.bypass == processing)
-    run_network(ch.net, first, in, n, [&](int i, float m, float rl) { out[i] = finish(m, rl, e, coef, table); });
-  else
-    b = s.bypass == to_bypass ? crossfade<true>(ch.net, first, e, coef, table, in, out, n, b)
-                              : crossfade<false>(ch.net, first, e, coef, table, in, out, n, b);
-  ch.env = e;
-  return b;
+  return run_network_of(s, ch, s.index, in, out, n, s.fade);
 }
-
-#ifdef BRISOLDE_WIDE
-// Two channels' blocks while processing (no crossfade; n > 1), their networks
-// on the eight lanes of AVX2 (the caller asks wide_lanes()), each channel's
-// envelope after its own samples: run_channel's bits on each.
-BRISOLDE_WIDE_TARGET inline void run_channels2(const state& s, channel* const* ch, const float* const* in,
-                                               float* const* out, int n) {
-  const float* table = s.table;
-  const float coef = s.decaycoef;
-  float e[2] = {ch[0]->env, ch[1]->env};
-  auto fin = [&](int p, int i, float m, float rl) __attribute__((always_inline)) {
-    out[p][i] = finish(m, rl, e[p], coef, table);
-  };
-  quadrature::network* net[2] = {&ch[0]->net, &ch[1]->net};
-  quadrature::run_quads2(net, s.index, in, n, sink<decltype(fin)>{fin});
-  ch[0]->env = e[0];
-  ch[1]->env = e[1];
-}
-#endif
 
 // After every channel's block: an odd block that ran the network leaves the
 // other state set for the next block's first sample; a crossfade that has run
@@ -303,5 +287,11 @@ inline void advance(state& s, float b, int n) {
 inline void run_block(state& s, channel& ch, const float* in, float* out, int n) {
   advance(s, run_channel(s, ch, in, out, n), n);
 }
+
+// The block of an object's count channels (channel p: chs[p], its input
+// in + p n and output out + p n), as run_channel gives each, then advance.
+// Eight channels at a time on vector lanes where wide (the processor has
+// AVX2), then four, then one by one; in may be out.
+void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, bool wide);
 
 }  // namespace brisolde::dynamics::levelwarp

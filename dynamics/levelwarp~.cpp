@@ -22,7 +22,7 @@ struct t_levelwarp {
   warp::state x_warp;  // settings, table, bypass and crossfade, shared by the channels
   bind::channels<warp::channel> x_ch;  // each channel's network and envelope
   bind::ports<1, 1> x_io;
-  bool x_wide;  // two channels at a time on eight vector lanes
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
 static void levelwarp_clear(warp::channel& c) { c.clear(); }
@@ -32,21 +32,8 @@ static t_int* levelwarp_perform(t_int* w) {
   t_levelwarp* x = (t_levelwarp*)(w[1]);
   const bind::block io(x->x_io);
   const int n = x->x_io.n;
-  const int nch = x->x_io.active;
-  float fade = x->x_warp.fade;
-  int c = 0;
-#ifdef BRISOLDE_WIDE
-  // Two channels at a time on eight lanes while processing; a crossfade goes one by one.
-  if (x->x_wide && n > 1 && x->x_warp.bypass == warp::processing)
-    for (; c + 2 <= nch; c += 2) {
-      warp::channel* ch[2] = {&x->x_ch[c], &x->x_ch[c + 1]};
-      const float* in[2] = {x->x_io.input(0, c), x->x_io.input(0, c + 1)};
-      float* out[2] = {x->x_io.output(0, c), x->x_io.output(0, c + 1)};
-      warp::run_channels2(x->x_warp, ch, in, out, n);
-    }
-#endif
-  for (; c < nch; c++) fade = warp::run_channel(x->x_warp, x->x_ch[c], x->x_io.input(0, c), x->x_io.output(0, c), n);
-  warp::advance(x->x_warp, fade, n);
+  warp::run_channels(x->x_warp, x->x_ch.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), n,
+                     x->x_wide);
   return w + 2;
 }
 

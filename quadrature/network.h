@@ -72,168 +72,272 @@ inline outputs step(network& net, int k, float x) {
   return {v, d};
 }
 
+// The scalar forms on the lanes of V (lanes4, lanes8): the same operations in
+// each lane, so each lane gives the scalar bits. (They take the lanes by
+// reference: eight by value would take another calling convention.)
+
+// flush on lanes.
+template <class V>
+inline __attribute__((always_inline)) void flush_lanes(V& y) {
+  using VI = decltype(y == y);
+  const VI b = (VI)y;
+  const VI keep = (b & (std::int32_t)exp_mask) != 0;  // all ones where not small
+  y = (V)(b & keep);
+}
+
+// guard on lanes.
+template <class V>
+inline __attribute__((always_inline)) void guard_lanes(V& x) {
+  using VI = decltype(x == x);
+  const V v = x + guard_offset;
+  const VI b = (VI)v;
+  x = (V)(b & ~((b & (std::int32_t)exp_mask) == (std::int32_t)exp_mask));
+}
+
+inline lanes4 flush4(lanes4 y) {
+  flush_lanes(y);
+  return y;
+}
+
+inline lanes4 guard4(lanes4 x) {
+  guard_lanes(x);
+  return x;
+}
+
 // The pairwise schedule: each set is used every other sample, so a block
 // that starts on set `first` takes its samples on first, first ^ 1, first, ...
-// The two chains of the two sets are four independent recurrences, computed
-// side by side as the lanes of one vector; each lane does exactly the scalar
-// section's operations, so the bits are those of step.
-
-// flush on four lanes at once.
-inline lanes4 flush4(lanes4 y) {
-  lanes4i b = (lanes4i)y;
-  lanes4i keep = (b & (std::int32_t)exp_mask) != 0;  // all ones where not small
-  return (lanes4)(b & keep);
-}
-
-// guard on four lanes.
-inline lanes4 guard4(lanes4 x) {
-  const lanes4i mask = lanes4i{} + (std::int32_t)exp_mask;
-  const lanes4 v = x + guard_offset;
-  const lanes4i b = (lanes4i)v;
-  return (lanes4)(b & ~((b & mask) == mask));
-}
-
-// The schedule over a block of any length n >= 0 from state set `first`,
-// for P channels side by side (channel p: net[p], in[p]) on the 4P lanes of V,
-// lanes 4p to 4p + 3 channel p's, handing over the raw outputs, unflushed, to
-// the sink: sink.quad(p, i, a, b) gets channel p's a = {left i, right i, left
-// i+1, right i+1} and b the same for samples i+2 and i+3, after all four
-// inputs of every channel have been read (so the caller may write over
-// them); a remainder of two or three samples gives sink.pair(p, i, a) for the
-// next two, and an odd last sample sink.one(p, i, out) from step.
-// Nothing past in[p][n - 1] is read. The next block starts on first ^ (n & 1).
-template <class V, int P, class Sink>
-inline __attribute__((always_inline)) void run_pairs(network* const* net, int first, const float* const* in, int n,
+//
+// One channel on four lanes: the two chains of the two sets are four
+// independent recurrences, computed side by side as the lanes of one vector,
+// each lane doing exactly the scalar section's operations, so the bits are
+// those of step. Over a block of any length n >= 0 from state set `first`,
+// the raw outputs, unflushed, go to the sink: sink.quad(i, a, b) gets a =
+// {left i, right i, left i+1, right i+1} and b the same for samples i+2 and
+// i+3, after all four inputs have been read (so the caller may write over
+// them); a remainder of two or three samples gives sink.pair(i, a) for the
+// next two, and an odd last sample sink.one(i, out) from step. Nothing past
+// in[n - 1] is read. The next block starts on first ^ (n & 1).
+template <class Sink>
+inline __attribute__((always_inline)) void run_pairs(network& net, int first, const float* in, int n,
                                                      const Sink& sink) {
-  // Lanes of a channel: left chain and right chain of set `first`, then of the other set.
-  V c[4], xm[4], ym[4];
-  float cs[4][4 * P], xs[4][4 * P], ys[4][4 * P], last[P];
-  for (int p = 0; p < P; p++) {
-    const float* s0 = net[p]->state[first];
-    const float* s1 = net[p]->state[first ^ 1];
-    for (int s = 0; s < 4; s++) {
-      const float cl[4] = {left_coefficients[s], right_coefficients[s], left_coefficients[s], right_coefficients[s]};
-      const float xl[4] = {s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
-      const float yl[4] = {s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
-      for (int t = 0; t < 4; t++) {
-        cs[s][4 * p + t] = cl[t];
-        xs[s][4 * p + t] = xl[t];
-        ys[s][4 * p + t] = yl[t];
-      }
-    }
-    last[p] = net[p]->lastin;
-  }
+  // Lanes: left chain and right chain of set `first`, then of the other set.
+  lanes4 c[4], xm[4], ym[4];
+  float* s0 = net.state[first];
+  float* s1 = net.state[first ^ 1];
   for (int s = 0; s < 4; s++) {
-    std::memcpy(&c[s], cs[s], sizeof(V));
-    std::memcpy(&xm[s], xs[s], sizeof(V));
-    std::memcpy(&ym[s], ys[s], sizeof(V));
+    c[s] = lanes4{left_coefficients[s], right_coefficients[s], left_coefficients[s], right_coefficients[s]};
+    xm[s] = lanes4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
+    ym[s] = lanes4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
   }
-  // (The lanes pass by reference: eight by value would take another calling convention.)
+  float last = net.lastin;
   // The sections on the lanes x, the network's inputs of one pair; x becomes its outputs.
-  auto sections = [&](V& x) __attribute__((always_inline)) {
+  auto sections = [&](lanes4& x) __attribute__((always_inline)) {
     for (int s = 0; s < 4; s++) {
-      V y = ((ym[s] + x) * c[s]) - xm[s];
+      lanes4 y = ((ym[s] + x) * c[s]) - xm[s];
       xm[s] = x;
       ym[s] = y;
       x = y;
     }
   };
-  // Channel p's inputs of the pair from sample i, {v0, last, v1, v0}.
-  static_assert(P == 1 || P == 2);
-  auto join = [](const lanes4* h, V& x) __attribute__((always_inline)) {
-    if constexpr (P == 1)
-      x = h[0];
-    else
-      x = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3, 4, 5, 6, 7);
-  };
-  auto pair_in = [&](int i, V& x) __attribute__((always_inline)) {
-    lanes4 h[P];
-    for (int p = 0; p < P; p++) {
-      const float v0 = guard(in[p][i]), v1 = guard(in[p][i + 1]);
-      h[p] = lanes4{v0, last[p], v1, v0};
-      last[p] = v1;
-    }
-    join(h, x);
-    sections(x);
-  };
-  // Two pairs from sample i, the four inputs of each channel guarded on lanes.
-  auto quad_in = [&](int i, V& a, V& b) __attribute__((always_inline)) {
-    lanes4 ha[P], hb[P];
-    for (int p = 0; p < P; p++) {
-      lanes4 g = guard4(load4(in[p] + i));  // v0 v1 v2 v3
-      ha[p] = __builtin_shufflevector(g, lanes4{last[p]}, 0, 4, 1, 0);
-      hb[p] = __builtin_shufflevector(g, g, 2, 1, 3, 2);
-      last[p] = g[3];
-    }
-    join(ha, a);
-    sections(a);
-    join(hb, b);
-    sections(b);
-  };
-  auto part = [](const V& x, int p) __attribute__((always_inline)) {
-    if constexpr (P == 1)
-      return x;
-    else
-      return p == 0 ? __builtin_shufflevector(x, x, 0, 1, 2, 3) : __builtin_shufflevector(x, x, 4, 5, 6, 7);
-  };
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    V a, b;
-    quad_in(i, a, b);
-    for (int p = 0; p < P; p++) sink.quad(p, i, part(a, p), part(b, p));
+    // Two pairs from sample i, the four inputs guarded on lanes: {v0, last, v1, v0}, {v2, v1, v3, v2}.
+    lanes4 g = guard4(load4(in + i));
+    lanes4 a = __builtin_shufflevector(g, lanes4{last}, 0, 4, 1, 0);
+    lanes4 b = __builtin_shufflevector(g, g, 2, 1, 3, 2);
+    last = g[3];
+    sections(a);
+    sections(b);
+    sink.quad(i, a, b);
   }
   if (i + 2 <= n) {
-    V a;
-    pair_in(i, a);
-    for (int p = 0; p < P; p++) sink.pair(p, i, part(a, p));
+    const float v0 = guard(in[i]), v1 = guard(in[i + 1]);
+    lanes4 a = lanes4{v0, last, v1, v0};
+    last = v1;
+    sections(a);
+    sink.pair(i, a);
     i += 2;
   }
-  for (int p = 0; p < P; p++) {
-    float* s0 = net[p]->state[first];
-    float* s1 = net[p]->state[first ^ 1];
-    net[p]->lastin = last[p];
-    for (int s = 0; s < 4; s++) {
-      s0[4 * s] = xm[s][4 * p];
-      s0[4 * s + 2] = xm[s][4 * p + 1];
-      s1[4 * s] = xm[s][4 * p + 2];
-      s1[4 * s + 2] = xm[s][4 * p + 3];
-      s0[4 * s + 1] = ym[s][4 * p];
-      s0[4 * s + 3] = ym[s][4 * p + 1];
-      s1[4 * s + 1] = ym[s][4 * p + 2];
-      s1[4 * s + 3] = ym[s][4 * p + 3];
-    }
+  net.lastin = last;
+  for (int s = 0; s < 4; s++) {
+    s0[4 * s] = xm[s][0];
+    s0[4 * s + 2] = xm[s][1];
+    s1[4 * s] = xm[s][2];
+    s1[4 * s + 2] = xm[s][3];
+    s0[4 * s + 1] = ym[s][0];
+    s0[4 * s + 3] = ym[s][1];
+    s1[4 * s + 1] = ym[s][2];
+    s1[4 * s + 3] = ym[s][3];
   }
-  if (i < n)  // an odd block's last sample, on set `first`
-    for (int p = 0; p < P; p++) sink.one(p, i, step(*net[p], first, in[p][i]));
+  if (i < n) sink.one(i, step(net, first, in[i]));  // an odd block's last sample, on set `first`
 }
 
-// One channel on four lanes: quad(i, a, b), pair(i, a) and one(i, out) as above.
+// run_pairs with the sink's three parts as functions: quad(i, a, b), pair(i, a), one(i, out).
 template <class Quad, class Pair, class One>
-struct sink1 {
+struct sink_of {
   Quad q;
   Pair pr;
   One o;
-  void quad(int, int i, lanes4 a, lanes4 b) const { q(i, a, b); }
-  void pair(int, int i, lanes4 a) const { pr(i, a); }
-  void one(int, int i, outputs out) const { o(i, out); }
+  void quad(int i, lanes4 a, lanes4 b) const { q(i, a, b); }
+  void pair(int i, lanes4 a) const { pr(i, a); }
+  void one(int i, outputs out) const { o(i, out); }
 };
 
 template <class Quad, class Pair, class One>
 inline void run_quads(network& net, int first, const float* in, int n, Quad quad, Pair pair, One one) {
-  const sink1<Quad, Pair, One> sink{quad, pair, one};
-  network* p = &net;
-  run_pairs<lanes4, 1>(&p, first, &in, n, sink);
+  run_pairs(net, first, in, n, sink_of<Quad, Pair, One>{quad, pair, one});
 }
 
+// Channels on lanes: W channels side by side on the W lanes of V (lanes4, or
+// lanes8 where the processor has AVX2), lane p channel p, each lane running
+// the one-channel schedule's operations, so each channel gets its own bits.
+// In `slot` 0 the set a block starts on, in slot 1 the other, so that the
+// samples of a group take the slots 0, 1, 0, ... whatever `first` is. A
+// section's input memory holds the value the section before it passed on,
+// its output memory (step writes both), so only section 0's is kept.
+template <class V>
+struct across {
+  V last;
+  V xm0[2][2];    // [slot][chain] section 0's input memory; chain 0 left, 1 right
+  V ym[2][2][4];  // [slot][chain][section] output memories
+};
+
+inline void transpose_lanes(lanes4* r) { transpose4(r[0], r[1], r[2], r[3]); }
 #ifdef BRISOLDE_WIDE
-// Two channels on the eight lanes of AVX2 (the caller asks wide_lanes()):
-// the same operations on each lane, so each channel's bits.
-template <class Sink>
-BRISOLDE_WIDE_TARGET inline void run_quads2(network* const* net, int first, const float* const* in, int n,
-                                            const Sink& sink) {
-  run_pairs<lanes8, 2>(net, first, in, n, sink);
-}
+BRISOLDE_WIDE_TARGET inline void transpose_lanes(lanes8* r) { transpose8(r); }
 #endif
+
+// The state sets of W networks as lanes, by transposing them W floats at a
+// time: t[k] holds float k of the two sets (16 set + position) of every
+// channel, and back.
+template <class V, int W>
+inline __attribute__((always_inline)) void sets_to_lanes(network* const* net, V* t) {
+  static_assert(16 % W == 0);
+  for (int b = 0; b < 32; b += W) {
+#pragma GCC unroll 8
+    for (int p = 0; p < W; p++) std::memcpy(&t[b + p], net[p]->state[b / 16] + b % 16, sizeof(V));
+    transpose_lanes(t + b);
+  }
+}
+
+template <class V, int W>
+inline __attribute__((always_inline)) void lanes_to_sets(V* t, network* const* net) {
+  for (int b = 0; b < 32; b += W) {
+    transpose_lanes(t + b);
+#pragma GCC unroll 8
+    for (int p = 0; p < W; p++) std::memcpy(net[p]->state[b / 16] + b % 16, &t[b + p], sizeof(V));
+  }
+}
+
+// A float's place in a set: per section, left xm, left ym, right xm, right ym.
+inline constexpr int place(int section, int chain, bool output) { return 4 * section + 2 * chain + (output ? 1 : 0); }
+
+template <class V, int W>
+inline __attribute__((always_inline)) void load_across(across<V>& a, network* const* net, int first) {
+  float last[W];
+  for (int p = 0; p < W; p++) last[p] = net[p]->lastin;
+  std::memcpy(&a.last, last, sizeof(V));
+  V t[32];
+  sets_to_lanes<V, W>(net, t);
+  for (int slot = 0; slot < 2; slot++) {
+    const V* set = t + 16 * (first ^ slot);
+    for (int chain = 0; chain < 2; chain++) {
+      a.xm0[slot][chain] = set[place(0, chain, false)];
+      for (int s = 0; s < 4; s++) a.ym[slot][chain][s] = set[place(s, chain, true)];
+    }
+  }
+}
+
+template <class V, int W>
+inline __attribute__((always_inline)) void store_across(const across<V>& a, network* const* net, int first) {
+  float last[W];
+  std::memcpy(last, &a.last, sizeof(V));
+  for (int p = 0; p < W; p++) net[p]->lastin = last[p];
+  V t[32];
+  for (int slot = 0; slot < 2; slot++) {
+    V* set = t + 16 * (first ^ slot);
+    for (int chain = 0; chain < 2; chain++)
+      for (int s = 0; s < 4; s++) {
+        set[place(s, chain, false)] = s == 0 ? a.xm0[slot][chain] : a.ym[slot][chain][s - 1];
+        set[place(s, chain, true)] = a.ym[slot][chain][s];
+      }
+  }
+  lanes_to_sets<V, W>(t, net);
+}
+
+// One chain of sections on lanes: xm0 and ym of one slot, coefficients c;
+// in becomes the chain's output. The operations of section, in its order.
+template <class V>
+inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const float* c, V& in) {
+  V xm = xm0;
+  xm0 = in;
+  for (int s = 0; s < 4; s++) {
+    const V y = ((ym[s] + in) * c[s]) - xm;
+    xm = ym[s];  // the next section's input memory
+    ym[s] = y;
+    in = y;
+  }
+}
+
+// The schedule across W channels (lane p: net[p], in[p]) from state set
+// `first`, over the groups of W samples of a block of n: each group's raw
+// inputs x[t] (sample i + t across the channels) and raw outputs l[t], r[t]
+// go to sink(i, x, l, r) after its inputs are read (the sink may write over
+// them). Returns the samples done, n less its last n % W; the states are
+// stored back, and the rest goes one channel at a time from set `first`.
+template <class V, int W, class Sink>
+inline __attribute__((always_inline)) int run_across(network* const* net, int first, const float* const* in, int n,
+                                                      Sink& sink) {
+  static_assert(W % 2 == 0, "every group starts on slot 0");
+  across<V> a;
+  load_across<V, W>(a, net, first);
+  int i = 0;
+  for (; i + W <= n; i += W) {
+    V x[W], l[W], r[W];
+#pragma GCC unroll 8
+    for (int p = 0; p < W; p++) std::memcpy(&x[p], in[p] + i, sizeof(V));
+    transpose_lanes(x);  // x[t]: sample i + t of the channels
+    auto sample = [&](int t, auto& xm0, auto& ym) __attribute__((always_inline)) {
+      V v = x[t];
+      guard_lanes(v);
+      V d = a.last;
+      a.last = v;
+      chain_lanes(xm0[0], ym[0], left_coefficients, v);
+      chain_lanes(xm0[1], ym[1], right_coefficients, d);
+      l[t] = v;
+      r[t] = d;
+    };
+#pragma GCC unroll 8
+    for (int t = 0; t < W; t += 2) {  // the slots named at compile time: the state stays in registers
+      sample(t, a.xm0[0], a.ym[0]);
+      sample(t + 1, a.xm0[1], a.ym[1]);
+    }
+    sink(i, x, l, r);
+  }
+  store_across<V, W>(a, net, first);
+  return i;
+}
+
+// Stores the lanes o[t] (sample i + t across W channels) to out[p] + i.
+template <class V, int W>
+inline __attribute__((always_inline)) void store_group(V* o, float* const* out, int i) {
+  transpose_lanes(o);  // o[p]: channel p's samples
+#pragma GCC unroll 8
+  for (int p = 0; p < W; p++) std::memcpy(out[p] + i, &o[p], sizeof(V));
+}
+
+// quadpair~'s block: count channels, channel p's network nets[p], its input
+// in + p n and its outputs left + p n and right + p n, from state set first:
+// the flushed outputs. Eight channels at a time on lanes where wide, then
+// four, then one by one. in may be left or right.
+void pair_block(network* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide);
+
+// hullgauge~'s scale: a steady sine reads its RMS value.
+inline constexpr float envelope_scale = 0.70710677f;  // 0x3F3504F3
+
+// hullgauge~'s block, as pair_block: the flushed magnitude of each pair of
+// outputs (the outputs themselves unflushed), scaled.
+void envelope_block(network* nets, int count, int first, const float* in, float* out, int n, bool wide);
 
 // cheapsqrt: one Newton step of the inverse square root from the bits of
 // sqrt_magic, then a multiplication by x.
@@ -254,18 +358,24 @@ inline float cheapsqrt(float x) {
   return t * x;
 }
 
-// cheapsqrt on four lanes: the same integer step and products in each.
-inline lanes4 cheapsqrt4(lanes4 x) {
-  using lanes4u = std::uint32_t __attribute__((vector_size(16)));
-  lanes4i i = (lanes4i)x;
-  lanes4u yb = sqrt_magic - (lanes4u)(i >> 1);
-  lanes4 y = (lanes4)yb;
-  lanes4 t = newton_minus_half * x;
+// cheapsqrt on lanes: the same integer step and products in each.
+template <class V>
+inline __attribute__((always_inline)) void cheapsqrt_lanes(V& x) {
+  using VI = decltype(x == x);
+  typedef std::uint32_t VU __attribute__((vector_size(sizeof(V))));
+  const VU yb = sqrt_magic - (VU)((VI)x >> 1);
+  const V y = (V)yb;
+  V t = newton_minus_half * x;
   t = t * y;
   t = t * y;
   t = t + newton_three_halves;
   t = t * y;
-  return t * x;
+  x = t * x;
+}
+
+inline lanes4 cheapsqrt4(lanes4 x) {
+  cheapsqrt_lanes(x);
+  return x;
 }
 
 // Exact scalings of a pair whose sum of squares overflows, and back.
@@ -287,14 +397,57 @@ inline float magnitude(float left, float right) {
   return cheapsqrt(s);
 }
 
-// magnitude of four pairs, lefts in l and rights in r.
-inline lanes4 magnitude4(lanes4 l, lanes4 r) {
-  lanes4 s = l * l + r * r;
-  lanes4 m = cheapsqrt4(s);
-  const lanes4i over = s == std::numeric_limits<float>::infinity();
-  if (over[0] | over[1] | over[2] | over[3])  // rare: only for inputs near the guard's limit
-    for (int t = 0; t < 4; t++)
+// hullgauge~'s reading of one pair of outputs.
+inline float envelope(outputs o) { return flush(magnitude(o.left, o.right)) * envelope_scale; }
+
+// magnitude on lanes: m of the pairs of lefts l and rights r.
+template <class V>
+inline __attribute__((always_inline)) void magnitude_lanes(const V& l, const V& r, V& m) {
+  const V s = l * l + r * r;
+  m = s;
+  cheapsqrt_lanes(m);
+  const auto over = s == std::numeric_limits<float>::infinity();
+  int any = 0;
+  for (unsigned t = 0; t < sizeof(V) / sizeof(float); t++) any |= over[t];
+  if (any)  // rare: only for inputs near the guard's limit
+    for (unsigned t = 0; t < sizeof(V) / sizeof(float); t++)
       if (over[t]) m[t] = magnitude(l[t], r[t]);
+}
+
+// Where a sum of squares overflowed (rare), the magnitude's own value: for
+// count pairs of lefts l and rights r, m holding cheapsqrt of their sums.
+__attribute__((noinline, cold)) inline void magnitudes_over(const float* l, const float* r, float* m, int count) {
+  for (int k = 0; k < count; k++)
+    if (l[k] * l[k] + r[k] * r[k] == std::numeric_limits<float>::infinity()) m[k] = magnitude(l[k], r[k]);
+}
+
+// magnitude_lanes of a group of W samples across W channels (l[t], r[t]:
+// sample t's), the overflow looked for once per group.
+template <class V, int W>
+inline __attribute__((always_inline)) void magnitudes_lanes(const V* l, const V* r, V* m) {
+  using VI = decltype(l[0] == l[0]);
+  VI over{};
+  for (int t = 0; t < W; t++) {
+    const V s = l[t] * l[t] + r[t] * r[t];
+    m[t] = s;
+    cheapsqrt_lanes(m[t]);
+    over |= s == std::numeric_limits<float>::infinity();
+  }
+  int any = 0;
+  for (int p = 0; p < W; p++) any |= over[p];
+  if (any) {
+    float lf[W * W], rf[W * W], mf[W * W];
+    std::memcpy(lf, l, sizeof lf);
+    std::memcpy(rf, r, sizeof rf);
+    std::memcpy(mf, m, sizeof mf);
+    magnitudes_over(lf, rf, mf, W * W);
+    std::memcpy(m, mf, sizeof mf);
+  }
+}
+
+inline lanes4 magnitude4(lanes4 l, lanes4 r) {
+  lanes4 m;
+  magnitude_lanes(l, r, m);
   return m;
 }
 

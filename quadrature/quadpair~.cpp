@@ -1,8 +1,6 @@
 // quadpair~: splits a signal into in-phase (left) and quadrature (right)
 // outputs, the right 90 degrees behind the left, through the allpass network.
 
-#include <cstring>
-
 #include "m_pd.h"
 
 #include "binding.h"
@@ -21,78 +19,18 @@ struct t_quadpair {
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<quadrature::network> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
-  bool x_wide;  // two channels at a time on eight vector lanes
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
 static void quadpair_clear(quadrature::network& net) { net.clear(); }
-
-// Where each channel's outputs go; four samples at a time, the lanes of two
-// pairs regrouped into four lefts and four rights.
-struct quadpair_sink {
-  float* const* outl;
-  float* const* outr;
-  __attribute__((always_inline)) void quad(int p, int i, brisolde::lanes4 a, brisolde::lanes4 b) const {
-    a = quadrature::flush4(a);
-    b = quadrature::flush4(b);
-    brisolde::lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    std::memcpy(outl[p] + i, &l, sizeof l);
-    std::memcpy(outr[p] + i, &r, sizeof r);
-  }
-  __attribute__((always_inline)) void pair(int p, int i, brisolde::lanes4 a) const {
-    a = quadrature::flush4(a);
-    outl[p][i] = a[0];
-    outr[p][i] = a[1];
-    outl[p][i + 1] = a[2];
-    outr[p][i + 1] = a[3];
-  }
-  __attribute__((always_inline)) void one(int p, int i, quadrature::outputs o) const {
-    outl[p][i] = quadrature::flush(o.left);
-    outr[p][i] = quadrature::flush(o.right);
-  }
-};
-
-// Channels c to c + P - 1 of a block.
-template <int P>
-struct quadpair_group {
-  quadrature::network* net[P];
-  const float* in[P];
-  float* outl[P];
-  float* outr[P];
-  quadpair_group(t_quadpair* x, int c) {
-    for (int p = 0; p < P; p++) {
-      net[p] = &x->x_cf[c + p];
-      in[p] = x->x_io.input(0, c + p);
-      outl[p] = x->x_io.output(0, c + p);
-      outr[p] = x->x_io.output(1, c + p);
-    }
-  }
-};
-
-// Pairwise schedule from state set `first`: one channel on four lanes, two
-// on eight where the processor has AVX2.
-static void quadpair_run(t_quadpair* x, int c, int first, int n) {
-  quadpair_group<1> g(x, c);
-  quadrature::run_pairs<brisolde::lanes4, 1>(g.net, first, g.in, n, quadpair_sink{g.outl, g.outr});
-}
-
-#ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET static void quadpair_run2(t_quadpair* x, int c, int first, int n) {
-  quadpair_group<2> g(x, c);
-  quadrature::run_quads2(g.net, first, g.in, n, quadpair_sink{g.outl, g.outr});
-}
-#endif
 
 static t_int* quadpair_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_quadpair* x = (t_quadpair*)(w[1]);
   const bind::block io(x->x_io);
-  const int n = x->x_io.n, nch = x->x_io.active;
-  int c = 0;
-#ifdef BRISOLDE_WIDE
-  if (x->x_wide)
-    for (; c + 2 <= nch; c += 2) quadpair_run2(x, c, x->x_index, n);
-#endif
-  for (; c < nch; c++) quadpair_run(x, c, x->x_index, n);
+  const int n = x->x_io.n;
+  quadrature::pair_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
+                         x->x_io.output(1, 0), n, x->x_wide);
   x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
   return w + 2;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -343,38 +344,90 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   EXPECT_EQ(std::memcmp(&x.ch.net, &ref.ch.net, sizeof x.ch.net), 0);
 }
 
-#ifdef BRISOLDE_WIDE
-// Two channels on eight lanes give each channel run_channel's bits, its
-// envelope and its network's states, over blocks of every size from 2 up
-// (the index moving at odd ones), with NaNs, infinities and huge values in
-// the second channel only.
-TEST(WarpBlock, TwoChannelsOnEightLanesAsOne) {
-  if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+// An object's channels on every lane form (eight at a time where wide, four,
+// one by one) give each channel run_channel's bits, envelope and network
+// states, and the shared state what a one-channel object's block leaves:
+// every channel count from 1 to 17, blocks of every length up to 19 and
+// longer ones (the index moving at odd ones), in every bypass state and
+// through crossfades that end inside a block, the outputs written over the
+// inputs in one round, and one channel fed NaNs, infinities, huge values and
+// denormals, which must change no other channel's bits.
+struct Channels {
+  int count;
+  bool wide;
+};
+
+class WarpChannels : public testing::TestWithParam<Channels> {};
+
+TEST_P(WarpChannels, EachChannelAsOne) {
+  const int nch = GetParam().count;
+  const bool wide = GetParam().wide;
   Warp x;
   x.s.set_amount(0.7f);
-  warp::channel ch[2], ref[2];
-  for (int p = 0; p < 2; p++) ch[p].clear(), ref[p].clear();
-  unsigned seed = 9;
-  for (int n = 2; n <= 70; n += (n < 17 ? 1 : 11)) {
-    SCOPED_TRACE(testing::Message() << "block of " << n);
-    std::vector<float> in[2] = {test_input(n, seed++), test_input(n, seed++)};
-    const float odd[] = {nan, inf, -inf, 3e30f, 1e-40f, 2e19f};
-    for (int i = 1; i < n; i += 4) in[1][i] = odd[(i / 4) % 6];
-    std::vector<float> out[2] = {std::vector<float>(n, sentinel), std::vector<float>(n, sentinel)};
-    std::vector<float> want[2] = {std::vector<float>(n), std::vector<float>(n)};
-    for (int p = 0; p < 2; p++) warp::run_channel(x.s, ref[p], in[p].data(), want[p].data(), n);
-    warp::channel* c2[2] = {&ch[0], &ch[1]};
-    const float* ip[2] = {in[0].data(), in[1].data()};
-    float* op[2] = {out[0].data(), out[1].data()};
-    warp::run_channels2(x.s, c2, ip, op, n);
-    warp::advance(x.s, x.s.fade, n);
-    for (int p = 0; p < 2; p++) {
-      for (int i = 0; i < n; i++) ASSERT_EQ(bits_of(out[p][i]), bits_of(want[p][i])) << "channel " << p << ", sample " << i;
-      ASSERT_EQ(std::memcmp(&ch[p], &ref[p], sizeof(warp::channel)), 0) << "channel " << p;
+  x.set_decay(0.1f, 44100.0f);
+  Warp ref = x;
+  std::vector<warp::channel> ch(nch), rch(nch);
+  for (int p = 0; p < nch; p++) ch[p].clear(), rch[p].clear();
+  std::vector<int> sizes;
+  for (int n = 1; n <= 19; n++) sizes.push_back(n);
+  for (int n : {64, 37, 1000, 2, 130, 9}) sizes.push_back(n);
+  // (state, fade) at each block's start, in turn; the fades end within the
+  // first round's block of 64 and the second round's of 1000.
+  const struct {
+    int32_t bypass;
+    float fade;
+  } states[] = {{0, 0}, {4, 0.25f}, {3, 0.0f}, {1, 0}, {3, 0.96875f}, {4, 0.984375f}, {0, 0}};
+  const float odd[] = {nan, inf, -inf, 3.6e19f, 1e-40f, 2e19f, -3e30f};
+  const int hostile = nch / 2;
+  unsigned seed = 3;
+  int k = 0;
+  for (int round = 0; round < 2; round++)
+    for (int n : sizes) {
+      const auto& st = states[k++ % 7];
+      x.s.bypass = ref.s.bypass = st.bypass;
+      x.s.fade = ref.s.fade = st.fade;
+      SCOPED_TRACE(testing::Message() << nch << " channels" << (wide ? " wide" : "") << ", block of " << n
+                                      << ", state " << st.bypass << " fade " << st.fade << ", round " << round);
+      std::vector<float> in((size_t)nch * n), out(in.size(), sentinel), want(in.size(), sentinel);
+      for (int p = 0; p < nch; p++) {
+        auto v = test_input(n, seed++);
+        std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)p * n);
+      }
+      for (int i = 1; i < n; i += 3) in[(size_t)hostile * n + i] = odd[(i / 3) % 7];
+      float b = ref.s.fade;
+      for (int p = 0; p < nch; p++) {
+        const size_t at = (size_t)p * n;
+        b = warp::run_channel(ref.s, rch[p], in.data() + at, want.data() + at, n);
+      }
+      warp::advance(ref.s, b, n);
+      float* o = round == 1 ? in.data() : out.data();  // round 1: over the input
+      warp::run_channels(x.s, ch.data(), nch, in.data(), o, n, wide);
+      for (int p = 0; p < nch; p++) {
+        for (int i = 0; i < n; i++) {
+          const size_t at = (size_t)p * n + i;
+          ASSERT_EQ(bits_of(o[at]), bits_of(want[at])) << "channel " << p << ", sample " << i;
+        }
+        ASSERT_EQ(std::memcmp(&ch[p], &rch[p], sizeof(warp::channel)), 0) << "channel " << p;
+      }
+      ASSERT_EQ(std::memcmp(&x.s, &ref.s, sizeof x.s), 0) << "the shared state";
     }
-  }
 }
-#endif
+
+void PrintTo(const Channels& b, std::ostream* os) { *os << b.count << " channels" << (b.wide ? ", eight at a time" : ""); }
+
+std::vector<Channels> channel_forms() {
+  std::vector<Channels> v;
+  for (int c = 1; c <= 17; c++) {
+    v.push_back({c, false});
+    if (brisolde::wide_lanes()) v.push_back({c, true});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WarpChannels, testing::ValuesIn(channel_forms()),
+                         [](const testing::TestParamInfo<Channels>& i) {
+                           return std::to_string(i.param.count) + "_channels" + (i.param.wide ? "_wide" : "");
+                         });
 
 // Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the
 // sum of squares; the limiter holds them at full scale all the same, and

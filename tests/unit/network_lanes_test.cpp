@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "quadrature/network.h"
@@ -92,62 +94,88 @@ TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
     }
 }
 
-#ifdef BRISOLDE_WIDE
-// Two channels on eight lanes (AVX2) give each channel the one-channel
-// schedule's bits and states, over blocks of every length, with NaNs,
-// infinities and huge values in the second channel only.
-TEST(NetworkLanes, TwoChannelsOnEightLanesAsOne) {
-  if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
-  quadrature::network fast[2], slow[2];
-  for (int p = 0; p < 2; p++) fast[p].clear(), slow[p].clear();
-  std::mt19937 g(11);
+// quadpair~'s and hullgauge~'s blocks of many channels, on every lane form
+// (eight channels at a time where wide, four, one by one), against each
+// channel through the one-sample step alone: every channel count from 1 to
+// 17 (so every lane and every tail of channels), blocks of every length up
+// to 19 and some longer ones (every tail of samples, each block starting on
+// the set the running count gives), the outputs written over the inputs in
+// one round, and one channel fed NaNs, infinities, huge values (whose sum of
+// squares overflows), denormals and tiny values, which must change no other
+// channel's bits.
+struct Blocks {
+  int channels;
+  bool wide;
+};
+
+void run_blocks(const Blocks& b, bool envelope) {
+  const int nch = b.channels;
+  std::vector<quadrature::network> fast(nch), slow(nch);
+  for (int p = 0; p < nch; p++) fast[p].clear(), slow[p].clear();
+  std::mt19937 g(11 + nch);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<int> sizes;
+  for (int n = 1; n <= 19; n++) sizes.push_back(n);
+  for (int n : {64, 37, 1, 100, 8, 3, 256, 24}) sizes.push_back(n);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.6e19f, -2e19f, 1e-40f, 3e30f, 1e-30f};
+  const int hostile = nch / 2;  // the channel fed odd values, in the middle of a group where there is one
   long count = 0;
   for (int round = 0; round < 3; round++)
-    for (int n = 1; n <= 70; n += (n < 17 ? 1 : 13)) {
-      SCOPED_TRACE(testing::Message() << "block of " << n << " after " << count << " samples");
-      std::vector<float> in[2], got[2], want[2];
-      for (int p = 0; p < 2; p++) {
-        in[p].resize(n);
-        for (auto& v : in[p]) v = u(g) * (round == 1 ? 1e-30f : 1.0f);
-        got[p].assign(2 * n, -7.0f);
-        want[p].resize(2 * n);
-      }
-      const float odd[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e30f, 1e-40f};
-      for (int i = 0; i < n; i += 3) in[1][i] = odd[(i / 3) % 5];
+    for (int n : sizes) {
+      SCOPED_TRACE(testing::Message() << nch << " channels" << (b.wide ? " wide" : "") << ", block of " << n
+                                      << " after " << count << " samples, round " << round);
+      std::vector<float> in((size_t)nch * n), left(in.size(), -7.0f), right(in.size(), -7.0f);
+      for (auto& v : in) v = u(g) * (round == 1 ? 1e-30f : 1.0f);
+      for (int i = 0; i < n; i += 2) in[(size_t)hostile * n + i] = odd[(i / 2 + round) % 8];
       const int first = (int)(count & 1);
-      for (int p = 0; p < 2; p++)
-        quadrature::run_quads(
-            slow[p], first, in[p].data(), n,
-            [&](int i, lanes4 a, lanes4 b) {
-              for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t], want[p][2 * i + 4 + t] = b[t];
-            },
-            [&](int i, lanes4 a) {
-              for (int t = 0; t < 4; t++) want[p][2 * i + t] = a[t];
-            },
-            [&](int i, quadrature::outputs o) { want[p][2 * i] = o.left, want[p][2 * i + 1] = o.right; });
-      struct Sink {
-        std::vector<float>* got;
-        void quad(int p, int i, lanes4 a, lanes4 b) const {
-          for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t], got[p][2 * i + 4 + t] = b[t];
+      std::vector<float> want_l(in.size()), want_r(in.size());
+      for (int p = 0; p < nch; p++)
+        for (int i = 0; i < n; i++) {
+          const size_t k = (size_t)p * n + i;
+          quadrature::outputs o = quadrature::step(slow[p], first ^ (i & 1), in[k]);
+          want_l[k] = envelope ? quadrature::envelope(o) : quadrature::flush(o.left);
+          want_r[k] = quadrature::flush(o.right);
         }
-        void pair(int p, int i, lanes4 a) const {
-          for (int t = 0; t < 4; t++) got[p][2 * i + t] = a[t];
-        }
-        void one(int p, int i, quadrature::outputs o) const { got[p][2 * i] = o.left, got[p][2 * i + 1] = o.right; }
-      };
-      quadrature::network* cf[2] = {&fast[0], &fast[1]};
-      const float* ip[2] = {in[0].data(), in[1].data()};
-      quadrature::run_quads2(cf, first, ip, n, Sink{got});
+      const bool in_place = round == 2;  // the outputs over the inputs
+      float* l = in_place ? in.data() : left.data();
+      if (envelope)
+        quadrature::envelope_block(fast.data(), nch, first, in.data(), l, n, b.wide);
+      else
+        quadrature::pair_block(fast.data(), nch, first, in.data(), l, right.data(), n, b.wide);
       count += n;
-      for (int p = 0; p < 2; p++) {
-        for (int k = 0; k < 2 * n; k++)
-          ASSERT_EQ(bits_of(got[p][k]), bits_of(want[p][k])) << "channel " << p << " sample " << k / 2;
+      for (int p = 0; p < nch; p++) {
+        for (int i = 0; i < n; i++) {
+          const size_t k = (size_t)p * n + i;
+          ASSERT_EQ(bits_of(l[k]), bits_of(want_l[k])) << "channel " << p << " sample " << i;
+          if (!envelope) {
+            ASSERT_EQ(bits_of(right[k]), bits_of(want_r[k])) << "channel " << p << " sample " << i;
+          }
+        }
         ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(quadrature::network)), 0) << "channel " << p << "'s states";
       }
     }
 }
-#endif
+
+void PrintTo(const Blocks& b, std::ostream* os) { *os << b.channels << " channels" << (b.wide ? ", eight at a time" : ""); }
+
+std::vector<Blocks> every_form() {
+  std::vector<Blocks> v;
+  for (int c = 1; c <= 17; c++) {
+    v.push_back({c, false});
+    if (brisolde::wide_lanes()) v.push_back({c, true});
+  }
+  return v;
+}
+
+class NetworkChannels : public testing::TestWithParam<Blocks> {};
+
+TEST_P(NetworkChannels, PairBlockGivesEachChannelItsOwnBits) { run_blocks(GetParam(), false); }
+TEST_P(NetworkChannels, EnvelopeBlockGivesEachChannelItsOwnBits) { run_blocks(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, NetworkChannels, testing::ValuesIn(every_form()),
+                         [](const testing::TestParamInfo<Blocks>& i) {
+                           return std::to_string(i.param.channels) + "_channels" + (i.param.wide ? "_wide" : "");
+                         });
 
 // cheapsqrt and the flush on four lanes give the scalar bits, for magnitudes
 // from tiny to huge and the special values.
