@@ -156,31 +156,30 @@ struct EightChannels {
   }
 };
 
-// The lane form of Arg 1 (0: four, 1: eight where there are AVX2 lanes, 2:
-// one channel at a time); false where the machine has no such form.
-bool lane_form(benchmark::State& st, bool& wide, int& group) {
-  wide = st.range(1) == 1;
-  group = st.range(1) == 2 ? 1 : 8;
+// Eight channels in groups of the lane form of Arg 1 (0: four at a time, 1:
+// eight where there are AVX2 lanes, 2: one at a time), block(c, group, at,
+// wide) running channels c to c + group - 1, whose samples start at at.
+template <class Block>
+void eight_channels(benchmark::State& st, bound::Chain chain, Block block) {
+  const int n = (int)st.range(0);
+  const bool wide = st.range(1) == 1;
+  const int group = st.range(1) == 2 ? 1 : 8;
   if (wide && !brisolde::wide_lanes()) {
     st.SkipWithError("no AVX2");
-    return false;
+    return;
   }
-  return true;
+  bound::run(st, 8L * n, chain, [&] {
+    for (int c = 0; c < 8; c += group) block(c, group, (std::ptrdiff_t)c * n, wide);
+  });
 }
 
 void BM_QuadpairEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
-  bool wide;
-  int group;
-  if (!lane_form(st, wide, group)) return;
   EightChannels io(n);
   quadrature::network net[8];
   for (auto& x : net) x.clear();
-  bound::run(st, 8L * n, {3, 8}, [&] {
-    for (int c = 0; c < 8; c += group) {
-      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
-      quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
-    }
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
     benchmark::DoNotOptimize(io.a.data());
   });
 }
@@ -188,17 +187,11 @@ BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})
 
 void BM_HullgaugeEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
-  bool wide;
-  int group;
-  if (!lane_form(st, wide, group)) return;
   EightChannels io(n);
   quadrature::network net[8];
   for (auto& x : net) x.clear();
-  bound::run(st, 8L * n, {3, 8}, [&] {
-    for (int c = 0; c < 8; c += group) {
-      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
-      quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
-    }
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
     benchmark::DoNotOptimize(io.a.data());
   });
 }
@@ -208,9 +201,6 @@ BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2}
 // its own (a multiply and a maximum per sample), as one channel's BM_Levelwarp.
 void BM_LevelwarpEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
-  bool wide;
-  int group;
-  if (!lane_form(st, wide, group)) return;
   EightChannels io(n);
   warp::state s;
   s.init(44100.0f);
@@ -219,11 +209,8 @@ void BM_LevelwarpEightChannels(benchmark::State& st) {
   s.set_decay(0.5f);
   warp::channel ch[8];
   for (auto& x : ch) x.clear();
-  bound::run(st, 8L * n, {1, 1}, [&] {
-    for (int c = 0; c < 8; c += group) {
-      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
-      warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, wide);  // n even: set 0 stays
-    }
+  eight_channels(st, {1, 1}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, wide);  // n even: set 0 stays
     benchmark::DoNotOptimize(io.a.data());
   });
 }

@@ -41,20 +41,26 @@ void state::init(float rate) {
   fill_table(table, amount, dBpoint);
 }
 
+namespace {
+
+// A setting that rebuilds the table takes f clipped to lo..hi; false where f
+// is NaN or clips to the value it has.
+bool take(float& setting, float f, float lo, float hi) {
+  if (f != f) return false;
+  const float v = clip(f, lo, hi);
+  if (v == setting) return false;
+  setting = v;
+  return true;
+}
+
+}  // namespace
+
 void state::set_amount(float f) {
-  if (f != f) return;
-  float v = clip_amount(f);
-  if (v == amount) return;
-  amount = v;
-  fill_table(table, amount, dBpoint);
+  if (take(amount, f, amount_min, amount_max)) fill_table(table, amount, dBpoint);
 }
 
 void state::set_dBpoint(float f) {
-  if (f != f) return;
-  float v = clip_dBpoint(f);
-  if (v == dBpoint) return;
-  dBpoint = v;
-  fill_table(table, amount, dBpoint);
+  if (take(dBpoint, f, dBpoint_min, dBpoint_max)) fill_table(table, amount, dBpoint);
 }
 
 void state::set_decay(float f) {
@@ -92,20 +98,29 @@ BRISOLDE_WIDE_TARGET inline void lookup(const float* table, const lanes8i& j, la
 }
 #endif
 
+// a where mask is all ones, b where it is 0: lane by lane, as the scalar ?: picks.
+template <class V, class VI>
+inline __attribute__((always_inline)) void pick(const VI& mask, const V& a, const V& b, V& out) {
+  out = (V)(((VI)a & mask) | ((VI)b & ~mask));
+}
+
 // gain on lanes: the same operations, each lane's envelope its own.
 template <class V>
 inline __attribute__((always_inline)) void gain_lanes(const float* table, const V& e, V& g) {
   using VI = decltype(e == e);
   const V one = V{} + 1.0f;
   const VI limit = e > 1.0f;
-  const V lim = scale / (limit ? e : one);
-  const V f = (limit ? one : e) * static_cast<float>(table_intervals);
+  V lim, f;
+  pick(limit, e, one, lim);
+  lim = scale / lim;
+  pick(limit, one, e, f);
+  f = f * static_cast<float>(table_intervals);
   const VI j = __builtin_convertvector(f, VI);
   V lo, hi;
   lookup(table, j, lo);
   lookup(table + 1, j, hi);
   const V tab = lo + (f - __builtin_convertvector(j, V)) * (hi - lo);
-  g = limit ? lim : tab;
+  pick(limit, lim, tab, g);
 }
 
 // W channels from chs on lanes while the network runs (Mode: processing,
@@ -135,7 +150,7 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
       V g;
       const V rl = r[t] + l[t];
       env = env * coef;
-      env = m[t] > env ? m[t] : env;
+      pick(m[t] > env, m[t], env, env);
       gain_lanes(table, env, g);
       V wet = rl * g;
       quadrature::flush_lanes(wet);

@@ -174,6 +174,15 @@ bool state::request_bypass(float f, ClearEnv clear_env) {
     fade = 0.0f;  // a crossfade cut short this way must not resume later
     return true;
   }
+  // A fade reversed from the current mix; cancelled if no fade block has run.
+  auto reverse = [this](std::int32_t fading, std::int32_t steady) {
+    if (fade == 0.0f) {
+      bypass = steady;
+    } else {
+      bypass = fading;
+      fade = 1.0f - fade;
+    }
+  };
   switch (bypass) {
     case processing:
       if (r) {
@@ -182,25 +191,10 @@ bool state::request_bypass(float f, ClearEnv clear_env) {
       }
       break;
     case to_processing:
-      if (r) {
-        // Reversed from the current mix; cancelled if no fade block has run.
-        if (fade == 0.0f) {
-          bypass = bypassed;
-        } else {
-          bypass = to_bypass;
-          fade = 1.0f - fade;
-        }
-      }
+      if (r) reverse(to_bypass, bypassed);
       break;
     case to_bypass:
-      if (!r) {
-        if (fade == 0.0f) {
-          bypass = processing;
-        } else {
-          bypass = to_processing;
-          fade = 1.0f - fade;
-        }
-      }
+      if (!r) reverse(to_processing, processing);
       break;
     default:  // bypassed
       if (!r) bypass = to_processing;
