@@ -16,7 +16,6 @@
 
 namespace quadrature = brisolde::quadrature;
 namespace warp = brisolde::dynamics::levelwarp;
-using brisolde::lanes4;
 
 namespace {
 

@@ -1,12 +1,9 @@
 // Kernel costs of the quadrature network without the host: one block per iteration.
 #include "bound.h"
 
-#include <cstring>
-
 #include "quadrature/network.h"
 
 namespace quadrature = brisolde::quadrature;
-using brisolde::lanes4;
 
 namespace {
 
@@ -19,19 +16,10 @@ void BM_Quadpair(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
-  quadrature::network cf;
-  cf.clear();
+  quadrature::network net;
+  net.clear();
   bound::run(st, n, pairs_chain, [&] {
-    quadrature::run_quads(
-        cf, 0, in.data(), n,
-        [&](int i, lanes4 a, lanes4 b) {
-          a = quadrature::flush4(a);
-          b = quadrature::flush4(b);
-          lanes4 lv = __builtin_shufflevector(a, b, 0, 2, 4, 6), rv = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          std::memcpy(l.data() + i, &lv, sizeof lv);
-          std::memcpy(r.data() + i, &rv, sizeof rv);
-        },
-        [&](int, lanes4) {}, [&](int, quadrature::outputs) {});
+    quadrature::pair_block(&net, 1, 0, in.data(), l.data(), r.data(), n, false);
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
   });
@@ -42,17 +30,10 @@ void BM_Hullgauge(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  quadrature::network cf;
-  cf.clear();
+  quadrature::network net;
+  net.clear();
   bound::run(st, n, pairs_chain, [&] {
-    quadrature::run_quads(
-        cf, 0, in.data(), n,
-        [&](int i, lanes4 a, lanes4 b) {
-          lanes4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          lanes4 m = quadrature::flush4(quadrature::magnitude4(l, r)) * 0.70710677f;
-          std::memcpy(out.data() + i, &m, sizeof m);
-        },
-        [&](int, lanes4) {}, [&](int, quadrature::outputs) {});
+    quadrature::envelope_block(&net, 1, 0, in.data(), out.data(), n, false);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -77,7 +77,7 @@ struct state {
   float table[table_size];
 
   // As a new object starts: processing, amount 0, dB point -12, decay 0 at
-  // the rate sr (until a dsp call tells the signal's); the table built.
+  // `rate` (until a dsp call tells the signal's); the table built.
   void init(float rate);
 
   // NaN settings are ignored; the table is rebuilt only when the clipped value changes.
