@@ -38,6 +38,14 @@ cross_use() {  # <job...>
 APT_TAG=cross
 . "$ROOT/scripts/apt.sh"
 
+# The objects of the library, one a line, as the native build's CMake files
+# declare them (cmake/objects.cmake writes the list when the build is configured).
+object_list() {
+  local list="$BUILD/brisolde-objects.txt"
+  [ -s "$list" ] || { echo "cross: $list missing: configure the native tree first (make build)" >&2; exit 1; }
+  cut -d' ' -f1 "$list"
+}
+
 # The module extension Pd 0.51 and later look for first on each platform.
 ext_of() {
   case "$1" in
