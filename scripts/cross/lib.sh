@@ -1,7 +1,7 @@
 # shellcheck shell=sh disable=SC2034 # (the settings here are the jobs')
 # Sourced by scripts/cross.sh, with ROOT the checkout: the folders, the names
-# of the targets and hosts, apt-get, and cross_use, which loads a job's file
-# (scripts/cross/<job>.sh) once. The jobs' files only define functions.
+# of the targets and hosts, the objects, apt-get, and cross_use, which loads a
+# job's file (scripts/cross/<job>.sh) once. The jobs' files only define functions.
 #
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # darwin-fat (macos-x86_64 and macos-arm64 joined). Hosts: i386 arm64 armhf
