@@ -12,8 +12,10 @@
 #include "brisolde.h"
 #include "denormals.h"
 #include "grindle.h"
+#include "lanes.h"
 
 namespace bind = brisolde::bind;
+namespace grindle = brisolde::dynamics::grindle;
 
 static t_class* grindle_class;
 
@@ -22,21 +24,18 @@ struct t_grindle {
   t_float x_f;
   float x_factor;    // 0.1..50
   float x_point;     // the dB point as a linear amplitude
-  float x_scale;     // 1 / atan(x_factor)
-  float x_exponent;  // makes the point and 1 map to themselves
   int32_t x_off;       // 1: pass the input through
   int32_t x_channels;  // 1 or 2, fixed at creation
   float testvalue1;
   float testvalue2;
-  float x_table[grindle_table_size];  // the curve at magnitudes i/256, 0..2
+  grindle::curve x_curve;  // the table of the factor and the point, and its constants
+  bool x_wide;             // eight samples at a time on vector lanes
   bind::ports<1, 1> x_io;   // mono
   bind::ports<2, 2> x_io2;  // stereo
 };
 
 static void grindle_set(t_grindle* x) {
-  x->x_scale = grindle_scale(x->x_factor);
-  x->x_exponent = grindle_exponent(x->x_factor, x->x_point, x->x_scale);
-  grindle_fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  x->x_curve.set(x->x_factor, x->x_point);
 }
 
 static void grindle_run(const t_grindle* x, const float* in, float* out, int n) {
@@ -44,7 +43,7 @@ static void grindle_run(const t_grindle* x, const float* in, float* out, int n) 
     if (in != out) memcpy(out, in, (size_t)n * sizeof(float));
     return;
   }
-  grindle_block(in, out, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block(x->x_curve, in, out, n, x->x_wide);
 }
 
 static t_int* grindle_perform(t_int* w) {
@@ -67,7 +66,7 @@ static void grindle_run2(const t_grindle* x, const float* inl, const float* inr,
     }
     return;
   }
-  grindle_block2(inl, inr, outl, outr, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block2(x->x_curve, inl, inr, outl, outr, n, x->x_wide);
 }
 
 // The channels both sides have in pairs, then those of the wider side alone.
@@ -102,19 +101,19 @@ static void grindle_dsp(t_grindle* x, t_signal** sp) {
 
 static void grindle_grindlefactor(t_grindle* x, float f) {
   if (std::isnan(f)) return;  // a NaN would turn the whole curve into NaN
-  if ((double)f >= 0.1) {
+  if ((double)f >= grindle::factor_on) {
     x->x_off = 0;
-    x->x_factor = f < grindle_factor_max ? f : grindle_factor_max;
+    x->x_factor = f < grindle::factor_max ? f : grindle::factor_max;
   } else {
     x->x_off = 1;
-    x->x_factor = grindle_factor_min;
+    x->x_factor = grindle::factor_min;
   }
   grindle_set(x);
 }
 
 static void grindle_dBpoint(t_grindle* x, float f) {
   if (std::isnan(f)) return;
-  x->x_point = grindle_point(f);
+  x->x_point = grindle::point(f);
   grindle_set(x);
 }
 
@@ -132,8 +131,9 @@ static void* grindle_new(t_floatarg channels) {
   outlet_new(&x->x_obj, gensym("signal"));
   if (stereo) outlet_new(&x->x_obj, gensym("signal"));
   x->x_channels = stereo ? 2 : 1;
-  x->x_factor = grindle_factor_min;
-  x->x_point = grindle_point_min;
+  x->x_factor = grindle::factor_min;
+  x->x_point = grindle::point_min;
+  x->x_wide = brisolde::wide_lanes();
   grindle_set(x);
   x->x_off = 1;
   return x;

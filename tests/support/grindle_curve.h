@@ -5,20 +5,19 @@
 
 #include "dynamics/grindle.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
 struct NoFloatMode {};
 
 template <class Mode = NoFloatMode>
-struct GrindleCurve {
-  float factor, point, scale, exponent;
-  float table[grindle_table_size];
-  GrindleCurve(float f, float db) : factor(f), point(grindle_point(db)) {
+struct GrindleCurve : grindle::curve {
+  float point;
+  GrindleCurve(float f, float db) : point(grindle::point(db)) {
     [[maybe_unused]] Mode mode;
-    scale = grindle_scale(factor);
-    exponent = grindle_exponent(factor, point, scale);
-    grindle_fill(table, factor, scale, exponent);
+    set(f, point);
   }
   float operator()(float v) const {
     [[maybe_unused]] Mode mode;
-    return grindle_shape(v, table, factor, scale, exponent);
+    return grindle::curve::operator()(v);
   }
 };
