@@ -115,6 +115,7 @@ cross: build
 	BUILD=$(BUILD) sh scripts/cross.sh check-macho
 
 cross-test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh check-static
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
 
