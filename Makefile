@@ -103,7 +103,9 @@ bench:
 # The other platforms, built here (scripts/cross.sh, its jobs in
 # scripts/cross/): Linux i386, arm64 and armhf, Windows i386 and x86-64, macOS
 # x86_64 and arm64 (one fat module), with the Windows modules' export and
-# import checks and the macOS modules' structural check; the unit tests on
+# import checks and the macOS modules' structural check; the names of
+# libbrisolde.a for Windows and macOS (nothing global outside brisolde:: but
+# the setup functions and the C++ runtime's weak instantiations); the unit tests on
 # i386, arm64 and armhf (emulated) and the bits of every object in Debian's
 # hosts of those against this build; the package of all of them, and every
 # host creating every object from it; and the package's Windows modules in Pd
