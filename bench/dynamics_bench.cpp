@@ -65,8 +65,15 @@ void BM_Duck(benchmark::State& st) {
 }
 BENCHMARK(BM_Duck)->Arg(64)->Arg(1024);
 
-struct Shape : grindle::curve {
-  Shape() { set(10.0f, grindle::point(-20.0f)); }
+struct Shape {
+  float table[grindle::table_size];
+  float factor = 10.0f, scale, exponent;
+  Shape() {
+    scale = grindle::scale_of(factor);
+    exponent = grindle::exponent_of(factor, grindle::point(-20.0f), scale);
+    grindle::fill(table, factor, scale, exponent);
+  }
+  operator grindle::curve() const { return {table, factor, scale, exponent}; }
 };
 
 // No recurrence: bound by throughput. Arg: amplitude (1 stays in the table, 4 half outside it).

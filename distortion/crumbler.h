@@ -49,27 +49,16 @@ inline float pole(float sr) {
 // Clamp into 0 to 1; a NaN passes through (the callers ignore NaN first).
 inline float unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-// What every channel shares: the dry and wet gains, the gate (where the
-// zero step lies) and the high-pass pole. Each channel's own state is its
-// high-pass's last value, a float (0 when cleared).
+// What every channel shares, as the object holds it: the dry and wet gains,
+// the gate (where the zero step lies) and the high-pass pole. Each channel's
+// own state is its high-pass's last value, a float (0 when cleared).
 struct settings {
   float dry, wet, gate, pole;
-  void init() {
-    dry = 1.0f;
-    wet = 0.0f;
-    gate = default_gate;
-    pole = 0.0f;
-  }
-  // A mix, clamped into 0 to 1: mix 0 is a clean copy.
-  void set_mix(float v) {
-    const float m = unit(v);
-    dry = 1.0f - m;
-    wet = wet_scale * m;
-  }
-  // A noise gate, clamped into 0 to 1.
-  void set_noisegate(float v) { gate = offset + unit(v); }
-  void set_rate(float sr) { pole = crumbler::pole(sr); }
 };
+
+// The gains of a mix (clamped into 0 to 1 first): mix 0 is a clean copy.
+inline float dry_of(float m) { return 1.0f - m; }
+inline float wet_of(float m) { return wet_scale * m; }
 
 // One block. With wet exactly 0 the output is a copy of the input and `last`
 // is kept. Otherwise `last` is the high-pass state in and out, stored as 0

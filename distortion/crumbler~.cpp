@@ -20,7 +20,10 @@ static t_class* crumbler_class;
 struct t_crumbler {
   t_object x_obj;
   t_float x_f;
-  crumbler::settings x_set;      // the gains, the gate and the high-pass pole
+  float x_wet;     // 0.005 times the mix
+  float x_dry;     // 1 minus the mix
+  float x_gate;    // 128 plus the noise gate: where the zero step lies
+  float x_hpcoef;  // high-pass pole, from the sample rate
   bind::channels<float> x_last;  // high-pass state of each channel
   bool x_wide;                   // eight channels at a time on vector lanes
   bind::ports<1, 1> x_io;
@@ -32,8 +35,8 @@ static t_int* crumbler_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
   const bind::block io(x->x_io);
-  crumbler::channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n, x->x_set, &x->x_last[0],
-                     x->x_wide);
+  crumbler::channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n,
+                     {x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef}, &x->x_last[0], x->x_wide);
   return w + 2;
 }
 
@@ -45,7 +48,7 @@ static void crumbler_dsp(t_crumbler* x, t_signal** sp) {
   bind::ready(x->x_io, bind::follow(x->x_last, nch, crumbler_clear, "crumbler~"), "crumbler~");
   dsp_add(crumbler_perform, 1, x);
   for (float& last : x->x_last) last = 0;
-  x->x_set.set_rate(sp[0]->s_sr);
+  x->x_hpcoef = crumbler::pole(sp[0]->s_sr);
 }
 
 // A NaN would turn both gains into NaN: it is ignored. A negative mix also
@@ -54,12 +57,14 @@ static void crumbler_mix(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   if (v < 0)
     for (float& last : x->x_last) last = 0;
-  x->x_set.set_mix(v);
+  float m = crumbler::unit(v);
+  x->x_dry = crumbler::dry_of(m);
+  x->x_wet = crumbler::wet_of(m);
 }
 
 static void crumbler_noisegate(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
-  x->x_set.set_noisegate(v);
+  x->x_gate = crumbler::offset + crumbler::unit(v);
 }
 
 static void* crumbler_new(void) {
@@ -71,8 +76,10 @@ static void* crumbler_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("mix"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("noisegate"));
   outlet_new(&x->x_obj, gensym("signal"));
-  x->x_set.init();
+  x->x_gate = crumbler::default_gate;
   x->x_wide = brisolde::wide_lanes();
+  x->x_dry = 1;
+  x->x_wet = 0;
   return x;
 }
 

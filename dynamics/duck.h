@@ -22,9 +22,9 @@ inline constexpr std::uint32_t magnitude_bits = 0x7fffffffu;  // all but the sig
 // One key's state: the peak envelope of the scaled key and the smoothed gain
 // (the last output sample). Both 0 when cleared.
 struct channel {
-  float env;
-  float gain;
-  void clear() { env = gain = 0.0f; }
+  float x_env;
+  float x_gain;
+  void clear() { x_env = x_gain = 0.0f; }
 };
 
 // A control value clamped into 0..1 (NaN comes through; callers reject it first).

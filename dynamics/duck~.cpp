@@ -52,8 +52,8 @@ static t_int* duck_perform(t_int* w) {
     const float* in[8];
     float* out[8];
     for (int k = 0; k < width; k++) {
-      env[k] = x->x_ch[c + k].env;
-      gain[k] = x->x_ch[c + k].gain;
+      env[k] = x->x_ch[c + k].x_env;
+      gain[k] = x->x_ch[c + k].x_gain;
       in[k] = x->x_io.input(0, c + k);
       out[k] = x->x_io.output(0, c + k);
     }
@@ -66,8 +66,8 @@ static t_int* duck_perform(t_int* w) {
       duck::run8(depth, coef, env, gain, in, out, n);
 #endif
     for (int k = 0; k < width; k++) {
-      x->x_ch[c + k].env = env[k];
-      x->x_ch[c + k].gain = gain[k];
+      x->x_ch[c + k].x_env = env[k];
+      x->x_ch[c + k].x_gain = gain[k];
     }
   });
   return w + 2;

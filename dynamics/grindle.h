@@ -56,18 +56,11 @@ inline float shape(float v, const float* table, float factor, float scale, float
   return v < 0.0f ? -y : y;
 }
 
-// The curve for one factor and dB point: its table and the constants the
-// direct path takes. Made by set.
+// The curve of one factor and dB point as the blocks read it: its table
+// (table_size entries, made by fill) and the constants of the direct path.
 struct curve {
+  const float* table;
   float factor, scale, exponent;
-  float table[table_size];  // the curve at magnitudes i / 256, 0..2
-  // factor within factor_min..factor_max, point from point().
-  void set(float f, float point) {
-    factor = f;
-    scale = scale_of(f);
-    exponent = exponent_of(f, point, scale);
-    fill(table, f, scale, exponent);
-  }
   float operator()(float v) const { return shape(v, table, factor, scale, exponent); }
 };
 

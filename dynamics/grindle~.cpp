@@ -24,18 +24,22 @@ struct t_grindle {
   t_float x_f;
   float x_factor;    // 0.1..50
   float x_point;     // the dB point as a linear amplitude
+  float x_scale;     // 1 / atan(x_factor)
+  float x_exponent;  // makes the point and 1 map to themselves
   int32_t x_off;       // 1: pass the input through
   int32_t x_channels;  // 1 or 2, fixed at creation
   float testvalue1;
   float testvalue2;
-  grindle::curve x_curve;  // the table of the factor and the point, and its constants
-  bool x_wide;             // eight samples at a time on vector lanes
+  float x_table[grindle::table_size];  // the curve at magnitudes i/256, 0..2
   bind::ports<1, 1> x_io;   // mono
   bind::ports<2, 2> x_io2;  // stereo
+  bool x_wide;              // eight samples at a time on vector lanes
 };
 
 static void grindle_set(t_grindle* x) {
-  x->x_curve.set(x->x_factor, x->x_point);
+  x->x_scale = grindle::scale_of(x->x_factor);
+  x->x_exponent = grindle::exponent_of(x->x_factor, x->x_point, x->x_scale);
+  grindle::fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
 }
 
 static void grindle_run(const t_grindle* x, const float* in, float* out, int n) {
@@ -43,7 +47,7 @@ static void grindle_run(const t_grindle* x, const float* in, float* out, int n) 
     if (in != out) memcpy(out, in, (size_t)n * sizeof(float));
     return;
   }
-  grindle::block(x->x_curve, in, out, n, x->x_wide);
+  grindle::block({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, in, out, n, x->x_wide);
 }
 
 static t_int* grindle_perform(t_int* w) {
@@ -66,7 +70,7 @@ static void grindle_run2(const t_grindle* x, const float* inl, const float* inr,
     }
     return;
   }
-  grindle::block2(x->x_curve, inl, inr, outl, outr, n, x->x_wide);
+  grindle::block2({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, inl, inr, outl, outr, n, x->x_wide);
 }
 
 // The channels both sides have in pairs, then those of the wider side alone.

@@ -10,14 +10,19 @@ namespace grindle = brisolde::dynamics::grindle;
 struct NoFloatMode {};
 
 template <class Mode = NoFloatMode>
-struct GrindleCurve : grindle::curve {
-  float point;
-  GrindleCurve(float f, float db) : point(grindle::point(db)) {
+struct GrindleCurve {
+  float factor, point, scale, exponent;
+  float table[grindle::table_size];
+  GrindleCurve(float f, float db) : factor(f), point(grindle::point(db)) {
     [[maybe_unused]] Mode mode;
-    set(f, point);
+    scale = grindle::scale_of(factor);
+    exponent = grindle::exponent_of(factor, point, scale);
+    grindle::fill(table, factor, scale, exponent);
   }
+  // As the blocks read it.
+  operator grindle::curve() const { return {table, factor, scale, exponent}; }
   float operator()(float v) const {
     [[maybe_unused]] Mode mode;
-    return grindle::curve::operator()(v);
+    return grindle::shape(v, table, factor, scale, exponent);
   }
 };
