@@ -117,9 +117,9 @@ cross: build
 	BUILD=$(BUILD) sh scripts/cross.sh check-macho
 
 cross-test: build
-	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh check-static
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh check-static
 
 # The .dek of every platform's modules: the cross builds brought up to date
 # and the Windows and macOS modules checked structurally; no host is run.
