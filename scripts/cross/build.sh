@@ -126,7 +126,7 @@ cmd_check_static() {
   local status t dir objects z bad a tt
   status=0
   [ -n "${CROSS_BUILT:-}" ] || cmd_build windows-i386 windows-amd64 macos-x86_64 macos-arm64
-  objects=$(sed -n 's/^\([A-Za-z]*\)_tilde_setup$/\1~/p' "$CROSS/windows-amd64/brisolde-globals.txt")
+  objects=$(object_list)
   z=$(zig_path)
   bad="$CROSS/bad-static"
   mkdir -p "$bad"
