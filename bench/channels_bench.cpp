@@ -35,10 +35,10 @@ struct Four {
 void BM_DampFourChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
-  float low[4] = {}, band[4] = {};
+  damp_state s[4] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 4L * n, {4, 2}, [&] {
-    damp_run4(f, low, band, io.ip, io.op, n);
+    damp_run4(f, s, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
 }
@@ -61,10 +61,10 @@ void BM_DampEightChannels(benchmark::State& st) {
     ip[k] = in[k].data();
     op[k] = out[k].data();
   }
-  float low[8] = {}, band[8] = {};
+  damp_state s[8] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 8L * n, {4, 2}, [&] {
-    damp_run8(f, low, band, ip, op, n);
+    damp_run8(f, s, ip, op, n);
     benchmark::DoNotOptimize(op[0]);
   });
 }
@@ -120,7 +120,7 @@ void BM_MutetinesEightChannels(benchmark::State& st) {
     return;
   }
   std::unique_ptr<mutetines_state<left_tuning>[]> s(new mutetines_state<left_tuning>[8]());
-  for (int c = 0; c < 8; c++) mutetines_init(s[c]);
+  for (int c = 0; c < 8; c++) init(s[c]);
   std::vector<float> in((std::size_t)8 * n), out(in.size());
   for (int c = 0; c < 8; c++) {
     auto v = bound::noise(n, 1u + (unsigned)c);
@@ -128,7 +128,7 @@ void BM_MutetinesEightChannels(benchmark::State& st) {
   }
   bound::run(st, 8L * n, {1, 1}, [&] {
     if (apart)
-      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n);
+      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n, wide);
     else
       run_channels(s.get(), 8, in.data(), out.data(), n, wide);
     benchmark::DoNotOptimize(out.data());

@@ -6,11 +6,10 @@
 
 #include <cstddef>
 
-#include "m_pd.h"
-
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
+#include "m_pd.h"
 #include "mutetines.h"
 #include "smear.h"
 #include "tines.h"
@@ -27,13 +26,14 @@ struct reverb_object {
 };
 
 // Stage: init(Bank&), the cleared state, and share(Bank& to, const Bank&
-// from), which copies the settings.
-template <class Obj>
+// from), which copies the settings. Wide: eight lanes, chosen in the dsp
+// method.
+template <class Obj, bool Wide>
 t_int* reverb_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
   const bind::block io(x->x_io);
-  run_channels(x->x_bank.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.n);
+  run_channels(x->x_bank.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.n, Wide);
   return w + 2;
 }
 
@@ -50,7 +50,7 @@ void reverb_dsp(Obj* x, t_signal** sp) {
   };
   const char* name = class_getname(x->x_obj.ob_pd);
   bind::ready(x->x_io, bind::follow(x->x_bank, nch, fresh, name), name);
-  dsp_add(reverb_perform<Obj>, 1, x);
+  dsp_add(brisolde::cpu::wide() ? reverb_perform<Obj, true> : reverb_perform<Obj, false>, 1, x);
 }
 
 // Memory comes cleared from the host and from the channels' allocation.
@@ -87,11 +87,11 @@ struct tines_object {
   using bank = tines_state<Tuning>;
   using type = reverb_object<bank>;
 
-  static void init(bank& b) { tines_init(b); }
-  static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
+  static void init(bank& b) { reverb::init(b); }
+  static void share(bank& to, const bank& from) { to.feedback = from.feedback; }
 
   static void decay(type* x, float f) {
-    for (bank& b : x->x_bank) tines_decay(b, f);
+    for (bank& b : x->x_bank) set_decay(b, f);
   }
 
   static void* make(void) {
@@ -114,25 +114,25 @@ struct mutetines_object {
   using bank = mutetines_state<Tuning>;
   using type = reverb_object<bank>;
 
-  static void init(bank& b) { mutetines_init(b); }
+  static void init(bank& b) { reverb::init(b); }
   static void share(bank& to, const bank& from) {
-    to.x_feedback = from.x_feedback;
-    to.x_damp = from.x_damp;
-    to.x_attenuator = from.x_attenuator;
+    to.feedback = from.feedback;
+    to.damp = from.damp;
+    to.attenuator = from.attenuator;
   }
 
   static void decay(type* x, float f) {
-    for (bank& b : x->x_bank) mutetines_decay(b, f);
+    for (bank& b : x->x_bank) set_decay(b, f);
   }
   static void damp(type* x, float f) {
-    for (bank& b : x->x_bank) mutetines_tone(b, f);
+    for (bank& b : x->x_bank) set_tone(b, f);
   }
 
   static void test(type* x) {
     const bank& b = x->x_bank[0];
-    post("feedback is %f", (double)b.x_feedback);
-    post("damp is %f", (double)b.x_damp);
-    post("attenuator is %f", (double)b.x_attenuator);
+    post("feedback is %f", (double)b.feedback);
+    post("damp is %f", (double)b.damp);
+    post("attenuator is %f", (double)b.attenuator);
   }
 
   static void* make(void) {
@@ -160,7 +160,7 @@ struct smear_object {
   using type = reverb_object<bank>;
 
   // Everything starts at zero and nothing is set.
-  static void init(bank&) {}
+  static void init(bank& b) { reverb::init(b); }
   static void share(bank&, const bank&) {}
 
   static void* make(void) { return reverb_new<smear_object, type>(*Class); }

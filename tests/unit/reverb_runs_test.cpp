@@ -25,8 +25,9 @@ namespace {
 // The sample-by-sample forms: ring buffers stepped one sample at a time.
 template <class T>
 void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
-  const auto buf = comb_buffers(s);
-  int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
+  const auto buf = lines_of(s);
+  int32_t* idx[8];
+  for (int k = 0; k < 8; k++) idx[k] = &s.pos[k];
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i] * input_gain), y[8], sum = 0.0f;
     for (int k = 0; k < 8; k++) {
@@ -35,37 +36,38 @@ void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
     }
     out[i] = comb_output_gate(sum);
     for (int k = 0; k < 8; k++) {
-      buf[k][*idx[k]] = y[k] * s.x_feedback + x;
+      buf[k][*idx[k]] = y[k] * s.feedback + x;
       *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
     }
-    s.x_input = x;
+    s.input = x;
   }
 }
 
 template <class T>
 void step_mutetines(mutetines_state<T>& s, const float* in, float* out, int n) {
-  const auto buf = comb_buffers(s);
-  float* lp[8] = {&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
-                  &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
-  int32_t* idx[8] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
+  const auto buf = lines_of(s);
+  float* lp[8];
+  int32_t* idx[8];
+  for (int k = 0; k < 8; k++) lp[k] = &s.store[k], idx[k] = &s.pos[k];
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i] * input_gain), sum = *lp[0];
     for (int k = 1; k < 8; k++) sum = sum + *lp[k];
     out[i] = comb_output_gate(sum);
     for (int k = 0; k < 8; k++) {
       float& w = buf[k][*idx[k]];
-      *lp[k] = w * s.x_attenuator + *lp[k] * s.x_damp;
-      w = *lp[k] * s.x_feedback + x;
+      *lp[k] = w * s.attenuator + *lp[k] * s.damp;
+      w = *lp[k] * s.feedback + x;
       *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
     }
-    s.x_input = x;
+    s.input = x;
   }
 }
 
 template <class T>
 void step_smear(smear_state<T>& s, const float* in, float* out, int n) {
-  float* buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
-  std::intptr_t* idx[4] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4};
+  const auto buf = lines_of(s);
+  std::intptr_t* idx[4];
+  for (int k = 0; k < 4; k++) idx[k] = &s.pos[k];
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i]);
     for (int k = 0; k < 4; k++) {
@@ -128,32 +130,20 @@ void expect_same(const char* what, Init init, Fast fast, Slow slow, Control cont
 template <class T>
 void expect_all_forms(const char* tuning) {
   const std::string t = tuning;
-  auto tines_control = [](tines_state<T>& s, float v) { tines_decay(s, v); };
-  expect_same<tines_state<T>>((t + " tines").c_str(), [](auto& s) { tines_init(s); },
-                              [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); },
-                              step_tines<T>, tines_control);
-  expect_same<tines_state<T>>((t + " tines, four lanes").c_str(), [](auto& s) { tines_init(s); },
-                              [](auto& s, const float* i, float* o, int n) { run_narrow<tines_body>(s, i, o, n); },
-                              step_tines<T>, tines_control);
+  auto tines_control = [](tines_state<T>& s, float v) { set_decay(s, v); };
   auto mutetines_control = [](mutetines_state<T>& s, float v) {
-    mutetines_tone(s, v);
-    mutetines_decay(s, 1.0f - v);
+    set_tone(s, v);
+    set_decay(s, 1.0f - v);
   };
-  expect_same<mutetines_state<T>>((t + " mutetines, four lanes").c_str(), [](auto& s) { mutetines_init(s); },
-                                  [](auto& s, const float* i, float* o, int n) { run_lanes4(s, i, o, n); },
-                                  step_mutetines<T>, mutetines_control);
-#ifdef BRISOLDE_WIDE
-  if (brisolde::wide_lanes())
-    expect_same<mutetines_state<T>>((t + " mutetines, eight lanes").c_str(), [](auto& s) { mutetines_init(s); },
-                                    [](auto& s, const float* i, float* o, int n) { run_lanes8(s, i, o, n); },
-                                    step_mutetines<T>, mutetines_control);
-#endif
-  expect_same<smear_state<T>>((t + " smear").c_str(), [](auto&) {},
-                              [](auto& s, const float* i, float* o, int n) { run(s, i, o, n); }, step_smear<T>,
-                              [](auto&, float) {});
-  expect_same<smear_state<T>>((t + " smear, four lanes").c_str(), [](auto&) {},
-                              [](auto& s, const float* i, float* o, int n) { run_narrow<smear_body>(s, i, o, n); },
-                              step_smear<T>, [](auto&, float) {});
+  for (bool wide : {false, brisolde::cpu::wide()}) {
+    const std::string w = wide ? ", eight lanes" : ", four lanes";
+    auto fast = [wide](auto& s, const float* i, float* o, int n) { run(s, i, o, n, wide); };
+    expect_same<tines_state<T>>((t + " tines" + w).c_str(), [](auto& s) { init(s); }, fast, step_tines<T>,
+                                tines_control);
+    expect_same<mutetines_state<T>>((t + " mutetines" + w).c_str(), [](auto& s) { init(s); }, fast, step_mutetines<T>,
+                                    mutetines_control);
+    expect_same<smear_state<T>>((t + " smear" + w).c_str(), [](auto&) {}, fast, step_smear<T>, [](auto&, float) {});
+  }
 }
 
 TEST(ReverbRuns, BlockFormsGiveTheSampleBySampleBits) {
@@ -214,15 +204,16 @@ void expect_channels(const char* what, Init init, Fast fast, Slow slow) {
 
 template <class T>
 void expect_all_channels(const std::string& t) {
-  auto each = [](auto* s, int nch, const float* in, float* out, int n) { run_channels(s, nch, in, out, n); };
-  expect_channels<tines_state<T>>((t + " tines").c_str(), [](auto& s) { tines_init(s); }, each, step_tines<T>);
-  expect_channels<smear_state<T>>((t + " smear").c_str(), [](auto&) {}, each, step_smear<T>);
-  for (bool wide : {false, brisolde::wide_lanes()})
-    expect_channels<mutetines_state<T>>(
-        (t + (wide ? " mutetines, eight lanes" : " mutetines, four lanes")).c_str(),
-        [](auto& s) { mutetines_init(s); },
-        [wide](auto* s, int nch, const float* in, float* out, int n) { run_channels(s, nch, in, out, n, wide); },
-        step_mutetines<T>);
+  for (bool wide : {false, brisolde::cpu::wide()}) {
+    const std::string w = wide ? ", eight lanes" : ", four lanes";
+    auto each = [wide](auto* s, int nch, const float* in, float* out, int n) {
+      run_channels(s, nch, in, out, n, wide);
+    };
+    expect_channels<tines_state<T>>((t + " tines" + w).c_str(), [](auto& s) { init(s); }, each, step_tines<T>);
+    expect_channels<smear_state<T>>((t + " smear" + w).c_str(), [](auto&) {}, each, step_smear<T>);
+    expect_channels<mutetines_state<T>>((t + " mutetines" + w).c_str(), [](auto& s) { init(s); }, each,
+                                        step_mutetines<T>);
+  }
 }
 
 TEST(ReverbRuns, EveryChannelCountGivesEachChannelsBits) {
