@@ -46,20 +46,28 @@ inline std::array<float*, State::count> lines_of(State& s) {
   return p;
 }
 
-// Calls f(line + p, j, r) for the pieces of a stretch of m samples starting
-// at position p of a line of length L, split where the line wraps; returns
-// the position after the stretch.
+// Calls f(p, j, r) for the pieces of a stretch of m samples starting at
+// position p of a line of length L, split where the line wraps: r samples
+// from position p, stretch sample j on. Returns the position after the
+// stretch.
 template <class F>
-inline __attribute__((always_inline)) int along(float* line, int L, int p, int m, F f) {
+inline __attribute__((always_inline)) int pieces(int L, int p, int m, F f) {
   int j = 0;
   while (j < m) {
     int r = m - j < L - p ? m - j : L - p;
-    f(line + p, j, r);
+    f(p, j, r);
     j += r;
     p += r;
     if (p == L) p = 0;
   }
   return p;
+}
+
+// The same, calling f(line + p, j, r).
+template <class F>
+inline __attribute__((always_inline)) int along(float* line, int L, int p, int m, F f) {
+  return pieces(
+      L, p, m, [&](int q, int j, int r) __attribute__((always_inline)) { f(line + q, j, r); });
 }
 
 // Asks for the stretch of n samples from position p of a line (wrapping) to

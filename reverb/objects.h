@@ -1,7 +1,9 @@
 // Host classes of the tuned reverb stages. A left and a right object differ
 // only in their tuning, class name and banner: each module instantiates one
 // of these templates with its own class pointer. Each channel of a
-// multichannel signal has its own lines; the settings are shared.
+// multichannel signal has its own lines; the settings are shared. Channels
+// eight at a time run side by side in groups (groups.h), whose lines are
+// those channels' lines while the grouping stands.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,7 @@ struct reverb_object {
   t_object x_obj;
   t_float x_f;
   bind::channels<Bank> x_bank;
+  bind::channels<typename Bank::group> x_groups;  // channels 0 to 8 * size - 1
   bind::ports<1, 1> x_io;
 };
 
@@ -33,12 +36,15 @@ t_int* reverb_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   Obj* x = (Obj*)(w[1]);
   const bind::block io(x->x_io);
-  run_channels(x->x_bank.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.n, Wide);
+  run_channels(x->x_bank.begin(), x->x_groups.begin(), x->x_groups.size(), x->x_io.active, x->x_io.input(0, 0),
+               x->x_io.output(0, 0), x->x_io.n, Wide);
   return w + 2;
 }
 
 // Adds the perform routine again; the lines are never cleared. New channels
-// start cleared, with the settings of the first.
+// start cleared, with the settings of the first. Where the count of whole
+// groups changes, every channel takes its lines back before the states
+// follow the channel count, and the groups form anew.
 template <class Stage, class Obj>
 void reverb_dsp(Obj* x, t_signal** sp) {
   bind::set_input(x->x_io, 0, sp[0]);
@@ -49,7 +55,14 @@ void reverb_dsp(Obj* x, t_signal** sp) {
     Stage::share(b, x->x_bank[0]);
   };
   const char* name = class_getname(x->x_obj.ob_pd);
-  bind::ready(x->x_io, bind::follow(x->x_bank, nch, fresh, name), name);
+  if (nch / group_width != x->x_groups.size()) {
+    ungroup(x->x_bank.begin(), x->x_groups.begin(), x->x_groups.size());
+    x->x_groups.release();
+  }
+  const int active = bind::follow(x->x_bank, nch, fresh, name);
+  bind::ready(x->x_io, active, name);
+  if (x->x_groups.size() == 0 && active >= group_width && x->x_groups.resize(active / group_width, [](auto&) {}))
+    regroup(x->x_groups.begin(), x->x_groups.size(), x->x_bank.begin());
   dsp_add(brisolde::cpu::wide() ? reverb_perform<Obj, true> : reverb_perform<Obj, false>, 1, x);
 }
 
@@ -68,6 +81,7 @@ void* reverb_new(t_class* c) {
 template <class Obj>
 void reverb_free(Obj* x) {
   x->x_bank.release();
+  x->x_groups.release();
   x->x_io.release();
 }
 
