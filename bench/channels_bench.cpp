@@ -12,6 +12,8 @@
 #include "quadrature/cfilters.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
+#include "reverb/smear.h"
+#include "reverb/tines.h"
 
 namespace {
 
@@ -109,32 +111,46 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
 }
 BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
 
-// mutetines' eight channels taking turns (eight lanes of combs with AVX2, Arg
-// 1; four, Arg 0), and one after the other (Arg 2, as eight objects), against
-// one channel's chain of BM_Mutetines.
-void BM_MutetinesEightChannels(benchmark::State& st) {
+// The reverb stages' eight channels as the objects run them: side by side in
+// a group with interleaved lines (eight lanes with AVX2, Arg 1; two vectors
+// of four, Arg 0), and one after the other (Arg 2, as eight objects). Arg
+// 64 or 1024 is the block. mutetines against one channel's chain of
+// BM_Mutetines; tines and smear have no chain (throughput, counted by
+// callgrind).
+template <class State>
+void stage_channels(benchmark::State& st, bound::Chain chain) {
   const int n = (int)st.range(0);
-  const bool wide = st.range(1) != 0, apart = st.range(1) == 2;
-  if (wide && !brisolde::wide_lanes()) {
+  const bool wide = st.range(1) == 1 || (st.range(1) == 2 && brisolde::cpu::wide()), apart = st.range(1) == 2;
+  if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
-  std::unique_ptr<mutetines_state<left_tuning>[]> s(new mutetines_state<left_tuning>[8]());
+  std::unique_ptr<State[]> s(new State[8]());
+  std::unique_ptr<typename State::group> g(new typename State::group());
   for (int c = 0; c < 8; c++) init(s[c]);
+  regroup(g.get(), 1, s.get());
   std::vector<float> in((std::size_t)8 * n), out(in.size());
   for (int c = 0; c < 8; c++) {
     auto v = bound::noise(n, 1u + (unsigned)c);
     std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
   }
-  bound::run(st, 8L * n, {1, 1}, [&] {
+  bound::run(st, 8L * n, chain, [&] {
     if (apart)
-      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n, wide);
-    else
       run_channels(s.get(), 8, in.data(), out.data(), n, wide);
+    else
+      run_channels(s.get(), g.get(), 1, 8, in.data(), out.data(), n, wide);
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+void BM_TinesEightChannels(benchmark::State& st) { stage_channels<tines_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_TinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
+
+void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, {1, 1}); }
+BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
+
+void BM_SmearEightChannels(benchmark::State& st) { stage_channels<smear_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_SmearEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
 
 // The quadrature network on 8 channels, as quadpair~ runs them: two at a time
 // on eight lanes where the processor has AVX2 (Arg 1), one by one (Arg 0).
