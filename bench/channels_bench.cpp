@@ -112,45 +112,54 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
 BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
 
 // The reverb stages' eight channels as the objects run them: side by side in
-// a group with interleaved lines (eight lanes with AVX2, Arg 1; two vectors
-// of four, Arg 0), and one after the other (Arg 2, as eight objects). Arg
-// 64 or 1024 is the block. mutetines against one channel's chain of
-// BM_Mutetines; tines and smear have no chain (throughput, counted by
-// callgrind).
+// a group with interleaved lines (eight lanes with AVX2, mode 1; two vectors
+// of four, mode 0), and one after the other (mode 2, as eight objects), in
+// blocks of 64 or 1024, for 1 or 100 objects of 8 channels (100: 35 MB of
+// comb lines, as in the host's multichannel table, beyond the caches).
+// mutetines against one channel's chain of BM_Mutetines; tines and smear
+// have no chain (throughput, counted by callgrind).
 template <class State>
 void stage_channels(benchmark::State& st, bound::Chain chain) {
-  const int n = (int)st.range(0);
+  const int n = (int)st.range(0), objects = (int)st.range(2);
   const bool wide = st.range(1) == 1 || (st.range(1) == 2 && brisolde::cpu::wide()), apart = st.range(1) == 2;
   if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
-  std::unique_ptr<State[]> s(new State[8]());
-  std::unique_ptr<typename State::group> g(new typename State::group());
-  for (int c = 0; c < 8; c++) init(s[c]);
-  regroup(g.get(), 1, s.get());
-  std::vector<float> in((std::size_t)8 * n), out(in.size());
-  for (int c = 0; c < 8; c++) {
+  const int nch = 8 * objects;
+  std::unique_ptr<State[]> s(new State[nch]());
+  std::unique_ptr<typename State::group[]> g(new typename State::group[objects]());
+  for (int c = 0; c < nch; c++) init(s[c]);
+  regroup(g.get(), objects, s.get());
+  std::vector<float> in((std::size_t)nch * n), out(in.size());
+  for (int c = 0; c < nch; c++) {
     auto v = bound::noise(n, 1u + (unsigned)c);
     std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
   }
-  bound::run(st, 8L * n, chain, [&] {
-    if (apart)
-      run_channels(s.get(), 8, in.data(), out.data(), n, wide);
-    else
-      run_channels(s.get(), g.get(), 1, 8, in.data(), out.data(), n, wide);
+  bound::run(st, (long)nch * n, chain, [&] {
+    for (int o = 0; o < objects; o++) {
+      const std::size_t at = (std::size_t)o * 8 * (std::size_t)n;
+      if (apart)
+        run_channels(s.get() + o * 8, 8, in.data() + at, out.data() + at, n, wide);
+      else
+        run_channels(s.get() + o * 8, g.get() + o, 1, 8, in.data() + at, out.data() + at, n, wide);
+    }
     benchmark::DoNotOptimize(out.data());
   });
 }
 
+void stage_args(benchmark::internal::Benchmark* b) {
+  b->Args({64, 0, 1})->Args({64, 1, 1})->Args({64, 2, 1})->Args({1024, 1, 1})->Args({64, 1, 100})->Args({64, 2, 100});
+}
+
 void BM_TinesEightChannels(benchmark::State& st) { stage_channels<tines_state<left_tuning>>(st, {0, 0}); }
-BENCHMARK(BM_TinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
+BENCHMARK(BM_TinesEightChannels)->Apply(stage_args);
 
 void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, {1, 1}); }
-BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
+BENCHMARK(BM_MutetinesEightChannels)->Apply(stage_args);
 
 void BM_SmearEightChannels(benchmark::State& st) { stage_channels<smear_state<left_tuning>>(st, {0, 0}); }
-BENCHMARK(BM_SmearEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({1024, 1});
+BENCHMARK(BM_SmearEightChannels)->Apply(stage_args);
 
 // The quadrature network on 8 channels, as quadpair~ runs them: two at a time
 // on eight lanes where the processor has AVX2 (Arg 1), one by one (Arg 0).

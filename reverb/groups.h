@@ -87,23 +87,7 @@ inline __attribute__((always_inline)) void flush_lanes(V& y) {
 inline __attribute__((always_inline)) void transpose_lanes(lanes4* r) { transpose4(r[0], r[1], r[2], r[3]); }
 
 #ifdef BRISOLDE_WIDE
-inline __attribute__((always_inline)) void transpose_lanes(lanes8* r) {
-  lanes8 t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int k = 0; k < 4; k++) {
-    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-}
+inline __attribute__((always_inline)) void transpose_lanes(lanes8* r) { transpose8(r); }
 #endif
 
 // A stretch of m samples from sample i of the eight channels in[c], turned
@@ -239,6 +223,53 @@ void ungroup(State* s, const typename State::group* g, int groups) {
       take_lane(t, g[q], c);
       take_lanes_extra(t, g[q], c);
     }
+}
+
+// A stage's pass over a block of a group on lanes V: for each stretch, the
+// input across the lanes (times the input gain where gained, guarded; its
+// last sample of each lane into input where given), then sample after
+// sample, in runs in which no line wraps, step(b, at, h, u), which turns
+// vector h's input u into its output, the lines' slots at b[k] + at; then
+// the outputs back to the channels.
+template <class V, bool gained, class Group, class Step>
+inline __attribute__((always_inline)) void lanes_pass(Group& g, const float* const* in, float* const* out, int n,
+                                                      float* input, Step step) {
+  constexpr int w = width_of<V>, H = group_width / w;
+  V x[stretch][H];
+  for (int i = 0; i < n; i += stretch) {
+    const int m = n - i < stretch ? n - i : stretch;
+    lanes_in<V, gained>(in, i, m, input_gain, x);
+    if (input)
+      for (int c = 0; c < group_width; c++) input[c] = x[m - 1][c / w][c % w];
+    runs_of(
+        g, m, [&](int j, int r, float* const* b) __attribute__((always_inline)) {
+          for (int t = 0; t < r; t++)
+            for (int h = 0; h < H; h++) step(b, (std::size_t)t * group_width + (std::size_t)(h * w), h, x[j + t][h]);
+        });
+    lanes_out(x, out, i, m);
+  }
+}
+
+// One block of a group (in[c], out[c]: lane c's n samples) through the
+// stage's lanes_block<V>: on eight lanes where wide, else on two vectors of
+// four.
+#ifdef BRISOLDE_WIDE
+template <class Group, class State>
+BRISOLDE_WIDE_TARGET void run_group8(Group& g, const State* s, const float* const* in, float* const* out, int n) {
+  lanes_block<lanes8>(g, s, in, out, n);
+}
+#endif
+
+template <class Group, class State>
+void run_group(Group& g, const State* s, const float* const* in, float* const* out, int n, bool wide) {
+#ifdef BRISOLDE_WIDE
+  if (wide) {
+    run_group8(g, s, in, out, n);
+    return;
+  }
+#endif
+  (void)wide;
+  lanes_block<lanes4>(g, s, in, out, n);
 }
 
 // nch channels of a stage (s[c]; channel after channel of n samples in in

@@ -366,14 +366,13 @@ inline void take_lanes_extra(mutetines_state<Tuning>& s, const mutetines_group<T
   for (int k = 0; k < comb_count; k++) s.store[k] = g.store[k * group_width + c];
 }
 
-// The bank on eight channels' lanes, a stretch at a time and within it run
-// after run in which no line wraps, sample after sample as mutetines_sample
+// The bank on eight channels' lanes, sample after sample as mutetines_sample
 // does it on each lane: the eight low-passes of a sample wait only on their
 // own previous states, and eight channels share each wait. s: the channels'
 // own states, for their settings.
 template <class V, class Tuning>
-inline __attribute__((always_inline)) void mutetines_lanes(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s,
-                                                           const float* const* in, float* const* out, int n) {
+inline __attribute__((always_inline)) void lanes_block(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s,
+                                                       const float* const* in, float* const* out, int n) {
   constexpr int w = width_of<V>, H = group_width / w;
   V att[H], dmp[H], fb[H], st[comb_count][H];
   lanes_of_setting(att, s, [](const mutetines_state<Tuning>& t) { return t.attenuator; });
@@ -381,60 +380,21 @@ inline __attribute__((always_inline)) void mutetines_lanes(mutetines_group<Tunin
   lanes_of_setting(fb, s, [](const mutetines_state<Tuning>& t) { return t.feedback; });
   for (int k = 0; k < comb_count; k++)
     for (int h = 0; h < H; h++) vload(st[k][h], g.store + k * group_width + h * w);
-  V x[stretch][H], y[stretch][H];
-  for (int i = 0; i < n; i += stretch) {
-    const int m = n - i < stretch ? n - i : stretch;
-    lanes_in<V, true>(in, i, m, input_gain, x);
-    runs_of(
-        g, m, [&](int j, int r, float* const* b) __attribute__((always_inline)) {
-          for (int t = 0; t < r; t++)
-            for (int h = 0; h < H; h++) {
-              V sum = st[0][h];
-              for (int k = 1; k < comb_count; k++) sum = sum + st[k][h];
-              gate_lanes(sum);
-              y[j + t][h] = sum;
-              for (int k = 0; k < comb_count; k++) {
-                float* p = b[k] + (std::size_t)t * group_width + (std::size_t)(h * w);
-                V v;
-                vload(v, p);
-                st[k][h] = v * att[h] + st[k][h] * dmp[h];
-                vstore(p, st[k][h] * fb[h] + x[j + t][h]);
-              }
-            }
-        });
-    lanes_out(y, out, i, m);
-    for (int c = 0; c < group_width; c++) g.input[c] = x[m - 1][c / w][c % w];
-  }
+  lanes_pass<V, true>(
+      g, in, out, n, g.input, [&](float* const* b, std::size_t at, int h, V& u) __attribute__((always_inline)) {
+        V sum = st[0][h];
+        for (int k = 1; k < comb_count; k++) sum = sum + st[k][h];
+        gate_lanes(sum);
+        for (int k = 0; k < comb_count; k++) {
+          V v;
+          vload(v, b[k] + at);
+          st[k][h] = v * att[h] + st[k][h] * dmp[h];
+          vstore(b[k] + at, st[k][h] * fb[h] + u);
+        }
+        u = sum;
+      });
   for (int k = 0; k < comb_count; k++)
     for (int h = 0; h < H; h++) vstore(g.store + k * group_width + h * w, st[k][h]);
-}
-
-template <class Tuning>
-void run_group4(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s, const float* const* in, float* const* out,
-                int n) {
-  mutetines_lanes<lanes4>(g, s, in, out, n);
-}
-
-#ifdef BRISOLDE_WIDE
-template <class Tuning>
-BRISOLDE_WIDE_TARGET void run_group8(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s,
-                                     const float* const* in, float* const* out, int n) {
-  mutetines_lanes<lanes8>(g, s, in, out, n);
-}
-#endif
-
-// One block of a group; in[c], out[c]: lane c's n samples.
-template <class Tuning>
-void run_group(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s, const float* const* in, float* const* out,
-               int n, bool wide) {
-#ifdef BRISOLDE_WIDE
-  if (wide) {
-    run_group8(g, s, in, out, n);
-    return;
-  }
-#endif
-  (void)wide;
-  run_group4(g, s, in, out, n);
 }
 
 }  // namespace brisolde::reverb

@@ -90,61 +90,20 @@ template <class Tuning>
 inline void take_lanes_extra(smear_state<Tuning>&, const smear_group<Tuning>&, int) {}
 
 // The diffusor on eight channels' lanes, sample after sample through the
-// four stages in runs in which no line wraps, each lane as smear_body does
-// it.
+// four stages, each lane as smear_body does it.
 template <class V, class Tuning>
-inline __attribute__((always_inline)) void smear_lanes(smear_group<Tuning>& g, const float* const* in,
-                                                       float* const* out, int n) {
-  constexpr int w = width_of<V>, H = group_width / w;
-  V x[stretch][H];
-  for (int i = 0; i < n; i += stretch) {
-    const int m = n - i < stretch ? n - i : stretch;
-    lanes_in<V, false>(in, i, m, 1.0f, x);
-    runs_of(
-        g, m, [&](int j, int r, float* const* b) __attribute__((always_inline)) {
-          for (int t = 0; t < r; t++)
-            for (int h = 0; h < H; h++) {
-              const std::size_t at = (std::size_t)t * group_width + (std::size_t)(h * w);
-              V u = x[j + t][h];
-              for (int k = 0; k < allpass_count; k++) {
-                V v;
-                vload(v, b[k] + at);
-                vstore(b[k] + at, v * allpass_feedback + u);
-                u = v - u;  // the stage's output feeds the next stage
-              }
-              flush_lanes(u);
-              x[j + t][h] = u;
-            }
-        });
-    lanes_out(x, out, i, m);
-  }
-}
-
-template <class Tuning>
-void run_group4(smear_group<Tuning>& g, const smear_state<Tuning>*, const float* const* in, float* const* out, int n) {
-  smear_lanes<lanes4>(g, in, out, n);
-}
-
-#ifdef BRISOLDE_WIDE
-template <class Tuning>
-BRISOLDE_WIDE_TARGET void run_group8(smear_group<Tuning>& g, const smear_state<Tuning>*, const float* const* in,
-                                     float* const* out, int n) {
-  smear_lanes<lanes8>(g, in, out, n);
-}
-#endif
-
-// One block of a group; in[c], out[c]: lane c's n samples.
-template <class Tuning>
-void run_group(smear_group<Tuning>& g, const smear_state<Tuning>* s, const float* const* in, float* const* out, int n,
-               bool wide) {
-#ifdef BRISOLDE_WIDE
-  if (wide) {
-    run_group8(g, s, in, out, n);
-    return;
-  }
-#endif
-  (void)wide;
-  run_group4(g, s, in, out, n);
+inline __attribute__((always_inline)) void lanes_block(smear_group<Tuning>& g, const smear_state<Tuning>*,
+                                                       const float* const* in, float* const* out, int n) {
+  lanes_pass<V, false>(
+      g, in, out, n, nullptr, [&](float* const* b, std::size_t at, int, V& u) __attribute__((always_inline)) {
+        for (int k = 0; k < allpass_count; k++) {
+          V v;
+          vload(v, b[k] + at);
+          vstore(b[k] + at, v * allpass_feedback + u);
+          u = v - u;  // the stage's output feeds the next stage
+        }
+        flush_lanes(u);
+      });
 }
 
 }  // namespace brisolde::reverb

@@ -118,69 +118,27 @@ inline void take_lanes_extra(tines_state<Tuning>& s, const tines_group<Tuning>& 
 }
 
 // The bank on eight channels' lanes, sample after sample through the eight
-// combs in runs in which no line wraps, each lane as tines_body does it (the
-// sum from comb 1 to comb 8); s: the channels' own states, for their
-// settings.
+// combs, each lane as tines_body does it (the sum from comb 1 to comb 8); s:
+// the channels' own states, for their settings.
 template <class V, class Tuning>
-inline __attribute__((always_inline)) void tines_lanes(tines_group<Tuning>& g, const tines_state<Tuning>* s,
+inline __attribute__((always_inline)) void lanes_block(tines_group<Tuning>& g, const tines_state<Tuning>* s,
                                                        const float* const* in, float* const* out, int n) {
-  constexpr int w = width_of<V>, H = group_width / w;
-  V fb[H];
+  V fb[group_width / width_of<V>];
   lanes_of_setting(fb, s, [](const tines_state<Tuning>& t) { return t.feedback; });
-  V x[stretch][H];
-  for (int i = 0; i < n; i += stretch) {
-    const int m = n - i < stretch ? n - i : stretch;
-    lanes_in<V, true>(in, i, m, input_gain, x);
-    for (int c = 0; c < group_width; c++) g.input[c] = x[m - 1][c / w][c % w];
-    runs_of(
-        g, m, [&](int j, int r, float* const* b) __attribute__((always_inline)) {
-          for (int t = 0; t < r; t++)
-            for (int h = 0; h < H; h++) {
-              const std::size_t at = (std::size_t)t * group_width + (std::size_t)(h * w);
-              const V u = x[j + t][h];
-              V sum;
-              vload(sum, b[0] + at);
-              vstore(b[0] + at, sum * fb[h] + u);
-              for (int k = 1; k < comb_count; k++) {
-                V y;
-                vload(y, b[k] + at);
-                sum = sum + y;
-                vstore(b[k] + at, y * fb[h] + u);
-              }
-              gate_lanes(sum);
-              x[j + t][h] = sum;  // the input is spent: the output takes its place
-            }
-        });
-    lanes_out(x, out, i, m);
-  }
-}
-
-template <class Tuning>
-void run_group4(tines_group<Tuning>& g, const tines_state<Tuning>* s, const float* const* in, float* const* out,
-                int n) {
-  tines_lanes<lanes4>(g, s, in, out, n);
-}
-
-#ifdef BRISOLDE_WIDE
-template <class Tuning>
-BRISOLDE_WIDE_TARGET void run_group8(tines_group<Tuning>& g, const tines_state<Tuning>* s, const float* const* in,
-                                     float* const* out, int n) {
-  tines_lanes<lanes8>(g, s, in, out, n);
-}
-#endif
-
-// One block of a group; in[c], out[c]: lane c's n samples.
-template <class Tuning>
-void run_group(tines_group<Tuning>& g, const tines_state<Tuning>* s, const float* const* in, float* const* out, int n,
-               bool wide) {
-#ifdef BRISOLDE_WIDE
-  if (wide) {
-    run_group8(g, s, in, out, n);
-    return;
-  }
-#endif
-  (void)wide;
-  run_group4(g, s, in, out, n);
+  lanes_pass<V, true>(
+      g, in, out, n, g.input, [&](float* const* b, std::size_t at, int h, V& u) __attribute__((always_inline)) {
+        V sum;
+        vload(sum, b[0] + at);
+        vstore(b[0] + at, sum * fb[h] + u);
+        for (int k = 1; k < comb_count; k++) {
+          V y;
+          vload(y, b[k] + at);
+          sum = sum + y;
+          vstore(b[k] + at, y * fb[h] + u);
+        }
+        gate_lanes(sum);
+        u = sum;
+      });
 }
 
 }  // namespace brisolde::reverb
