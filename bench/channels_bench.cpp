@@ -13,6 +13,8 @@
 #include "quadrature/network.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
+#include "reverb/smear.h"
+#include "reverb/tines.h"
 
 namespace crumbler = brisolde::distortion::crumbler;
 namespace duck = brisolde::dynamics::duck;
@@ -41,10 +43,10 @@ struct Four {
 void BM_DampFourChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
-  float low[4] = {}, band[4] = {};
+  damp_state s[4] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 4L * n, {4, 2}, [&] {
-    damp_run4(f, low, band, io.ip, io.op, n);
+    damp_run4(f, s, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
 }
@@ -67,10 +69,10 @@ void BM_DampEightChannels(benchmark::State& st) {
     ip[k] = in[k].data();
     op[k] = out[k].data();
   }
-  float low[8] = {}, band[8] = {};
+  damp_state s[8] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 8L * n, {4, 2}, [&] {
-    damp_run8(f, low, band, ip, op, n);
+    damp_run8(f, s, ip, op, n);
     benchmark::DoNotOptimize(op[0]);
   });
 }
@@ -114,32 +116,55 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
 }
 BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
 
-// mutetines' eight channels taking turns (eight lanes of combs with AVX2, Arg
-// 1; four, Arg 0), and one after the other (Arg 2, as eight objects), against
-// one channel's chain of BM_Mutetines.
-void BM_MutetinesEightChannels(benchmark::State& st) {
-  const int n = (int)st.range(0);
-  const bool wide = st.range(1) != 0, apart = st.range(1) == 2;
-  if (wide && !brisolde::wide_lanes()) {
+// The reverb stages' eight channels as the objects run them: side by side in
+// a group with interleaved lines (eight lanes with AVX2, mode 1; two vectors
+// of four, mode 0), and one after the other (mode 2, as eight objects), in
+// blocks of 64 or 1024, for 1 or 100 objects of 8 channels (100: 35 MB of
+// comb lines, as in the host's multichannel table, beyond the caches).
+// mutetines against one channel's chain of BM_Mutetines; tines and smear
+// have no chain (throughput, counted by callgrind).
+template <class State>
+void stage_channels(benchmark::State& st, bound::Chain chain) {
+  const int n = (int)st.range(0), objects = (int)st.range(2);
+  const bool wide = st.range(1) == 1 || (st.range(1) == 2 && brisolde::cpu::wide()), apart = st.range(1) == 2;
+  if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
-  std::unique_ptr<mutetines_state<left_tuning>[]> s(new mutetines_state<left_tuning>[8]());
-  for (int c = 0; c < 8; c++) mutetines_init(s[c]);
-  std::vector<float> in((std::size_t)8 * n), out(in.size());
-  for (int c = 0; c < 8; c++) {
+  const int nch = 8 * objects;
+  std::unique_ptr<State[]> s(new State[nch]());
+  std::unique_ptr<typename State::group[]> g(new typename State::group[objects]());
+  for (int c = 0; c < nch; c++) init(s[c]);
+  regroup(g.get(), objects, s.get());
+  std::vector<float> in((std::size_t)nch * n), out(in.size());
+  for (int c = 0; c < nch; c++) {
     auto v = bound::noise(n, 1u + (unsigned)c);
     std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
   }
-  bound::run(st, 8L * n, {1, 1}, [&] {
-    if (apart)
-      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n);
-    else
-      run_channels(s.get(), 8, in.data(), out.data(), n, wide);
+  bound::run(st, (long)nch * n, chain, [&] {
+    for (int o = 0; o < objects; o++) {
+      const std::size_t at = (std::size_t)o * 8 * (std::size_t)n;
+      if (apart)
+        run_channels(s.get() + o * 8, 8, in.data() + at, out.data() + at, n, wide);
+      else
+        run_channels(s.get() + o * 8, g.get() + o, 1, 8, in.data() + at, out.data() + at, n, wide);
+    }
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+void stage_args(benchmark::internal::Benchmark* b) {
+  b->Args({64, 0, 1})->Args({64, 1, 1})->Args({64, 2, 1})->Args({1024, 1, 1})->Args({64, 1, 100})->Args({64, 2, 100});
+}
+
+void BM_TinesEightChannels(benchmark::State& st) { stage_channels<tines_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_TinesEightChannels)->Apply(stage_args);
+
+void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, {1, 1}); }
+BENCHMARK(BM_MutetinesEightChannels)->Apply(stage_args);
+
+void BM_SmearEightChannels(benchmark::State& st) { stage_channels<smear_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_SmearEightChannels)->Apply(stage_args);
 
 // The quadrature network on 8 channels, as quadpair~, hullgauge~ and
 // levelwarp~ run them: eight at a time on lanes where the processor has AVX2
