@@ -39,8 +39,8 @@ TEST(Harness, RunsInTheHostItIsNamedFor) {
   EXPECT_GE(r.host.minor, 53);
   EXPECT_TRUE(r.host.float_bits == 32 || r.host.float_bits == 64) << r.host.float_bits;
   // The host the test is registered for is the one that ran.
-  if (const char* dir = std::getenv("BRISOLDE_HOST"); dir && *dir) {
-    EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
+  if (!runner().host_dir.empty()) {
+    EXPECT_EQ(r.host.name(), runner().host_dir.filename().string());
   }
   EXPECT_EQ(host().name(), r.host.name());
 }

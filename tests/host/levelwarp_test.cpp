@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dynamics/warpcore.h"
-#include "tests/support/levelwarp_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 #include "harness.h"
 
 using namespace bt;

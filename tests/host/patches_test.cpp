@@ -24,15 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The harness's host (BRISOLDE_HOST or BRISOLDE_PD); BRISOLDE_MODULE_DIR and
-// BRISOLDE_MODULE_EXT name other modules, e.g. a Windows host's in the package's folder.
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-const std::string pd = bt::pd_command();
-const fs::path modules = env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR);
-const std::string module_ext = env_or("BRISOLDE_MODULE_EXT", BRISOLDE_MODULE_EXT);
+// The runner's host and modules (another platform's, e.g. a Windows host's
+// in the package's folder), as main has made the runner.
+const std::string& pd = bt::runner().program;
+const fs::path& modules = bt::runner().modules;
+const std::string& module_ext = bt::runner().module_ext;
 const fs::path sources = BRISOLDE_SOURCE_DIR;
 
 std::string read_file(const fs::path& p) {
@@ -48,12 +44,14 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// The start of a command that runs pd for at most a minute, with the
-// environment's BRISOLDE_PD_PRELOAD as LD_PRELOAD (the sanitizers' runtime for
-// instrumented modules).
+// The start of a command that runs pd for at most a minute, in the runner's
+// environment (LD_PRELOAD: the sanitizers' runtime for instrumented modules).
 std::string pd_run() {
   std::string cmd = "timeout -s KILL 60 ";
-  if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
+  if (!bt::runner().env.empty()) {
+    cmd += "env ";
+    for (auto& [k, v] : bt::runner().env) cmd += k + "=" + quote(v) + " ";
+  }
   return cmd;
 }
 
@@ -135,7 +133,8 @@ std::vector<fs::path> files(const fs::path& dir, const std::string& suffix) {
 // (BRISOLDE_EXAMPLES_DIR: another copy of them, e.g. an installed package's).
 std::vector<fs::path> all_patches() {
   auto v = files(modules, "-help.pd");
-  auto ex = files(env_or("BRISOLDE_EXAMPLES_DIR", (sources / "examples").c_str()), ".pd");
+  const char* other = std::getenv("BRISOLDE_EXAMPLES_DIR");
+  auto ex = files(other && *other ? fs::path(other) : sources / "examples", ".pd");
   v.insert(v.end(), ex.begin(), ex.end());
   return v;
 }
@@ -484,7 +483,7 @@ TEST(HelpPatches, ReferenceNamesRealMessages) {
 TEST(HelpPatches, OverviewListsEveryObject) {
   std::string overview = read_file(modules / "brisolde-help.pd");
   ASSERT_FALSE(overview.empty()) << "no brisolde-help.pd in " << modules;
-  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) {
+  for (auto& m : files(modules, module_ext)) {
     const std::regex box("#X obj -?\\d+ -?\\d+ " + m.stem().string() + "[ ;]");
     EXPECT_TRUE(std::regex_search(overview, box)) << m.stem() << " has no box in brisolde-help.pd";
   }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/support/crumbler_sequences.h"
+#include "tests/lib/models/crumbler_sequences.h"
 #include "distortion/crumble.h"
 
 using brisolde::bits_of;

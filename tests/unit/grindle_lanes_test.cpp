@@ -21,7 +21,7 @@
 #endif
 
 #include "dynamics/grindle.h"
-#include "tests/support/grindle_curve.h"
+#include "tests/lib/models/grindle_curve.h"
 
 using brisolde::bits_of;
 using brisolde::float_of;

@@ -11,12 +11,6 @@
 
 #include "scenarios.h"
 
-#ifndef BRISOLDE_MODULE_DIR
-#define BRISOLDE_MODULE_DIR "."
-#endif
-#ifndef BRISOLDE_EXT
-#define BRISOLDE_EXT ".pd_linux"
-#endif
 
 namespace fs = std::filesystem;
 using namespace val;
@@ -36,7 +30,9 @@ std::string ident(std::string s) {
   return s;
 }
 
-bool built(const std::string& object) { return fs::exists(fs::path(BRISOLDE_MODULE_DIR) / (object + BRISOLDE_EXT)); }
+bool built(const std::string& object) {
+  return fs::exists(fs::path(bt::runner().modules) / (object + bt::runner().module_ext));
+}
 
 std::vector<Entry> entries() {
   const Profile pr = profile();
@@ -239,10 +235,11 @@ INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::Range<size_t>(0, rate
 // Every module that the build makes is one the validator knows how to use.
 TEST(ValidatorTable, DescribesEveryModule) {
   int seen = 0;
-  for (auto& f : fs::directory_iterator(BRISOLDE_MODULE_DIR)) {
+  const std::string& ext = bt::runner().module_ext;
+  for (auto& f : fs::directory_iterator(bt::runner().modules)) {
     std::string n = f.path().filename().string();
-    if (n.size() <= std::string(BRISOLDE_EXT).size() || !n.ends_with(BRISOLDE_EXT)) continue;
-    n.resize(n.size() - std::string(BRISOLDE_EXT).size());
+    if (n.size() <= ext.size() || !n.ends_with(ext)) continue;
+    n.resize(n.size() - ext.size());
     seen++;
     EXPECT_NE(find(n), nullptr) << n << " has no entry in the validator's table (tests/validator/objects.cpp)";
   }
