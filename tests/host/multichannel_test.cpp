@@ -267,15 +267,9 @@ std::vector<Param> params() {
   return v;
 }
 
-// quadpair_block64, grindle_2_block1: the object box without its "~", then the block size.
+// quadpair_block64, grindle_2_block1: the object box, then the block size.
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string s;
-  for (const char* c = objects[info.param.object].text; *c; c++)
-    if (isalnum((unsigned char)*c))
-      s += *c;
-    else if (*c == ' ')
-      s += '_';
-  return s + "_block" + std::to_string(info.param.block);
+  return case_name(objects[info.param.object].text) + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, Multichannel, ::testing::ValuesIn(params()), param_name);

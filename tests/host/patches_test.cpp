@@ -139,17 +139,30 @@ std::vector<fs::path> all_patches() {
   return v;
 }
 
-std::string test_name(const fs::path& p) {
-  std::string s = p.parent_path().filename().string() + "_" + p.stem().string();
-  std::string out;
-  for (char c : s) out += std::isalnum((unsigned char)c) ? c : (c == '~' ? 'T' : '_');
-  return out;
+// A patch the test opens, named by its object (quadpair_help, brisolde_help
+// for the overview) or as an example (examples_freqshift), shown by its
+// folder and file ("brisolde/quadpair~-help.pd", "examples/freqshift.pd").
+struct Shipped {
+  fs::path path;
+};
+void PrintTo(const Shipped& s, std::ostream* os) {
+  *os << (s.path.parent_path().filename() / s.path.filename()).string();
+}
+std::string test_name(const ::testing::TestParamInfo<Shipped>& i) {
+  const fs::path& p = i.param.path;
+  const std::string stem = bt::case_name(p.stem().string());
+  return p.filename().string().ends_with("-help.pd") ? stem : "examples_" + stem;
+}
+std::vector<Shipped> shipped() {
+  std::vector<Shipped> v;
+  for (auto& p : all_patches()) v.push_back({p});
+  return v;
 }
 
-class OpensCleanly : public ::testing::TestWithParam<fs::path> {};
+class OpensCleanly : public ::testing::TestWithParam<Shipped> {};
 
 TEST_P(OpensCleanly, NoComplaintOnTheConsole) {
-  const fs::path& patch = GetParam();
+  const fs::path& patch = GetParam().path;
   PdRun r = open_in_pd(patch);
   EXPECT_EQ(r.status, 0) << patch << " did not run to its end; console:\n" << joined(r.console);
   auto bad = complaints(r);
@@ -161,8 +174,7 @@ TEST_P(OpensCleanly, NoComplaintOnTheConsole) {
   EXPECT_TRUE(banner) << patch << " created none of the library's objects; console:\n" << joined(r.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, OpensCleanly, ::testing::ValuesIn(all_patches()),
-                         [](const ::testing::TestParamInfo<fs::path>& i) { return test_name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Patches, OpensCleanly, ::testing::ValuesIn(shipped()), test_name);
 
 // The checker itself: a patch with one fault of each kind is caught on every one.
 TEST(OpensCleanlyChecker, CatchesEachKindOfFault) {

@@ -2,6 +2,7 @@
 #include "samples.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -490,6 +491,16 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block, 
   for (int k = 0; k < outs; k++) p.record(o, k);
   if (node) *node = o;
   return p;
+}
+
+std::string case_name(const std::string& text) {
+  std::string s;
+  for (char c : text)
+    if (std::isalnum((unsigned char)c))
+      s += c;
+    else if (c == ' ' || c == '-')
+      s += '_';
+  return s;
 }
 
 // ------------------------------------------------------------------ data

@@ -188,6 +188,12 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block =
 
 // The number of signal outlets a Case records is Case::outs; Result::rec[k] is outlet k.
 
+// A test's name for an object box or a patch's file name: letters and digits
+// kept, spaces and dashes as "_", the rest left out ("grindle~ 2" is
+// grindle_2, "quadpair~-help" quadpair_help), for names by object and case
+// (quadpair_block1).
+std::string case_name(const std::string& text);
+
 // Helpers for test data.
 std::vector<float> sine(long n, double freq, double sr, double amp = 1.0, double phase = 0.0);
 std::vector<float> constant(long n, float v);

@@ -24,11 +24,8 @@ struct Entry {
   bool multichannel = false;         // needs a host with multichannel cords (0.54 on)
 };
 
-std::string ident(std::string s) {
-  for (auto& c : s)
-    if (!std::isalnum((unsigned char)c)) c = '_';
-  return s;
-}
+// The name's start for an object box: "grindle~ 2" is grindle_2.
+std::string ident(const std::string& s) { return bt::case_name(s); }
 
 bool built(const std::string& object) {
   return fs::exists(fs::path(bt::runner().modules) / (object + bt::runner().module_ext));
@@ -170,10 +167,14 @@ const std::vector<Entry>& all() {
   return e;
 }
 
-class Validator : public ::testing::TestWithParam<size_t> {};
+// What the test's listing shows for a case: the title of its plan
+// ("grindle~ 2 hostile input, block 8192, 192000 Hz, seed 1").
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.make().title; }
+
+class Validator : public ::testing::TestWithParam<Entry> {};
 
 TEST_P(Validator, SurvivesHostileUse) {
-  const Entry& e = all()[GetParam()];
+  const Entry& e = GetParam();
   for (auto& m : e.modules)
     if (!built(m)) GTEST_SKIP() << m << " is not built yet";
   if (e.multichannel && !bt::host().at_least(0, 54))
@@ -183,8 +184,8 @@ TEST_P(Validator, SurvivesHostileUse) {
   EXPECT_TRUE(v.pass) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::Range<size_t>(0, all().size()),
-                         [](const ::testing::TestParamInfo<size_t>& i) { return all()[i.param].name; });
+INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::ValuesIn(all()),
+                         [](const ::testing::TestParamInfo<Entry>& i) { return i.param.name; });
 
 // The rate that counts is the signal's: every object in a subpatch upsampled
 // by 4 at a quarter of the rate, or downsampled by 4 at four times the rate,
@@ -203,10 +204,13 @@ std::vector<Rated> rated_objects() {
   return v;
 }
 
-class SignalRate : public ::testing::TestWithParam<size_t> {};
+// What the test's listing shows for a case: the object box.
+void PrintTo(const Rated& r, std::ostream* os) { *os << r.variant->text; }
+
+class SignalRate : public ::testing::TestWithParam<Rated> {};
 
 TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
-  const Rated o = rated_objects()[GetParam()];
+  const Rated o = GetParam();
   if (!built(o.info->name)) GTEST_SKIP() << o.info->name << " is not built yet";
   for (const std::string& setting : o.info->settings) {
     Plan plain = rated(*o.info, *o.variant, 44100, 1, setting);
@@ -227,10 +231,8 @@ TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::Range<size_t>(0, rated_objects().size()),
-                         [](const ::testing::TestParamInfo<size_t>& i) {
-                           return ident(rated_objects()[i.param].variant->text);
-                         });
+INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::ValuesIn(rated_objects()),
+                         [](const ::testing::TestParamInfo<Rated>& i) { return ident(i.param.variant->text); });
 
 // Every module that the build makes is one the validator knows how to use.
 TEST(ValidatorTable, DescribesEveryModule) {
