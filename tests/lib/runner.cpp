@@ -88,23 +88,20 @@ std::vector<std::string> words(const std::string& s) {
   return v;
 }
 
-}  // namespace
-
-namespace {
-
 using Options = std::map<std::string, std::string>;
 
-// The environment a whole ctest run was given.
-Options environment_options() {
+// The variables of the environment and the options they stand for.
+const std::pair<const char*, const char*> variables[] = {
+    {"BRISOLDE_HOST", "host"},             {"BRISOLDE_PD", "pd"},
+    {"BRISOLDE_PD_VERSION", "pd-version"}, {"BRISOLDE_MODULE_DIR", "modules"},
+    {"BRISOLDE_MODULE_EXT", "module-ext"}, {"BRISOLDE_TESTKIT_DIR", "testkit"},
+    {"BRISOLDE_PD_PRELOAD", "preload"},    {"BRISOLDE_PD_WRAPPER", "wrapper"},
+    {"BRISOLDE_KEEP", "keep"}};
+
+Options options_of(const std::map<std::string, std::string>& environment) {
   Options opt;
-  const std::pair<const char*, const char*> vars[] = {
-      {"BRISOLDE_HOST", "host"},             {"BRISOLDE_PD", "pd"},
-      {"BRISOLDE_PD_VERSION", "pd-version"}, {"BRISOLDE_MODULE_DIR", "modules"},
-      {"BRISOLDE_MODULE_EXT", "module-ext"}, {"BRISOLDE_TESTKIT_DIR", "testkit"},
-      {"BRISOLDE_PD_PRELOAD", "preload"},    {"BRISOLDE_PD_WRAPPER", "wrapper"},
-      {"BRISOLDE_KEEP", "keep"}};
-  for (auto [var, key] : vars)
-    if (const char* v = std::getenv(var); v && *v) opt[key] = v;
+  for (auto [var, key] : variables)
+    if (auto it = environment.find(var); it != environment.end() && !it->second.empty()) opt[key] = it->second;
   return opt;
 }
 
@@ -124,10 +121,18 @@ Runner made_of(Options opt) {
 
 }  // namespace
 
-Runner environment_runner() { return made_of(environment_options()); }
+std::map<std::string, std::string> runner_environment() {
+  std::map<std::string, std::string> env;
+  for (auto [var, key] : variables)
+    if (const char* v = std::getenv(var)) env[var] = v;
+  return env;
+}
 
-bool init(int& argc, char** argv, std::string* why) {
-  Options opt = environment_options();
+Runner environment_runner() { return made_of(options_of(runner_environment())); }
+
+bool make_runner(const std::map<std::string, std::string>& environment, int& argc, char** argv, Runner& made,
+                 std::string* why) {
+  Options opt = options_of(environment);
   bool line_pd = false, line_host = false;
   int out = 1;
   for (int i = 1; i < argc; i++) {
@@ -152,8 +157,12 @@ bool init(int& argc, char** argv, std::string* why) {
   argv[argc] = nullptr;
   // A program named on the command line stands before a host folder of the environment.
   if (line_pd && !line_host) opt.erase("host");
-  the_runner() = made_of(opt);
+  made = made_of(opt);
   return true;
+}
+
+bool init(int& argc, char** argv, std::string* why) {
+  return make_runner(runner_environment(), argc, argv, the_runner(), why);
 }
 
 const Runner& runner() { return the_runner(); }

@@ -82,6 +82,12 @@ Runner environment_runner();
 // Unknown arguments stay in argv. False, with the reason in *why, on an
 // option without its value.
 bool init(int& argc, char** argv, std::string* why = nullptr);
+// What init does, with the environment's variables given (name to value)
+// and the runner made into `made`.
+bool make_runner(const std::map<std::string, std::string>& environment, int& argc, char** argv, Runner& made,
+                 std::string* why = nullptr);
+// The runner's variables as the environment has them (read once by init).
+std::map<std::string, std::string> runner_environment();
 // The runner made so (the build's before init). It is one object for the
 // whole program, which init sets: a reference to it or its fields taken
 // before main sees what init made of the command line.
