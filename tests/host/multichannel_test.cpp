@@ -50,7 +50,7 @@ const McObject objects[] = {
     {"smearR~", 1, 1, {}},
 };
 
-bool multichannel_host() { return host().at_least(0, 54); }
+bool multichannel_host() { return host().cords(); }
 
 // The same bits in two recordings (Pd64: every bit of the doubles).
 long difference(const Result& r, int a, int b, long from = 0, long to = -1) {

@@ -177,7 +177,7 @@ TEST_P(Validator, SurvivesHostileUse) {
   const Entry& e = GetParam();
   for (auto& m : e.modules)
     if (!built(m)) GTEST_SKIP() << m << " is not built yet";
-  if (e.multichannel && !bt::host().at_least(0, 54))
+  if (e.multichannel && !bt::host().cords())
     GTEST_SKIP() << "Pd " << bt::host().name() << " has no multichannel cords";
   std::string report;
   Verdict v = validate(e.make(), report);
