@@ -116,15 +116,17 @@ std::vector<Entry> entries() {
     const unsigned seeds = pr.soak ? (unsigned)pr.seeds : 1u;
     for (unsigned sd = 1; sd <= seeds; sd++) {
       for (int b : sweep_blocks)
-        e.push_back({"onsets_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~"},
+        e.push_back({"snipcatch_onsets_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~"},
                      [=] { return onsets(b, 44100, sd, pr); }});
       for (auto [b, sr] : std::vector<std::pair<int, double>>{{64, 8000}, {6, 384000}, {1000, 96000}})
-        e.push_back({"onsets_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+        e.push_back({"snipcatch_onsets_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" +
+                         std::to_string(sd),
                      {"snipcatch~"}, [=] { return onsets(b, sr, sd, pr); }});
     }
     for (int b : {64, 5, 1})
       for (unsigned sd = 1; sd <= 3u * seeds; sd++)
-        e.push_back({"reactions_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~", "snipvoice~"},
+        e.push_back({"snipcatch_snipvoice_reactions_b" + std::to_string(b) + "_s" + std::to_string(sd),
+                     {"snipcatch~", "snipvoice~"},
                      [=] { return reactions(b, 44100, sd, pr); }});
   }
   // Hostile input on multichannel cords, for every object that takes them
@@ -155,7 +157,8 @@ std::vector<Entry> entries() {
   unsigned seed = 1;
   for (auto [b, sr] : sampler_runs) {
     unsigned sd = seed++;
-    e.push_back({"sampler_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+    e.push_back({"snipcatch_snipvoice_sampler_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" +
+                     std::to_string(sd),
                  {"snipcatch~", "snipvoice~"},
                  [=] { return sampler(b, sr, sd, pr); }});
   }
