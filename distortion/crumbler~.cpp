@@ -10,9 +10,10 @@
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
-#include "crumble.h"
+#include "crumbler.h"
 
 namespace bind = brisolde::bind;
+namespace crumbler = brisolde::distortion::crumbler;
 
 static t_class* crumbler_class;
 
@@ -34,8 +35,8 @@ static t_int* crumbler_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
   t_crumbler* x = (t_crumbler*)(w[1]);
   const bind::block io(x->x_io);
-  crumble_channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n, x->x_dry, x->x_wet,
-                   x->x_gate, x->x_hpcoef, &x->x_last[0], x->x_wide);
+  crumbler::channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n,
+                     {x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef}, &x->x_last[0], x->x_wide);
   return w + 2;
 }
 
@@ -47,7 +48,7 @@ static void crumbler_dsp(t_crumbler* x, t_signal** sp) {
   bind::ready(x->x_io, bind::follow(x->x_last, nch, crumbler_clear, "crumbler~"), "crumbler~");
   dsp_add(crumbler_perform, 1, x);
   for (float& last : x->x_last) last = 0;
-  x->x_hpcoef = crumble_pole(sp[0]->s_sr);
+  x->x_hpcoef = crumbler::pole(sp[0]->s_sr);
 }
 
 // A NaN would turn both gains into NaN: it is ignored. A negative mix also
@@ -56,14 +57,14 @@ static void crumbler_mix(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   if (v < 0)
     for (float& last : x->x_last) last = 0;
-  float m = crumble_unit(v);
-  x->x_dry = 1.0f - m;
-  x->x_wet = crumble_wet_scale * m;
+  float m = crumbler::unit(v);
+  x->x_dry = crumbler::dry_of(m);
+  x->x_wet = crumbler::wet_of(m);
 }
 
 static void crumbler_noisegate(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
-  x->x_gate = crumble_offset + crumble_unit(v);
+  x->x_gate = crumbler::offset + crumbler::unit(v);
 }
 
 static void* crumbler_new(void) {
@@ -75,7 +76,7 @@ static void* crumbler_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("mix"));
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("noisegate"));
   outlet_new(&x->x_obj, gensym("signal"));
-  x->x_gate = crumble_default_gate;
+  x->x_gate = crumbler::default_gate;
   x->x_wide = brisolde::wide_lanes();
   x->x_dry = 1;
   x->x_wet = 0;

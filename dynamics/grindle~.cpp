@@ -12,8 +12,10 @@
 #include "brisolde.h"
 #include "denormals.h"
 #include "grindle.h"
+#include "lanes.h"
 
 namespace bind = brisolde::bind;
+namespace grindle = brisolde::dynamics::grindle;
 
 static t_class* grindle_class;
 
@@ -28,15 +30,16 @@ struct t_grindle {
   int32_t x_channels;  // 1 or 2, fixed at creation
   float testvalue1;
   float testvalue2;
-  float x_table[grindle_table_size];  // the curve at magnitudes i/256, 0..2
+  float x_table[grindle::table_size];  // the curve at magnitudes i/256, 0..2
   bind::ports<1, 1> x_io;   // mono
   bind::ports<2, 2> x_io2;  // stereo
+  bool x_wide;              // eight samples at a time on vector lanes
 };
 
 static void grindle_set(t_grindle* x) {
-  x->x_scale = grindle_scale(x->x_factor);
-  x->x_exponent = grindle_exponent(x->x_factor, x->x_point, x->x_scale);
-  grindle_fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  x->x_scale = grindle::scale_of(x->x_factor);
+  x->x_exponent = grindle::exponent_of(x->x_factor, x->x_point, x->x_scale);
+  grindle::fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
 }
 
 static void grindle_run(const t_grindle* x, const float* in, float* out, int n) {
@@ -44,7 +47,7 @@ static void grindle_run(const t_grindle* x, const float* in, float* out, int n) 
     if (in != out) memcpy(out, in, (size_t)n * sizeof(float));
     return;
   }
-  grindle_block(in, out, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, in, out, n, x->x_wide);
 }
 
 static t_int* grindle_perform(t_int* w) {
@@ -67,7 +70,7 @@ static void grindle_run2(const t_grindle* x, const float* inl, const float* inr,
     }
     return;
   }
-  grindle_block2(inl, inr, outl, outr, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block2({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, inl, inr, outl, outr, n, x->x_wide);
 }
 
 // The channels both sides have in pairs, then those of the wider side alone.
@@ -102,19 +105,19 @@ static void grindle_dsp(t_grindle* x, t_signal** sp) {
 
 static void grindle_grindlefactor(t_grindle* x, float f) {
   if (std::isnan(f)) return;  // a NaN would turn the whole curve into NaN
-  if ((double)f >= 0.1) {
+  if ((double)f >= grindle::factor_on) {
     x->x_off = 0;
-    x->x_factor = f < grindle_factor_max ? f : grindle_factor_max;
+    x->x_factor = f < grindle::factor_max ? f : grindle::factor_max;
   } else {
     x->x_off = 1;
-    x->x_factor = grindle_factor_min;
+    x->x_factor = grindle::factor_min;
   }
   grindle_set(x);
 }
 
 static void grindle_dBpoint(t_grindle* x, float f) {
   if (std::isnan(f)) return;
-  x->x_point = grindle_point(f);
+  x->x_point = grindle::point(f);
   grindle_set(x);
 }
 
@@ -132,8 +135,9 @@ static void* grindle_new(t_floatarg channels) {
   outlet_new(&x->x_obj, gensym("signal"));
   if (stereo) outlet_new(&x->x_obj, gensym("signal"));
   x->x_channels = stereo ? 2 : 1;
-  x->x_factor = grindle_factor_min;
-  x->x_point = grindle_point_min;
+  x->x_factor = grindle::factor_min;
+  x->x_point = grindle::point_min;
+  x->x_wide = brisolde::wide_lanes();
   grindle_set(x);
   x->x_off = 1;
   return x;

@@ -13,14 +13,15 @@
 #include "binding.h"
 #include "brisolde.h"
 #include "denormals.h"
-#include "snip.h"
+#include "snipcatch.h"
 
 namespace bind = brisolde::bind;
+namespace slicer = brisolde::slicer;
 
 static t_class* snipcatch_class;
 
 // Half a raised cosine to silence, laid before every boundary.
-static float fadeout_table[snip::fadeout_length];
+static float fadeout_table[slicer::fadeout_length];
 
 struct t_snipcatch {
   t_object x_obj;
@@ -60,7 +61,7 @@ struct t_snipcatch {
 // Silences the 64 entries before a boundary.
 static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   t_int mask = x->x_size - 1;
-  for (int j = 0; j < snip::fadeout_length; j++) {
+  for (int j = 0; j < slicer::fadeout_length; j++) {
     t_word& v = x->x_vec[(pos - 64 + j) & mask];
     bind::set_word(v, bind::word_value(v) * fadeout_table[j]);
   }
@@ -77,7 +78,7 @@ static void snipcatch_startrecording(t_snipcatch* x) {
   t_int p = x->x_writepos, q = x->x_prebufpos;
   for (t_int i = 0; i < n; i++) {
     float s = x->x_prebuf[snipcatch_ring(q + i, ring)];
-    float g = snip::fadein_gain((int)n, (int)i);
+    float g = slicer::fadein_gain((int)n, (int)i);
     bind::set_word(x->x_vec[(p + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : g * s);
   }
   t_int p2 = (p + n) & mask, q2 = snipcatch_ring(q + n, ring);
@@ -93,7 +94,7 @@ static void snipcatch_startrecording(t_snipcatch* x) {
 // The guard entries repeat the start of the region, as written and faded.
 static void snipcatch_guard(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
-  for (int k = 0; k < snip::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
+  for (int k = 0; k < slicer::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
 }
 
 static t_int* snipcatch_perform(t_int* w) {
@@ -173,9 +174,9 @@ static t_int* snipcatch_perform(t_int* w) {
 static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
   int n = sp[0]->s_n;
   x->x_sr = sp[0]->s_sr;
-  x->x_holdoffblocks = (t_int)snip::holdoff_blocks(x->x_sr, n);
+  x->x_holdoffblocks = (t_int)slicer::holdoff_blocks(x->x_sr, n);
   x->x_oneovern = 1.0f / (float)n;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
   t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
   int npoints = 0;
@@ -189,12 +190,12 @@ static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
   } else {
     // Watched also when too small, so that growing it brings it back.
     garray_usedindsp(a);
-    if (npoints < snip::min_points) {
+    if (npoints < slicer::min_points) {
       pd_error(x, "snipcatch~: %s: array too small", x->x_arrayname->s_name);
       x->x_vec = 0;
     } else {
       x->x_vec = vec;
-      x->x_size = (t_int)snip::region_size(npoints);
+      x->x_size = (t_int)slicer::region_size(npoints);
       // Positions from a larger region are wrapped into this one.
       t_int mask = x->x_size - 1;
       x->x_writepos &= mask;
@@ -257,7 +258,7 @@ static void snipcatch_silencethreshold(t_snipcatch* x, float f) {
 static void snipcatch_timeconstant(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_timeconstant = f < 0 ? 0 : f;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 }
 
 static void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
@@ -276,7 +277,7 @@ static void* snipcatch_new(t_symbol* s) {
   x->x_silencethresh = 55;
   x->x_timeconstant = 150;
   x->x_sr = 44100;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
   x->x_clock = clock_new(x, (t_method)snipcatch_tick);
   return x;
 }
@@ -299,6 +300,6 @@ BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
   bind::add_float_method<snipcatch_silencethreshold>(snipcatch_class, "silencethresh");
   bind::add_float_method<snipcatch_timeconstant>(snipcatch_class, "timeconstant");
   class_addmethod(snipcatch_class, (t_method)snipcatch_start, gensym("start"), A_NULL);
-  snip::fill_fadeout(fadeout_table);
+  slicer::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);
 }

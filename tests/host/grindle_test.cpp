@@ -11,6 +11,8 @@
 #include "tests/lib/models/model_run.h"
 #include "harness.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
 using namespace bt;
 
 namespace {
