@@ -4,7 +4,7 @@
 #include "dynamics/duck.h"
 #include "dynamics/grindle.h"
 #include "dynamics/levelwarp.h"
-#include "tests/support/levelwarp_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 namespace grindle = brisolde::dynamics::grindle;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dynamics/levelwarp.h"
-#include "tests/support/levelwarp_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 #include "harness.h"
 
 using namespace bt;

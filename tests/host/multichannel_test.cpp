@@ -50,7 +50,7 @@ const McObject objects[] = {
     {"smearR~", 1, 1, {}},
 };
 
-bool multichannel_host() { return host().at_least(0, 54); }
+bool multichannel_host() { return host().cords(); }
 
 // The same bits in two recordings (Pd64: every bit of the doubles).
 long difference(const Result& r, int a, int b, long from = 0, long to = -1) {
@@ -289,15 +289,9 @@ std::vector<Param> params() {
   return v;
 }
 
-// quadpair_block64, grindle_2_block1: the object box without its "~", then the block size.
+// quadpair_block64, grindle_2_block1: the object box, then the block size.
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string s;
-  for (const char* c = objects[info.param.object].text; *c; c++)
-    if (isalnum((unsigned char)*c))
-      s += *c;
-    else if (*c == ' ')
-      s += '_';
-  return s + "_block" + std::to_string(info.param.block);
+  return case_name(objects[info.param.object].text) + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, Multichannel, ::testing::ValuesIn(params()), param_name);

@@ -112,7 +112,7 @@ TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
 // 1's first sample at block 5, 9, ...), and the last sample of each is
 // written (at 3, 7, ... it once kept a stale value).
 TEST(Quadrature, TwoChannelCordAtOddBlockSizes) {
-  if (!host().at_least(0, 54)) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
+  if (!host().cords()) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
   const long len = 4000;
   const auto tone = sine(len, 1000.0, 44100.0), dc = constant(len, 1000.0f);
   const Reference ref[2] = {reference(tone), reference(dc)};

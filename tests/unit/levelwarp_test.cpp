@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dynamics/levelwarp.h"
-#include "tests/support/levelwarp_curve_model.h"
-#include "tests/support/levelwarp_model.h"
+#include "tests/lib/models/levelwarp_curve_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 using brisolde::bits_of;
 using brisolde::float_of;

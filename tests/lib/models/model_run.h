@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "denormals.h"
-#include "tests/support/f32.h"
-#include "tests/support/grindle_model.h"
-#include "tests/support/levelwarp_curve_model.h"
-#include "tests/support/snipvoice_model.h"
+#include "tests/lib/models/f32.h"
+#include "tests/lib/models/grindle_model.h"
+#include "tests/lib/models/levelwarp_curve_model.h"
+#include "tests/lib/models/snipvoice_model.h"
 
 namespace model {
 

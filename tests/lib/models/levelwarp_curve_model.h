@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "dynamics/levelwarp.h"
-#include "tests/support/levelwarp_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 namespace model {
 
