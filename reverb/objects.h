@@ -102,7 +102,7 @@ struct tines_object {
   using type = reverb_object<bank>;
 
   static void init(bank& b) { reverb::init(b); }
-  static void share(bank& to, const bank& from) { to.feedback = from.feedback; }
+  static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
 
   static void decay(type* x, float f) {
     for (bank& b : x->x_bank) set_decay(b, f);
@@ -130,9 +130,9 @@ struct mutetines_object {
 
   static void init(bank& b) { reverb::init(b); }
   static void share(bank& to, const bank& from) {
-    to.feedback = from.feedback;
-    to.damp = from.damp;
-    to.attenuator = from.attenuator;
+    to.x_feedback = from.x_feedback;
+    to.x_damp = from.x_damp;
+    to.x_attenuator = from.x_attenuator;
   }
 
   static void decay(type* x, float f) {
@@ -144,9 +144,9 @@ struct mutetines_object {
 
   static void test(type* x) {
     const bank& b = x->x_bank[0];
-    post("feedback is %f", (double)b.feedback);
-    post("damp is %f", (double)b.damp);
-    post("attenuator is %f", (double)b.attenuator);
+    post("feedback is %f", (double)b.x_feedback);
+    post("damp is %f", (double)b.x_damp);
+    post("attenuator is %f", (double)b.x_attenuator);
   }
 
   static void* make(void) {
