@@ -494,11 +494,17 @@ TEST(ReverbStages, OutputIndependentOfBlockSizeAndPositionsWrap) {
   t.process(Signal(n, 0.0f), 64);
   m.process(Signal(n, 0.0f), 64);
   a.process(Signal(n, 0.0f), 64);
+  // Read by name: x_idx k is the position in x_buf k.
+  auto combs = [](const auto& s) {
+    return std::array{s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4, s.x_idx5, s.x_idx6, s.x_idx7, s.x_idx8};
+  };
+  const auto tp = combs(*t.s), mp = combs(*m.s);
+  const std::intptr_t ap[] = {a.s->x_idx1, a.s->x_idx2, a.s->x_idx3, a.s->x_idx4};
   for (int k = 0; k < 8; k++) {
-    EXPECT_EQ(*positions_of(*t.s)[k], n % right_tuning::comb_lengths[k]) << k;
-    EXPECT_EQ(*positions_of(*m.s)[k], n % left_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(tp[k], n % right_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(mp[k], n % left_tuning::comb_lengths[k]) << k;
   }
-  for (int k = 0; k < 4; k++) EXPECT_EQ(*positions_of(*a.s)[k], n % right_tuning::allpass_lengths[k]) << k;
+  for (int k = 0; k < 4; k++) EXPECT_EQ(ap[k], n % right_tuning::allpass_lengths[k]) << k;
 }
 
 }  // namespace
