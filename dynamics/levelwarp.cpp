@@ -128,7 +128,7 @@ inline __attribute__((always_inline)) void gain_lanes(const float* table, const 
 // Returns the fade after the block.
 template <class V, int W, int Mode>
 inline __attribute__((always_inline)) float group(const state& s, channel* chs, const float* in, float* out, int n) {
-  quadrature::network* net[W];
+  quadrature::t_cfilters* net[W];
   const float* ip[W];
   float* op[W];
   float envs[W];
@@ -153,7 +153,7 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
       pick(m[t] > env, m[t], env, env);
       gain_lanes(table, env, g);
       V wet = rl * g;
-      quadrature::flush_lanes(wet);
+      quadrature::cfilters_flush_lanes(wet);
       if constexpr (Mode == processing) {
         o[t] = wet;
       } else {

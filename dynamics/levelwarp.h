@@ -102,11 +102,11 @@ struct state {
 // One channel's own: the network and the envelope.
 struct channel {
   float env;
-  quadrature::network net;
+  quadrature::t_cfilters net;
 
   void clear() {
     env = 0.0f;
-    net.clear();
+    quadrature::init_cfilters(&net);
   }
 };
 
@@ -129,12 +129,12 @@ inline float finish(float m, float rl, float& env, float coef, const float* tabl
   env = env * coef;
   env = m > env ? m : env;
   float g = gain(table, env);
-  return quadrature::flush(rl * g);
+  return quadrature::cfilters_flush(rl * g);
 }
 
 // One raw input sample with state set k through the whole processing path.
-inline float process(quadrature::network& net, int k, float v, float& env, float coef, const float* table) {
-  quadrature::outputs o = quadrature::step(net, k, v);
+inline float process(quadrature::t_cfilters& net, int k, float v, float& env, float coef, const float* table) {
+  quadrature::outputs o = quadrature::cfilters_step(net, k, v);
   return finish(quadrature::magnitude(o.left, o.right), o.right + o.left, env, coef, table);
 }
 
@@ -162,7 +162,7 @@ struct sink {
 // The network's pairwise schedule over n samples from state set `first`
 // (first, first ^ 1, ...), then fin(i, m, rl) for each sample in order.
 template <class Fin>
-inline void run_network(quadrature::network& net, int first, const float* in, int n, Fin fin) {
+inline void run_network(quadrature::t_cfilters& net, int first, const float* in, int n, Fin fin) {
   quadrature::run_pairs(net, first, in, n, sink<Fin>{fin});
 }
 
@@ -207,7 +207,7 @@ bool state::request_bypass(float f, ClearEnv clear_env) {
 // at 1, so neither weight leaves 0..1 whatever the block size. The state set
 // alternates per sample from set `first`. Returns b after the block.
 template <bool into_bypass>
-float crossfade(quadrature::network& net, int first, float& env, float coef, const float* table, const float* in,
+float crossfade(quadrature::t_cfilters& net, int first, float& env, float coef, const float* table, const float* in,
                 float* out, int n, float b) {
   float c = 1.0f - b;
   run_network(net, first, in, n, [&](int i, float m, float rl) {

@@ -260,7 +260,7 @@ TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
   float env = 0;
   for (int b = 0; b < 64; b++) x.block(&in[64 * b], &out[64 * b], 64);
   for (size_t i = 0; i < in.size(); i++) {
-    quadrature::outputs o = quadrature::step(ref.ch.net, (int)(i & 1), in[i]);
+    quadrature::outputs o = quadrature::cfilters_step(ref.ch.net, (int)(i & 1), in[i]);
     float m = quadrature::cheapsqrt(o.left * o.left + o.right * o.right);
     env = env * ref.s.decaycoef;
     if (m > env) env = m;
@@ -272,7 +272,7 @@ TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
       int j = (int)f;
       g = ref.s.table[j] + (f - (float)j) * (ref.s.table[j + 1] - ref.s.table[j]);
     }
-    float want = quadrature::flush((o.right + o.left) * g);
+    float want = quadrature::cfilters_flush((o.right + o.left) * g);
     ASSERT_EQ(bits_of(out[i]), bits_of(want)) << i;
   }
   EXPECT_EQ(bits_of(x.ch.env), bits_of(env));
