@@ -15,9 +15,9 @@
 namespace brisolde::quadrature {
 
 // Left chain (the current input) and right chain (the input one sample late).
-inline constexpr float left_coefficients[4] = {0.161758f, 0.733029f, 0.94535f, 0.990598f};
+inline constexpr float coeffL[4] = {0.161758f, 0.733029f, 0.94535f, 0.990598f};
 // 0x3E25A3E4 0x3F3BA7CA 0x3F720275 0x3F7D97D5
-inline constexpr float right_coefficients[4] = {0.479401f, 0.876218f, 0.976599f, 0.9975f};
+inline constexpr float coeffR[4] = {0.479401f, 0.876218f, 0.976599f, 0.9975f};
 // 0x3EF5740C 0x3F604FD3 0x3F7A0264 0x3F7F5C29
 inline constexpr float guard_offset = 1e-23f;  // 0x19416D9A
 
@@ -66,8 +66,8 @@ inline outputs cfilters_step(t_cfilters& net, int k, float x) {
   net.lastin = v;
   float* s = net.state[k];
   for (int i = 0; i < 4; i++) {
-    v = section(v, left_coefficients[i], s[4 * i], s[4 * i + 1]);
-    d = section(d, right_coefficients[i], s[4 * i + 2], s[4 * i + 3]);
+    v = section(v, coeffL[i], s[4 * i], s[4 * i + 1]);
+    d = section(d, coeffR[i], s[4 * i + 2], s[4 * i + 3]);
   }
   return {v, d};
 }
@@ -125,7 +125,7 @@ inline __attribute__((always_inline)) void run_pairs(t_cfilters& net, int first,
   float* s0 = net.state[first];
   float* s1 = net.state[first ^ 1];
   for (int s = 0; s < 4; s++) {
-    c[s] = lanes4{left_coefficients[s], right_coefficients[s], left_coefficients[s], right_coefficients[s]};
+    c[s] = lanes4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
     xm[s] = lanes4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
     ym[s] = lanes4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
   }
@@ -302,8 +302,8 @@ inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int
       cfilters_guard_lanes(v);
       V d = a.last;
       a.last = v;
-      chain_lanes(xm0[0], ym[0], left_coefficients, v);
-      chain_lanes(xm0[1], ym[1], right_coefficients, d);
+      chain_lanes(xm0[0], ym[0], coeffL, v);
+      chain_lanes(xm0[1], ym[1], coeffR, d);
       l[t] = v;
       r[t] = d;
     };
