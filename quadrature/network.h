@@ -76,7 +76,7 @@ inline outputs cfilters_step(t_cfilters& net, int k, float x) {
 // each lane, so each lane gives the scalar bits. (They take the lanes by
 // reference: eight by value would take another calling convention.)
 
-// flush on lanes.
+// cfilters_flush on lanes.
 template <class V>
 inline __attribute__((always_inline)) void cfilters_flush_lanes(V& y) {
   using VI = decltype(y == y);
@@ -85,7 +85,7 @@ inline __attribute__((always_inline)) void cfilters_flush_lanes(V& y) {
   y = (V)(b & keep);
 }
 
-// guard on lanes.
+// cfilters_guard on lanes.
 template <class V>
 inline __attribute__((always_inline)) void cfilters_guard_lanes(V& x) {
   using VI = decltype(x == x);
@@ -110,12 +110,12 @@ inline lanes4 cfilters_guard4(lanes4 x) {
 // One channel on four lanes: the two chains of the two sets are four
 // independent recurrences, computed side by side as the lanes of one vector,
 // each lane doing exactly the scalar section's operations, so the bits are
-// those of step. Over a block of any length n >= 0 from state set `first`,
+// those of cfilters_step. Over a block of any length n >= 0 from state set `first`,
 // the raw outputs, unflushed, go to the sink: sink.quad(i, a, b) gets a =
 // {left i, right i, left i+1, right i+1} and b the same for samples i+2 and
 // i+3, after all four inputs have been read (so the caller may write over
 // them); a remainder of two or three samples gives sink.pair(i, a) for the
-// next two, and an odd last sample sink.one(i, out) from step. Nothing past
+// next two, and an odd last sample sink.one(i, out) from cfilters_step. Nothing past
 // in[n - 1] is read. The next block starts on first ^ (n & 1).
 template <class Sink>
 inline __attribute__((always_inline)) void run_pairs(t_cfilters& net, int first, const float* in, int n,
@@ -194,7 +194,7 @@ inline void run_quads(t_cfilters& net, int first, const float* in, int n, Quad q
 // In `slot` 0 the set a block starts on, in slot 1 the other, so that the
 // samples of a group take the slots 0, 1, 0, ... whatever `first` is. A
 // section's input memory holds the value the section before it passed on,
-// its output memory (step writes both), so only section 0's is kept.
+// its output memory (cfilters_step writes both), so only section 0's is kept.
 template <class V>
 struct across {
   V last;
