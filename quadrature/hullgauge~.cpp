@@ -17,12 +17,12 @@ struct t_hullgauge {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<quadrature::network> x_cf;  // the network of each channel
+  bind::channels<quadrature::t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-static void hullgauge_clear(quadrature::network& net) { net.clear(); }
+static void hullgauge_clear(quadrature::t_cfilters& net) { quadrature::init_cfilters(&net); }
 
 static t_int* hullgauge_perform(t_int* w) {
   brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
@@ -40,7 +40,7 @@ static t_int* hullgauge_perform_one(t_int* w) {
   t_hullgauge* x = (t_hullgauge*)(w[1]);
   const bind::block io(x->x_io);
   for (int c = 0; c < x->x_io.active; c++) {
-    quadrature::outputs o = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    quadrature::outputs o = quadrature::cfilters_step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = quadrature::envelope(o);
   }
   x->x_index = (x->x_index + 1) & 1;
