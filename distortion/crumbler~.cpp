@@ -77,7 +77,7 @@ static void* crumbler_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("noisegate"));
   outlet_new(&x->x_obj, gensym("signal"));
   x->x_gate = crumbler::default_gate;
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   x->x_dry = 1;
   x->x_wet = 0;
   return x;

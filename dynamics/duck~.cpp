@@ -115,7 +115,7 @@ static void* duck_new(void) {
   outlet_new(&x->x_obj, gensym("signal"));
   x->x_response = duck::default_response;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   return x;
 }
 

@@ -137,7 +137,7 @@ static void* grindle_new(t_floatarg channels) {
   x->x_channels = stereo ? 2 : 1;
   x->x_factor = grindle::factor_min;
   x->x_point = grindle::point_min;
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   grindle_set(x);
   x->x_off = 1;
   return x;

@@ -71,7 +71,7 @@ static void* levelwarp_new(void) {
   inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
   outlet_new(&x->x_obj, gensym("signal"));
   x->x_warp.init(sys_getsr());  // the rate until the first dsp call tells the signal's
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   return x;
 }
 

@@ -63,7 +63,7 @@ static void* hullgauge_new(void) {
     return nullptr;
   }
   outlet_new(&x->x_obj, gensym("signal"));
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   return x;
 }
 

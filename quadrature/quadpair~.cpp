@@ -67,7 +67,7 @@ static void* quadpair_new(void) {
   }
   outlet_new(&x->x_obj, gensym("signal"));
   outlet_new(&x->x_obj, gensym("signal"));
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   return x;
 }
 
