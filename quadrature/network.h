@@ -207,75 +207,80 @@ inline void transpose_lanes(lanes4* r) { transpose4(r[0], r[1], r[2], r[3]); }
 BRISOLDE_WIDE_TARGET inline void transpose_lanes(lanes8* r) { transpose8(r); }
 #endif
 
-// The state sets of W networks as lanes, by transposing them W floats at a
-// time: t[k] holds float k of the two sets (16 set + position) of every
-// channel, and back.
-template <class V, int W>
-inline __attribute__((always_inline)) void sets_to_lanes(t_cfilters* const* net, V* t) {
-  static_assert(16 % W == 0);
-  for (int b = 0; b < 32; b += W) {
-#pragma GCC unroll 8
-    for (int p = 0; p < W; p++) std::memcpy(&t[b + p], net[p]->state[b / 16] + b % 16, sizeof(V));
-    transpose_lanes(t + b);
-  }
-}
-
-template <class V, int W>
-inline __attribute__((always_inline)) void lanes_to_sets(V* t, t_cfilters* const* net) {
-  for (int b = 0; b < 32; b += W) {
-    transpose_lanes(t + b);
-#pragma GCC unroll 8
-    for (int p = 0; p < W; p++) std::memcpy(net[p]->state[b / 16] + b % 16, &t[b + p], sizeof(V));
-  }
-}
-
-// A float's place in a set: per section, left xm, left ym, right xm, right ym.
-inline constexpr int place(int section, int chain, bool output) { return 4 * section + 2 * chain + (output ? 1 : 0); }
-
+// The state of W networks as lanes and back, W floats of a set at a time
+// through a transpose, the lanes in registers: in slot 0 the set `first`, in
+// slot 1 the other (picked by address, so that every lane's place is known
+// at compile time). Float f of a set is section f / 4's, chain (f / 2) & 1's,
+// its output memory where f is odd. lastin is the one float outside the sets.
 template <class V, int W>
 inline __attribute__((always_inline)) void load_across(across<V>& a, t_cfilters* const* net, int first) {
-  float last[W];
-  for (int p = 0; p < W; p++) last[p] = net[p]->lastin;
-  std::memcpy(&a.last, last, sizeof(V));
-  V t[32];
-  sets_to_lanes<V, W>(net, t);
-  for (int slot = 0; slot < 2; slot++) {
-    const V* set = t + 16 * (first ^ slot);
-    for (int chain = 0; chain < 2; chain++) {
-      a.xm0[slot][chain] = set[place(0, chain, false)];
-      for (int s = 0; s < 4; s++) a.ym[slot][chain][s] = set[place(s, chain, true)];
+  static_assert(16 % W == 0);
+#pragma GCC unroll 8
+  for (int p = 0; p < W; p++) a.last[p] = net[p]->lastin;
+#pragma GCC unroll 2
+  for (int slot = 0; slot < 2; slot++)
+#pragma GCC unroll 4
+    for (int k = 0; k < 16; k += W) {
+      V r[W];
+#pragma GCC unroll 8
+      for (int p = 0; p < W; p++) std::memcpy(&r[p], net[p]->state[first ^ slot] + k, sizeof(V));
+      transpose_lanes(r);  // r[j]: float k + j of every channel's set
+#pragma GCC unroll 8
+      for (int j = 0; j < W; j++) {
+        const int f = k + j, s = f / 4, chain = (f / 2) & 1;
+        if (f & 1)
+          a.ym[slot][chain][s] = r[j];
+        else if (s == 0)
+          a.xm0[slot][chain] = r[j];  // the other input memories are the output memories before them
+      }
     }
-  }
 }
 
 template <class V, int W>
 inline __attribute__((always_inline)) void store_across(const across<V>& a, t_cfilters* const* net, int first) {
-  float last[W];
-  std::memcpy(last, &a.last, sizeof(V));
-  for (int p = 0; p < W; p++) net[p]->lastin = last[p];
-  V t[32];
-  for (int slot = 0; slot < 2; slot++) {
-    V* set = t + 16 * (first ^ slot);
-    for (int chain = 0; chain < 2; chain++)
-      for (int s = 0; s < 4; s++) {
-        set[place(s, chain, false)] = s == 0 ? a.xm0[slot][chain] : a.ym[slot][chain][s - 1];
-        set[place(s, chain, true)] = a.ym[slot][chain][s];
+#pragma GCC unroll 8
+  for (int p = 0; p < W; p++) net[p]->lastin = a.last[p];
+#pragma GCC unroll 2
+  for (int slot = 0; slot < 2; slot++)
+#pragma GCC unroll 4
+    for (int k = 0; k < 16; k += W) {
+      V r[W];
+#pragma GCC unroll 8
+      for (int j = 0; j < W; j++) {
+        const int f = k + j, s = f / 4, chain = (f / 2) & 1;
+        r[j] = (f & 1) ? a.ym[slot][chain][s] : s == 0 ? a.xm0[slot][chain] : a.ym[slot][chain][s - 1];
       }
-  }
-  lanes_to_sets<V, W>(t, net);
+      transpose_lanes(r);  // r[p]: channel p's floats k to k + W - 1
+#pragma GCC unroll 8
+      for (int p = 0; p < W; p++) std::memcpy(net[p]->state[first ^ slot] + k, &r[p], sizeof(V));
+    }
 }
 
-// One chain of sections on lanes: xm0 and ym of one slot, coefficients c;
-// in becomes the chain's output. The operations of section, in its order.
-template <class V>
-inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const float* c, V& in) {
-  V xm = xm0;
-  xm0 = in;
+// One chain of a group of W samples on lanes, v[t] its inputs at sample i + t
+// (slot t & 1), which become its outputs: the operations of section, in its
+// order, section by section over the group (each section's two slots are two
+// chains of their own, and the next section's samples can start as soon as
+// this one's are out). A section's input memory is the one before's output
+// memory as the group found it, or, within the group, the input two samples
+// back.
+template <class V, int W>
+inline __attribute__((always_inline)) void chain_group(across<V>& a, int chain, const float* c, V* v) {
+  V xm[2] = {a.xm0[0][chain], a.xm0[1][chain]};
+  a.xm0[0][chain] = v[W - 2];
+  a.xm0[1][chain] = v[W - 1];
+#pragma GCC unroll 4
   for (int s = 0; s < 4; s++) {
-    const V y = ((ym[s] + in) * c[s]) - xm;
-    xm = ym[s];  // the next section's input memory
-    ym[s] = y;
-    in = y;
+    const V before[2] = {a.ym[0][chain][s], a.ym[1][chain][s]};
+#pragma GCC unroll 8
+    for (int t = 0; t < W; t++) {
+      V& ym = a.ym[t & 1][chain][s];
+      const V y = ((ym + v[t]) * c[s]) - xm[t & 1];
+      xm[t & 1] = v[t];
+      ym = y;
+      v[t] = y;
+    }
+    xm[0] = before[0];
+    xm[1] = before[1];
   }
 }
 
@@ -297,21 +302,17 @@ inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int
 #pragma GCC unroll 8
     for (int p = 0; p < W; p++) std::memcpy(&x[p], in[p] + i, sizeof(V));
     transpose_lanes(x);  // x[t]: sample i + t of the channels
-    auto sample = [&](int t, auto& xm0, auto& ym) __attribute__((always_inline)) {
-      V v = x[t];
-      cfilters_guard_lanes(v);
-      V d = a.last;
-      a.last = v;
-      chain_lanes(xm0[0], ym[0], coeffL, v);
-      chain_lanes(xm0[1], ym[1], coeffR, d);
-      l[t] = v;
-      r[t] = d;
-    };
+    // The left chain takes each sample guarded, the right chain the one before.
+    r[0] = a.last;
 #pragma GCC unroll 8
-    for (int t = 0; t < W; t += 2) {  // the slots named at compile time: the state stays in registers
-      sample(t, a.xm0[0], a.ym[0]);
-      sample(t + 1, a.xm0[1], a.ym[1]);
+    for (int t = 0; t < W; t++) {
+      l[t] = x[t];
+      cfilters_guard_lanes(l[t]);
+      if (t + 1 < W) r[t + 1] = l[t];
     }
+    a.last = l[W - 1];
+    chain_group<V, W>(a, 0, coeffL, l);
+    chain_group<V, W>(a, 1, coeffR, r);
     sink(i, x, l, r);
   }
   store_across<V, W>(a, net, first);
