@@ -50,6 +50,9 @@ inline unsigned sign_bits4(lanes4i m) {
 #endif
 }
 
+// Whether any lane of a compare's mask is true.
+inline bool any_lane(lanes4i m) { return sign_bits4(m) != 0; }
+
 // Rows r0..r3 become columns.
 inline void transpose4(lanes4& r0, lanes4& r1, lanes4& r2, lanes4& r3) {
   lanes4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
@@ -60,6 +63,18 @@ inline void transpose4(lanes4& r0, lanes4& r1, lanes4& r2, lanes4& r3) {
   r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
   r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
   r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Four samples of four signals as lanes and back: x[t] = {p[0][i + t], ...,
+// p[3][i + t]}. store_columns overwrites x.
+inline void load_columns(const float* const* p, int i, lanes4* x) {
+  for (int k = 0; k < 4; k++) x[k] = load4(p[k] + i);
+  transpose4(x[0], x[1], x[2], x[3]);
+}
+
+inline void store_columns(lanes4* x, float* const* p, int i) {
+  transpose4(x[0], x[1], x[2], x[3]);
+  for (int k = 0; k < 4; k++) store4(p[k] + i, x[k]);
 }
 
 // Runs n samples of four signals (in[k], out[k]: lane k) through step(x, s)
@@ -139,6 +154,8 @@ BRISOLDE_WIDE_TARGET inline unsigned sign_bits8(lanes8i m) {
   return (unsigned)__builtin_ia32_movmskps256((lanes8)m);
 }
 
+BRISOLDE_WIDE_TARGET inline bool any_lane(lanes8i m) { return sign_bits8(m) != 0; }
+
 // Rows r[0..7] become columns.
 BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {
   lanes8 t[8], u[8];
@@ -155,6 +172,40 @@ BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {
   for (int k = 0; k < 4; k++) {
     r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Four rows of eight in 4x4 blocks: within each half, rows become columns.
+BRISOLDE_WIDE_TARGET inline void transpose_halves(lanes8& r0, lanes8& r1, lanes8& r2, lanes8& r3) {
+  const lanes8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const lanes8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const lanes8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const lanes8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+  r0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  r1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  r2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  r3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// Eight samples of eight signals as lanes and back, as transpose8 gives
+// them, but with each signal's runs of four floats loaded and stored as
+// halves of the lanes (p[k] and p[k + 4] sharing a vector), so that only the
+// shuffles within halves remain: x[t] = {p[0][i + t], ..., p[7][i + t]}.
+// store_columns overwrites x.
+BRISOLDE_WIDE_TARGET inline void load_columns(const float* const* p, int i, lanes8* x) {
+  for (int h = 0; h < 8; h += 4) {
+    for (int k = 0; k < 4; k++) x[h + k] = join4(load4(p[k] + i + h), load4(p[k + 4] + i + h));
+    transpose_halves(x[h], x[h + 1], x[h + 2], x[h + 3]);
+  }
+}
+
+BRISOLDE_WIDE_TARGET inline void store_columns(lanes8* x, float* const* p, int i) {
+  for (int h = 0; h < 8; h += 4) {
+    transpose_halves(x[h], x[h + 1], x[h + 2], x[h + 3]);
+    for (int k = 0; k < 4; k++) {
+      store4(p[k] + i + h, __builtin_shufflevector(x[h + k], x[h + k], 0, 1, 2, 3));
+      store4(p[k + 4] + i + h, __builtin_shufflevector(x[h + k], x[h + k], 4, 5, 6, 7));
+    }
   }
 }
 

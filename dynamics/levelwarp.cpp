@@ -167,7 +167,7 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
         }
       }
     }
-    quadrature::store_group<V, W>(o, op, i);
+    store_columns(o, op, i);
   };
   const int done = quadrature::run_across<V, W>(net, s.x_index, ip, n, sink);
   std::memcpy(envs, &env, sizeof env);

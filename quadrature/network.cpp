@@ -65,8 +65,8 @@ inline __attribute__((always_inline)) void pair_group(t_cfilters* nets, int firs
   }
   auto sink = [&](int i, V*, V* l, V* r) __attribute__((always_inline)) {
     for (int t = 0; t < W; t++) cfilters_flush_lanes(l[t]), cfilters_flush_lanes(r[t]);
-    store_group<V, W>(l, lp, i);
-    store_group<V, W>(r, rp, i);
+    store_columns(l, lp, i);
+    store_columns(r, rp, i);
   };
   const int done = run_across<V, W>(net, first, ip, n, sink);
   if (done < n)
@@ -91,7 +91,7 @@ inline __attribute__((always_inline)) void envelope_group(t_cfilters* nets, int 
       cfilters_flush_lanes(m[t]);
       m[t] = m[t] * envelope_scale;
     }
-    store_group<V, W>(m, op, i);
+    store_columns(m, op, i);
   };
   const int done = run_across<V, W>(net, first, ip, n, sink);
   if (done < n)

@@ -256,31 +256,17 @@ inline __attribute__((always_inline)) void store_across(const across<V>& a, t_cf
     }
 }
 
-// One chain of a group of W samples on lanes, v[t] its inputs at sample i + t
-// (slot t & 1), which become its outputs: the operations of section, in its
-// order, section by section over the group (each section's two slots are two
-// chains of their own, and the next section's samples can start as soon as
-// this one's are out). A section's input memory is the one before's output
-// memory as the group found it, or, within the group, the input two samples
-// back.
-template <class V, int W>
-inline __attribute__((always_inline)) void chain_group(across<V>& a, int chain, const float* c, V* v) {
-  V xm[2] = {a.xm0[0][chain], a.xm0[1][chain]};
-  a.xm0[0][chain] = v[W - 2];
-  a.xm0[1][chain] = v[W - 1];
-#pragma GCC unroll 4
+// One chain of sections on lanes: xm0 and ym of one slot, coefficients c;
+// in becomes the chain's output. The operations of section, in its order.
+template <class V>
+inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const float* c, V& in) {
+  V xm = xm0;
+  xm0 = in;
   for (int s = 0; s < 4; s++) {
-    const V before[2] = {a.ym[0][chain][s], a.ym[1][chain][s]};
-#pragma GCC unroll 8
-    for (int t = 0; t < W; t++) {
-      V& ym = a.ym[t & 1][chain][s];
-      const V y = ((ym + v[t]) * c[s]) - xm[t & 1];
-      xm[t & 1] = v[t];
-      ym = y;
-      v[t] = y;
-    }
-    xm[0] = before[0];
-    xm[1] = before[1];
+    const V y = ((ym[s] + in) * c[s]) - xm;
+    xm = ym[s];  // the next section's input memory
+    ym[s] = y;
+    in = y;
   }
 }
 
@@ -299,32 +285,26 @@ inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int
   int i = 0;
   for (; i + W <= n; i += W) {
     V x[W], l[W], r[W];
+    load_columns(in, i, x);  // x[t]: sample i + t of the channels
+    auto sample = [&](int t, auto& xm0, auto& ym) __attribute__((always_inline)) {
+      V v = x[t];
+      cfilters_guard_lanes(v);
+      V d = a.last;
+      a.last = v;
+      chain_lanes(xm0[0], ym[0], coeffL, v);
+      chain_lanes(xm0[1], ym[1], coeffR, d);
+      l[t] = v;
+      r[t] = d;
+    };
 #pragma GCC unroll 8
-    for (int p = 0; p < W; p++) std::memcpy(&x[p], in[p] + i, sizeof(V));
-    transpose_lanes(x);  // x[t]: sample i + t of the channels
-    // The left chain takes each sample guarded, the right chain the one before.
-    r[0] = a.last;
-#pragma GCC unroll 8
-    for (int t = 0; t < W; t++) {
-      l[t] = x[t];
-      cfilters_guard_lanes(l[t]);
-      if (t + 1 < W) r[t + 1] = l[t];
+    for (int t = 0; t < W; t += 2) {  // the slots named at compile time: the state stays in registers
+      sample(t, a.xm0[0], a.ym[0]);
+      sample(t + 1, a.xm0[1], a.ym[1]);
     }
-    a.last = l[W - 1];
-    chain_group<V, W>(a, 0, coeffL, l);
-    chain_group<V, W>(a, 1, coeffR, r);
     sink(i, x, l, r);
   }
   store_across<V, W>(a, net, first);
   return i;
-}
-
-// Stores the lanes o[t] (sample i + t across W channels) to out[p] + i.
-template <class V, int W>
-inline __attribute__((always_inline)) void store_group(V* o, float* const* out, int i) {
-  transpose_lanes(o);  // o[p]: channel p's samples
-#pragma GCC unroll 8
-  for (int p = 0; p < W; p++) std::memcpy(out[p] + i, &o[p], sizeof(V));
 }
 
 // quadpair~'s block: count channels, channel p's t_cfilters nets[p], its input
@@ -427,6 +407,7 @@ __attribute__((noinline, cold)) inline void magnitudes_over(const float* l, cons
 template <class V, int W>
 inline __attribute__((always_inline)) void magnitudes_lanes(const V* l, const V* r, V* m) {
   using VI = decltype(l[0] == l[0]);
+  constexpr int count = W * W;
   VI over{};
   for (int t = 0; t < W; t++) {
     const V s = l[t] * l[t] + r[t] * r[t];
@@ -434,14 +415,12 @@ inline __attribute__((always_inline)) void magnitudes_lanes(const V* l, const V*
     cheapsqrt_lanes(m[t]);
     over |= s == std::numeric_limits<float>::infinity();
   }
-  int any = 0;
-  for (int p = 0; p < W; p++) any |= over[p];
-  if (any) {
-    float lf[W * W], rf[W * W], mf[W * W];
+  if (any_lane(over)) {
+    float lf[count], rf[count], mf[count];
     std::memcpy(lf, l, sizeof lf);
     std::memcpy(rf, r, sizeof rf);
     std::memcpy(mf, m, sizeof mf);
-    magnitudes_over(lf, rf, mf, W * W);
+    magnitudes_over(lf, rf, mf, count);
     std::memcpy(m, mf, sizeof mf);
   }
 }
