@@ -192,9 +192,14 @@ BRISOLDE_WIDE_TARGET inline void transpose_halves(lanes8& r0, lanes8& r1, lanes8
 // halves of the lanes (p[k] and p[k + 4] sharing a vector), so that only the
 // shuffles within halves remain: x[t] = {p[0][i + t], ..., p[7][i + t]}.
 // store_columns overwrites x.
+// (The halves through the insert and extract builtins: the compilers then
+// take the high half straight from and to memory.)
 BRISOLDE_WIDE_TARGET inline void load_columns(const float* const* p, int i, lanes8* x) {
   for (int h = 0; h < 8; h += 4) {
-    for (int k = 0; k < 4; k++) x[h + k] = join4(load4(p[k] + i + h), load4(p[k + 4] + i + h));
+    for (int k = 0; k < 4; k++) {
+      const lanes8 low = __builtin_shufflevector(load4(p[k] + i + h), load4(p[k] + i + h), 0, 1, 2, 3, -1, -1, -1, -1);
+      x[h + k] = __builtin_ia32_vinsertf128_ps256(low, load4(p[k + 4] + i + h), 1);
+    }
     transpose_halves(x[h], x[h + 1], x[h + 2], x[h + 3]);
   }
 }
@@ -204,7 +209,7 @@ BRISOLDE_WIDE_TARGET inline void store_columns(lanes8* x, float* const* p, int i
     transpose_halves(x[h], x[h + 1], x[h + 2], x[h + 3]);
     for (int k = 0; k < 4; k++) {
       store4(p[k] + i + h, __builtin_shufflevector(x[h + k], x[h + k], 0, 1, 2, 3));
-      store4(p[k + 4] + i + h, __builtin_shufflevector(x[h + k], x[h + k], 4, 5, 6, 7));
+      store4(p[k + 4] + i + h, __builtin_ia32_vextractf128_ps256(x[h + k], 1));
     }
   }
 }

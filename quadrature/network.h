@@ -286,21 +286,23 @@ inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int
   for (; i + W <= n; i += W) {
     V x[W], l[W], r[W];
     load_columns(in, i, x);  // x[t]: sample i + t of the channels
-    auto sample = [&](int t, auto& xm0, auto& ym) __attribute__((always_inline)) {
-      V v = x[t];
-      cfilters_guard_lanes(v);
-      V d = a.last;
-      a.last = v;
-      chain_lanes(xm0[0], ym[0], coeffL, v);
-      chain_lanes(xm0[1], ym[1], coeffR, d);
-      l[t] = v;
-      r[t] = d;
-    };
+    // The guarded inputs first: the left chain takes sample t's, the right chain sample t - 1's.
+    r[0] = a.last;
 #pragma GCC unroll 8
-    for (int t = 0; t < W; t += 2) {  // the slots named at compile time: the state stays in registers
-      sample(t, a.xm0[0], a.ym[0]);
-      sample(t + 1, a.xm0[1], a.ym[1]);
+    for (int t = 0; t < W; t++) {
+      l[t] = x[t];
+      cfilters_guard_lanes(l[t]);
+      if (t + 1 < W) r[t + 1] = l[t];
     }
+    a.last = l[W - 1];
+    // Then each slot's samples, its state alone in registers.
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; k++)
+#pragma GCC unroll 8
+      for (int t = k; t < W; t += 2) {
+        chain_lanes(a.xm0[k][0], a.ym[k][0], coeffL, l[t]);
+        chain_lanes(a.xm0[k][1], a.ym[k][1], coeffR, r[t]);
+      }
     sink(i, x, l, r);
   }
   store_across<V, W>(a, net, first);
