@@ -53,6 +53,12 @@ inline unsigned sign_bits4(lanes4i m) {
 // Whether any lane of a compare's mask is true.
 inline bool any_lane(lanes4i m) { return sign_bits4(m) != 0; }
 
+// b becomes +0 where t is 0 and stays where t is not, lane by lane; t is
+// never negative. (With AVX2 one operation: the sign instruction keeps b
+// where t is positive and zeroes it where t is 0.) By reference, as eight
+// lanes by value would take another calling convention.
+inline void keep_nonzero(lanes4i& b, const lanes4i& t) { b &= t != 0; }
+
 // Rows r0..r3 become columns.
 inline void transpose4(lanes4& r0, lanes4& r1, lanes4& r2, lanes4& r3) {
   lanes4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
@@ -155,6 +161,8 @@ BRISOLDE_WIDE_TARGET inline unsigned sign_bits8(lanes8i m) {
 }
 
 BRISOLDE_WIDE_TARGET inline bool any_lane(lanes8i m) { return sign_bits8(m) != 0; }
+
+BRISOLDE_WIDE_TARGET inline void keep_nonzero(lanes8i& b, const lanes8i& t) { b = __builtin_ia32_psignd256(b, t); }
 
 // Rows r[0..7] become columns.
 BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {

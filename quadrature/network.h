@@ -80,18 +80,18 @@ inline outputs cfilters_step(t_cfilters& net, int k, float x) {
 template <class V>
 inline __attribute__((always_inline)) void cfilters_flush_lanes(V& y) {
   using VI = decltype(y == y);
-  const VI b = (VI)y;
-  const VI keep = (b & (std::int32_t)exp_mask) != 0;  // all ones where not small
-  y = (V)(b & keep);
+  VI b = (VI)y;
+  keep_nonzero(b, b & (std::int32_t)exp_mask);  // 0 where small
+  y = (V)b;
 }
 
 // cfilters_guard on lanes.
 template <class V>
 inline __attribute__((always_inline)) void cfilters_guard_lanes(V& x) {
   using VI = decltype(x == x);
-  const V v = x + guard_offset;
-  const VI b = (VI)v;
-  x = (V)(b & ~((b & (std::int32_t)exp_mask) == (std::int32_t)exp_mask));
+  VI b = (VI)(x + guard_offset);
+  keep_nonzero(b, ~b & (std::int32_t)exp_mask);  // 0 where big
+  x = (V)b;
 }
 
 inline lanes4 cfilters_flush4(lanes4 y) {
