@@ -50,8 +50,8 @@ inline unsigned sign_bits4(lanes4i m) {
 #endif
 }
 
-// Whether any lane of a compare's mask is true.
-inline bool any_lane(lanes4i m) { return sign_bits4(m) != 0; }
+// Whether any lane of a compare's mask is true (by reference, as below).
+inline bool any_lane(const lanes4i& m) { return sign_bits4(m) != 0; }
 
 // b becomes +0 where t is 0 and stays where t is not, lane by lane; t is
 // never negative. (With AVX2 one operation: the sign instruction keeps b
@@ -160,7 +160,7 @@ BRISOLDE_WIDE_TARGET inline unsigned sign_bits8(lanes8i m) {
   return (unsigned)__builtin_ia32_movmskps256((lanes8)m);
 }
 
-BRISOLDE_WIDE_TARGET inline bool any_lane(lanes8i m) { return sign_bits8(m) != 0; }
+BRISOLDE_WIDE_TARGET inline bool any_lane(const lanes8i& m) { return sign_bits8(m) != 0; }
 
 BRISOLDE_WIDE_TARGET inline void keep_nonzero(lanes8i& b, const lanes8i& t) { b = __builtin_ia32_psignd256(b, t); }
 
