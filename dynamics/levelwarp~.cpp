@@ -6,15 +6,14 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "cfilters.h"
+#include "object.h"
 #include "warpcore.h"
 
 namespace bind = brisolde::bind;
 
-static t_class* levelwarp_class;
+namespace {
 
 struct levelwarp_channel {
   float x_env;
@@ -39,19 +38,16 @@ struct t_levelwarp {
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void levelwarp_clear(levelwarp_channel& c) {
+void levelwarp_clear(levelwarp_channel& c) {
   c.x_env = 0;
   init_cfilters(&c.x_cf);
 }
 
-static void levelwarp_fill_table(t_levelwarp* x) {
+void levelwarp_fill_table(t_levelwarp* x) {
   warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
 }
 
-static t_int* levelwarp_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_levelwarp* x = (t_levelwarp*)(w[1]);
-  const bind::block io(x->x_io);
+void levelwarp_perform(t_levelwarp* x) {
   const int n = x->x_io.n;
   const int nch = x->x_io.active;
   float fade = x->x_fade;
@@ -72,15 +68,9 @@ static t_int* levelwarp_perform(t_int* w) {
   for (; c < nch; c++)
     fade = warp_channel(x, &x->x_ch[c].x_cf, x->x_ch[c].x_env, x->x_io.input(0, c), x->x_io.output(0, c), n);
   warp_advance(x, fade, n);
-  return w + 2;
 }
 
-static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_ch, nch, levelwarp_clear, "levelwarp~"), "levelwarp~");
-  dsp_add(levelwarp_perform, 1, x);
+void levelwarp_prepare(t_levelwarp* x, t_signal** sp) {
   x->x_blocksize = sp[0]->s_n;
   x->x_index = 0;
   x->x_sr = sp[0]->s_sr;
@@ -89,29 +79,20 @@ static void levelwarp_dsp(t_levelwarp* x, t_signal** sp) {
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");
 }
 
-static void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
+void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
 
-static void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, x->x_sr); }
+void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, x->x_sr); }
 
-static void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
+void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
 
-static void levelwarp_bypass(t_levelwarp* x, float f) {
+void levelwarp_bypass(t_levelwarp* x, float f) {
   auto clear_env = [x] {
     for (levelwarp_channel& c : x->x_ch) c.x_env = 0.0f;
   };
   if (warp_request_bypass(x, f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
 }
 
-static void* levelwarp_new(void) {
-  t_levelwarp* x = (t_levelwarp*)pd_new(levelwarp_class);
-  if (!x->x_ch.resize(1, levelwarp_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("amount"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("dBpoint"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
-  outlet_new(&x->x_obj, gensym("signal"));
+void levelwarp_create(t_levelwarp* x) {
   x->x_bypass = warp_processing;
   x->x_amount = 0;
   x->x_decay = 0;
@@ -119,22 +100,24 @@ static void* levelwarp_new(void) {
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   x->x_wide = brisolde::wide_lanes();
   levelwarp_fill_table(x);
-  return x;
 }
 
-static void levelwarp_free(t_levelwarp* x) {
-  x->x_ch.release();
-  x->x_io.release();
-}
+struct levelwarp_tilde {
+  using type = t_levelwarp;
+  static constexpr auto states = &t_levelwarp::x_ch;
+  static constexpr auto clear = levelwarp_clear;
+  static constexpr auto create = levelwarp_create;
+  static constexpr auto prepare = levelwarp_prepare;
+  static constexpr auto perform = levelwarp_perform;
+  static constexpr bind::inlet inlets[] = {{"float", "amount"}, {"float", "dBpoint"}, {"float", "decay"}};
+  static constexpr bind::method methods[] = {bind::on<levelwarp_amount>("amount"), bind::on<levelwarp_decay>("decay"),
+                                             bind::on<levelwarp_dBpoint>("dBpoint"),
+                                             bind::on<levelwarp_bypass>("bypass")};
+};
+
+}  // namespace
 
 BRISOLDE_EXPORT void levelwarp_tilde_setup(void) {
-  levelwarp_class = class_new(gensym("levelwarp~"), (t_newmethod)levelwarp_new, (t_method)levelwarp_free,
-                              sizeof(t_levelwarp), CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(levelwarp_class, t_levelwarp, x_f);
-  class_addmethod(levelwarp_class, (t_method)levelwarp_dsp, gensym("dsp"), A_CANT, 0);
-  bind::add_float_method<levelwarp_amount>(levelwarp_class, "amount");
-  bind::add_float_method<levelwarp_decay>(levelwarp_class, "decay");
-  bind::add_float_method<levelwarp_dBpoint>(levelwarp_class, "dBpoint");
-  bind::add_float_method<levelwarp_bypass>(levelwarp_class, "bypass");
+  bind::object<levelwarp_tilde>::setup("levelwarp~");
   post("[levelwarp~] version %s, written by Brisolde", brisolde::version);
 }

@@ -5,16 +5,15 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "cfilters.h"
+#include "object.h"
 
 namespace bind = brisolde::bind;
 
-static t_class* hullgauge_class;
+namespace {
 
-static constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
+constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
 
 struct t_hullgauge {
   t_object x_obj;
@@ -25,10 +24,10 @@ struct t_hullgauge {
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
+void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
 // The chain outputs themselves are not flushed.
-static inline float hullgauge_magnitude(float left, float right) {
+inline float hullgauge_magnitude(float left, float right) {
   return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
 }
 
@@ -66,22 +65,19 @@ struct hullgauge_group {
 };
 
 // One channel on four lanes, two on eight where the processor has AVX2.
-static void hullgauge_run(t_hullgauge* x, int c, int first, int n) {
+void hullgauge_run(t_hullgauge* x, int c, int first, int n) {
   hullgauge_group<1> g(x, c);
   cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, hullgauge_sink{g.out});
 }
 
 #ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET static void hullgauge_run2(t_hullgauge* x, int c, int first, int n) {
+BRISOLDE_WIDE_TARGET void hullgauge_run2(t_hullgauge* x, int c, int first, int n) {
   hullgauge_group<2> g(x, c);
   cfilters_quads2(g.cf, first, g.in, n, hullgauge_sink{g.out});
 }
 #endif
 
-static t_int* hullgauge_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_hullgauge* x = (t_hullgauge*)(w[1]);
-  const bind::block io(x->x_io);
+void hullgauge_perform(t_hullgauge* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
   int c = 0;
 #ifdef BRISOLDE_WIDE
@@ -90,50 +86,38 @@ static t_int* hullgauge_perform(t_int* w) {
 #endif
   for (; c < nch; c++) hullgauge_run(x, c, x->x_index, n);
   x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
-  return w + 2;
 }
 
-static t_int* hullgauge_perform_one(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_hullgauge* x = (t_hullgauge*)(w[1]);
-  const bind::block io(x->x_io);
+// Toggled schedule for block size 1.
+void hullgauge_perform_one(t_hullgauge* x) {
   for (int c = 0; c < x->x_io.active; c++) {
     cfilters_out o = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = hullgauge_magnitude(o.left, o.right);
   }
   x->x_index = (x->x_index + 1) & 1;
-  return w + 2;
 }
 
-static void hullgauge_dsp(t_hullgauge* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_cf, nch, hullgauge_clear, "hullgauge~"), "hullgauge~");
-  dsp_add(x->x_io.n != 1 ? hullgauge_perform : hullgauge_perform_one, 1, x);
+int hullgauge_schedule(const t_hullgauge* x) { return x->x_io.n == 1; }
+
+void hullgauge_prepare(t_hullgauge* x, t_signal**) {
   x->x_index = 0;  // even blocks start on set 0; only odd ones move it
 }
 
-static void* hullgauge_new(void) {
-  t_hullgauge* x = (t_hullgauge*)pd_new(hullgauge_class);
-  if (!x->x_cf.resize(1, hullgauge_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  outlet_new(&x->x_obj, gensym("signal"));
-  x->x_wide = brisolde::wide_lanes();
-  return x;
-}
+void hullgauge_create(t_hullgauge* x) { x->x_wide = brisolde::wide_lanes(); }
 
-static void hullgauge_free(t_hullgauge* x) {
-  x->x_cf.release();
-  x->x_io.release();
-}
+struct hullgauge_tilde {
+  using type = t_hullgauge;
+  static constexpr auto states = &t_hullgauge::x_cf;
+  static constexpr auto clear = hullgauge_clear;
+  static constexpr auto create = hullgauge_create;
+  static constexpr auto prepare = hullgauge_prepare;
+  static constexpr void (*routines[])(t_hullgauge*) = {hullgauge_perform, hullgauge_perform_one};
+  static constexpr auto schedule = hullgauge_schedule;
+};
+
+}  // namespace
 
 BRISOLDE_EXPORT void hullgauge_tilde_setup(void) {
-  hullgauge_class = class_new(gensym("hullgauge~"), (t_newmethod)hullgauge_new, (t_method)hullgauge_free,
-                              sizeof(t_hullgauge), CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(hullgauge_class, t_hullgauge, x_f);
-  class_addmethod(hullgauge_class, (t_method)hullgauge_dsp, gensym("dsp"), A_CANT, 0);
+  bind::object<hullgauge_tilde>::setup("hullgauge~");
   post("[hullgauge~] version %s, written by Brisolde", brisolde::version);
 }

@@ -5,14 +5,13 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "cfilters.h"
+#include "object.h"
 
 namespace bind = brisolde::bind;
 
-static t_class* quadpair_class;
+namespace {
 
 struct t_quadpair {
   t_object x_obj;
@@ -23,7 +22,7 @@ struct t_quadpair {
   bool x_wide;  // two channels at a time on eight vector lanes
 };
 
-static void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
+void quadpair_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
 // Where each channel's outputs go; four samples at a time, the lanes of two
 // pairs regrouped into four lefts and four rights.
@@ -69,22 +68,19 @@ struct quadpair_group {
 
 // Pairwise schedule from state set `first`: one channel on four lanes, two
 // on eight where the processor has AVX2.
-static void quadpair_run(t_quadpair* x, int c, int first, int n) {
+void quadpair_run(t_quadpair* x, int c, int first, int n) {
   quadpair_group<1> g(x, c);
   cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
 }
 
 #ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET static void quadpair_run2(t_quadpair* x, int c, int first, int n) {
+BRISOLDE_WIDE_TARGET void quadpair_run2(t_quadpair* x, int c, int first, int n) {
   quadpair_group<2> g(x, c);
   cfilters_quads2(g.cf, first, g.in, n, quadpair_sink{g.outl, g.outr});
 }
 #endif
 
-static t_int* quadpair_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_quadpair* x = (t_quadpair*)(w[1]);
-  const bind::block io(x->x_io);
+void quadpair_perform(t_quadpair* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
   int c = 0;
 #ifdef BRISOLDE_WIDE
@@ -93,55 +89,40 @@ static t_int* quadpair_perform(t_int* w) {
 #endif
   for (; c < nch; c++) quadpair_run(x, c, x->x_index, n);
   x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
-  return w + 2;
 }
 
 // Toggled schedule for block size 1.
-static t_int* quadpair_perform_one(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_quadpair* x = (t_quadpair*)(w[1]);
-  const bind::block io(x->x_io);
+void quadpair_perform_one(t_quadpair* x) {
   for (int c = 0; c < x->x_io.active; c++) {
     cfilters_out a = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = cfilters_flush(a.left);
     x->x_io.output(1, c)[0] = cfilters_flush(a.right);
   }
   x->x_index = (x->x_index + 1) & 1;
-  return w + 2;
 }
 
-static void quadpair_dsp(t_quadpair* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::set_output(x->x_io, 1, &sp[2], nch);
-  bind::ready(x->x_io, bind::follow(x->x_cf, nch, quadpair_clear, "quadpair~"), "quadpair~");
-  dsp_add(x->x_io.n != 1 ? quadpair_perform : quadpair_perform_one, 1, x);
+int quadpair_schedule(const t_quadpair* x) { return x->x_io.n == 1; }
+
+void quadpair_prepare(t_quadpair* x, t_signal**) {
   x->x_index = 0;  // even blocks start on set 0; only odd ones move it
 }
 
-static void* quadpair_new(void) {
-  t_quadpair* x = (t_quadpair*)pd_new(quadpair_class);
-  if (!x->x_cf.resize(1, quadpair_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  outlet_new(&x->x_obj, gensym("signal"));
-  outlet_new(&x->x_obj, gensym("signal"));
-  x->x_wide = brisolde::wide_lanes();
-  return x;
-}
+void quadpair_create(t_quadpair* x) { x->x_wide = brisolde::wide_lanes(); }
 
-static void quadpair_free(t_quadpair* x) {
-  x->x_cf.release();
-  x->x_io.release();
-}
+struct quadpair_tilde {
+  using type = t_quadpair;
+  static constexpr auto states = &t_quadpair::x_cf;
+  static constexpr auto clear = quadpair_clear;
+  static constexpr auto create = quadpair_create;
+  static constexpr auto prepare = quadpair_prepare;
+  static constexpr void (*routines[])(t_quadpair*) = {quadpair_perform, quadpair_perform_one};
+  static constexpr auto schedule = quadpair_schedule;
+};
+
+}  // namespace
 
 BRISOLDE_EXPORT void quadpair_tilde_setup(void) {
-  quadpair_class = class_new(gensym("quadpair~"), (t_newmethod)quadpair_new, (t_method)quadpair_free,
-                             sizeof(t_quadpair), CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(quadpair_class, t_quadpair, x_f);
-  class_addmethod(quadpair_class, (t_method)quadpair_dsp, gensym("dsp"), A_CANT, 0);
+  bind::object<quadpair_tilde>::setup("quadpair~");
   post("[quadpair~] version %s, written by Brisolde", brisolde::version);
   post("[quadpair~] is based on Varkesson's coefficients");
 }

@@ -4,11 +4,7 @@
 
 using namespace brisolde::reverb;
 
-static t_class* mutetinesL_class;
-
-typedef mutetines_object<left_tuning, &mutetinesL_class> mutetinesL;
-typedef mutetinesL::type t_mutetinesL;
-
 BRISOLDE_EXPORT void mutetinesL_tilde_setup(void) {
-  mutetinesL::setup("mutetinesL~", "[mutetinesL~] version %s by Brisolde, based on Talvenor's freeverb");
+  brisolde::bind::object<mutetines_object<left_tuning>>::setup("mutetinesL~");
+  post("[mutetinesL~] version %s by Brisolde, based on Talvenor's freeverb", brisolde::version);
 }

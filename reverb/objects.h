@@ -1,23 +1,21 @@
-// Host classes of the tuned reverb stages. A left and a right object differ
-// only in their tuning, class name and banner: each module instantiates one
-// of these templates with its own class pointer. Each channel of a
+// The tuned reverb stages as objects (common/object.h): a left and a right
+// object differ only in their tuning, class name and banner, so each module
+// sets up one of these descriptions with its tuning. Each channel of a
 // multichannel signal has its own lines; the settings are shared.
 #pragma once
 
-#include <cstddef>
-
 #include "m_pd.h"
 
-#include "binding.h"
-#include "brisolde.h"
-#include "denormals.h"
 #include "mutetines.h"
+#include "object.h"
 #include "smear.h"
 #include "tines.h"
 
 namespace brisolde::reverb {
 
-// The host header and the main inlet's float, then each channel's stage.
+// The host header and the main inlet's float, then each channel's stage. A
+// dsp call never clears the lines; new channels start cleared, with the
+// settings of the first (share).
 template <class Bank>
 struct reverb_object {
   t_object x_obj;
@@ -26,95 +24,39 @@ struct reverb_object {
   bind::ports<1, 1> x_io;
 };
 
-// Stage: init(Bank&), the cleared state, and share(Bank& to, const Bank&
-// from), which copies the settings.
-template <class Obj>
-t_int* reverb_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  Obj* x = (Obj*)(w[1]);
-  const bind::block io(x->x_io);
+template <class Bank>
+void reverb_perform(reverb_object<Bank>* x) {
   run_channels(x->x_bank.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.n);
-  return w + 2;
-}
-
-// Adds the perform routine again; the lines are never cleared. New channels
-// start cleared, with the settings of the first.
-template <class Stage, class Obj>
-void reverb_dsp(Obj* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  auto fresh = [x](auto& b) {
-    Stage::init(b);
-    Stage::share(b, x->x_bank[0]);
-  };
-  const char* name = class_getname(x->x_obj.ob_pd);
-  bind::ready(x->x_io, bind::follow(x->x_bank, nch, fresh, name), name);
-  dsp_add(reverb_perform<Obj>, 1, x);
-}
-
-// Memory comes cleared from the host and from the channels' allocation.
-template <class Stage, class Obj>
-void* reverb_new(t_class* c) {
-  Obj* x = (Obj*)pd_new(c);
-  if (!x->x_bank.resize(1, [](auto& b) { Stage::init(b); })) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  outlet_new(&x->x_obj, gensym("signal"));
-  return x;
-}
-
-template <class Obj>
-void reverb_free(Obj* x) {
-  x->x_bank.release();
-  x->x_io.release();
-}
-
-template <class Stage, class Obj>
-t_class* reverb_class_new(const char* name, t_newmethod make) {
-  t_class* c = class_new(gensym(name), make, (t_method)reverb_free<Obj>, sizeof(Obj),
-                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  class_domainsignalin(c, (int)offsetof(Obj, x_f));
-  class_addmethod(c, (t_method)reverb_dsp<Stage, Obj>, gensym("dsp"), A_CANT, 0);
-  return c;
 }
 
 // ---------------------------------------------------------------- tines
 
-template <class Tuning, t_class** Class>
+template <class Tuning>
 struct tines_object {
   using bank = tines_state<Tuning>;
   using type = reverb_object<bank>;
 
-  static void init(bank& b) { tines_init(b); }
+  static void clear(bank& b) { tines_init(b); }
   static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
 
   static void decay(type* x, float f) {
     for (bank& b : x->x_bank) tines_decay(b, f);
   }
 
-  static void* make(void) {
-    type* x = (type*)reverb_new<tines_object, type>(*Class);
-    if (x) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
-    return x;
-  }
-
-  static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<tines_object, type>(name, (t_newmethod)make);
-    bind::add_float_method<decay>(*Class, "decay");
-    post(banner, version);
-  }
+  static constexpr auto states = &type::x_bank;
+  static constexpr auto perform = reverb_perform<bank>;
+  static constexpr bind::inlet inlets[] = {{"float", "decay"}};
+  static constexpr bind::method methods[] = {bind::on<decay>("decay")};
 };
 
 // ---------------------------------------------------------------- mutetines
 
-template <class Tuning, t_class** Class>
+template <class Tuning>
 struct mutetines_object {
   using bank = mutetines_state<Tuning>;
   using type = reverb_object<bank>;
 
-  static void init(bank& b) { mutetines_init(b); }
+  static void clear(bank& b) { mutetines_init(b); }
   static void share(bank& to, const bank& from) {
     to.x_feedback = from.x_feedback;
     to.x_damp = from.x_damp;
@@ -135,40 +77,24 @@ struct mutetines_object {
     post("attenuator is %f", (double)b.x_attenuator);
   }
 
-  static void* make(void) {
-    type* x = (type*)reverb_new<mutetines_object, type>(*Class);
-    if (!x) return x;
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("decay"));
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("tone"));
-    return x;
-  }
-
-  static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<mutetines_object, type>(name, (t_newmethod)make);
-    bind::add_float_method<decay>(*Class, "decay");
-    bind::add_float_method<damp>(*Class, "tone");
-    class_addmethod(*Class, (t_method)test, gensym("test"), A_NULL);
-    post(banner, version);
-  }
+  static constexpr auto states = &type::x_bank;
+  static constexpr auto perform = reverb_perform<bank>;
+  static constexpr bind::inlet inlets[] = {{"float", "decay"}, {"float", "tone"}};
+  static constexpr bind::method methods[] = {bind::on<decay>("decay"), bind::on<damp>("tone"), bind::on<test>("test")};
 };
 
 // ---------------------------------------------------------------- smear
 
-template <class Tuning, t_class** Class>
+template <class Tuning>
 struct smear_object {
   using bank = smear_state<Tuning>;
   using type = reverb_object<bank>;
 
   // Everything starts at zero and nothing is set.
-  static void init(bank&) {}
-  static void share(bank&, const bank&) {}
+  static void clear(bank&) {}
 
-  static void* make(void) { return reverb_new<smear_object, type>(*Class); }
-
-  static void setup(const char* name, const char* banner) {
-    *Class = reverb_class_new<smear_object, type>(name, (t_newmethod)make);
-    post(banner, version);
-  }
+  static constexpr auto states = &type::x_bank;
+  static constexpr auto perform = reverb_perform<bank>;
 };
 
 }  // namespace brisolde::reverb

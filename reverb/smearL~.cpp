@@ -4,11 +4,7 @@
 
 using namespace brisolde::reverb;
 
-static t_class* smearL_class;
-
-typedef smear_object<left_tuning, &smearL_class> smearL;
-typedef smearL::type t_smearL;
-
 BRISOLDE_EXPORT void smearL_tilde_setup(void) {
-  smearL::setup("smearL~", "[smearL~] version %s by Brisolde, based on Talvenor's freeverb");
+  brisolde::bind::object<smear_object<left_tuning>>::setup("smearL~");
+  post("[smearL~] version %s by Brisolde, based on Talvenor's freeverb", brisolde::version);
 }

@@ -4,11 +4,7 @@
 
 using namespace brisolde::reverb;
 
-static t_class* smearR_class;
-
-typedef smear_object<right_tuning, &smearR_class> smearR;
-typedef smearR::type t_smearR;
-
 BRISOLDE_EXPORT void smearR_tilde_setup(void) {
-  smearR::setup("smearR~", "[smearR~] version %s by Brisolde, based on Talvenor's freeverb");
+  brisolde::bind::object<smear_object<right_tuning>>::setup("smearR~");
+  post("[smearR~] version %s by Brisolde, based on Talvenor's freeverb", brisolde::version);
 }

@@ -10,17 +10,16 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
+#include "object.h"
 #include "snip.h"
 
 namespace bind = brisolde::bind;
 
-static t_class* snipcatch_class;
+namespace {
 
 // Half a raised cosine to silence, laid before every boundary.
-static float fadeout_table[snip::fadeout_length];
+float fadeout_table[snip::fadeout_length];
 
 struct t_snipcatch {
   t_object x_obj;
@@ -58,7 +57,7 @@ struct t_snipcatch {
 // array however small the region is against the block.
 
 // Silences the 64 entries before a boundary.
-static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
+void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   t_int mask = x->x_size - 1;
   for (int j = 0; j < snip::fadeout_length; j++) {
     t_word& v = x->x_vec[(pos - 64 + j) & mask];
@@ -68,10 +67,10 @@ static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
 
 // A position in the pre-buffer, a ring of 2N floats at any block size N:
 // pos is below 4N, as a position in the ring plus at most 2N.
-static inline t_int snipcatch_ring(t_int pos, t_int ring) { return pos < ring ? pos : pos - ring; }
+inline t_int snipcatch_ring(t_int pos, t_int ring) { return pos < ring ? pos : pos - ring; }
 
 // The pre-buffered block before the onset, faded in, then the onset block.
-static void snipcatch_startrecording(t_snipcatch* x) {
+void snipcatch_startrecording(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
   t_int n = x->x_prebufsize, ring = 2 * n;
   t_int p = x->x_writepos, q = x->x_prebufpos;
@@ -91,16 +90,13 @@ static void snipcatch_startrecording(t_snipcatch* x) {
 }
 
 // The guard entries repeat the start of the region, as written and faded.
-static void snipcatch_guard(t_snipcatch* x) {
+void snipcatch_guard(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
   for (int k = 0; k < snip::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
 }
 
-static t_int* snipcatch_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_snipcatch* x = (t_snipcatch*)(w[1]);
-  if (!x->x_vec) return w + 2;
-  const bind::block io(x->x_io);
+void snipcatch_perform(t_snipcatch* x) {
+  if (!x->x_vec) return;
   const float* in = x->x_io.input(0, 0);
   const int n = x->x_io.n;
   t_word* vec = x->x_vec;
@@ -167,10 +163,9 @@ static t_int* snipcatch_perform(t_int* w) {
   x->x_zcpos = (t_int)zc & mask;
   x->x_env = env;
   if (wrote) snipcatch_guard(x);
-  return w + 2;
 }
 
-static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
+void snipcatch_prepare(t_snipcatch* x, t_signal** sp) {
   int n = sp[0]->s_n;
   x->x_sr = sp[0]->s_sr;
   x->x_holdoffblocks = (t_int)snip::holdoff_blocks(x->x_sr, n);
@@ -210,17 +205,14 @@ static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
     x->x_prebufsize = n;
   }
   for (int i = 0; i < 2 * n; i++) x->x_prebuf[i] = 0;
-  bind::set_input(x->x_io, 0, sp[0]);
-  bind::ready(x->x_io, 1, "snipcatch~");
-  dsp_add(snipcatch_perform, 1, x);
 }
 
-static void snipcatch_tick(t_snipcatch* x) {
+void snipcatch_tick(t_snipcatch* x) {
   outlet_float(x->x_recording ? x->x_startout : x->x_endout, (t_float)x->x_reportpos);
   outlet_float(x->x_stateout, (t_float)x->x_recording);
 }
 
-static void snipcatch_draw(t_snipcatch* x) {
+void snipcatch_draw(t_snipcatch* x) {
   x->x_recording = 0;
   // The next slice out of idle starts where this one was cut.
   x->x_reportpos = x->x_writepos;
@@ -231,7 +223,7 @@ static void snipcatch_draw(t_snipcatch* x) {
     bug("snipcatch~ redraw");
 }
 
-static void snipcatch_reset(t_snipcatch* x) {
+void snipcatch_reset(t_snipcatch* x) {
   x->x_writepos = 0;
   x->x_zcpos = 0;
   x->x_reportpos = 0;
@@ -239,34 +231,30 @@ static void snipcatch_reset(t_snipcatch* x) {
 }
 
 // A NaN argument leaves each parameter as it was.
-static void snipcatch_step(t_snipcatch* x, float f) {
+void snipcatch_step(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackstep = f < 1 ? 1 : f;
 }
 
-static void snipcatch_attackthreshold(t_snipcatch* x, float f) {
+void snipcatch_attackthreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackthresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_silencethreshold(t_snipcatch* x, float f) {
+void snipcatch_silencethreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_silencethresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_timeconstant(t_snipcatch* x, float f) {
+void snipcatch_timeconstant(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_timeconstant = f < 0 ? 0 : f;
   x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 }
 
-static void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
+void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
 
-static void* snipcatch_new(t_symbol* s) {
-  t_snipcatch* x = (t_snipcatch*)pd_new(snipcatch_class);
-  x->x_startout = outlet_new(&x->x_obj, gensym("float"));
-  x->x_endout = outlet_new(&x->x_obj, gensym("float"));
-  x->x_stateout = outlet_new(&x->x_obj, gensym("float"));
+void snipcatch_create(t_snipcatch* x, t_symbol* s) {
   x->x_prebufsize = 64;
   x->x_prebuf = (float*)getbytes(2 * 64 * sizeof(float));
   for (int i = 0; i < 2 * 64; i++) x->x_prebuf[i] = 0;
@@ -277,28 +265,38 @@ static void* snipcatch_new(t_symbol* s) {
   x->x_timeconstant = 150;
   x->x_sr = 44100;
   x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
-  x->x_clock = clock_new(x, (t_method)snipcatch_tick);
-  return x;
 }
 
-static void snipcatch_free(t_snipcatch* x) {
-  if (x->x_clock) clock_free(x->x_clock);
+void snipcatch_release(t_snipcatch* x) {
   if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(float));
-  x->x_io.release();
 }
+
+struct snipcatch_tilde {
+  using type = t_snipcatch;
+  static constexpr bool multichannel = false;
+  static constexpr auto create = snipcatch_create;
+  static constexpr auto prepare = snipcatch_prepare;
+  static constexpr auto perform = snipcatch_perform;
+  static constexpr auto release = snipcatch_release;
+  static constexpr t_outlet* t_snipcatch::*outlets[] = {&t_snipcatch::x_startout, &t_snipcatch::x_endout,
+                                                        &t_snipcatch::x_stateout};
+  static constexpr auto clock = &t_snipcatch::x_clock;
+  static constexpr auto tick = snipcatch_tick;
+  static constexpr bind::method methods[] = {
+      bind::on<snipcatch_draw>("draw"),
+      bind::on<snipcatch_reset>("reset"),
+      bind::on<snipcatch_step>("attackstep"),
+      bind::on<snipcatch_attackthreshold>("attackthresh"),
+      bind::on<snipcatch_silencethreshold>("silencethresh"),
+      bind::on<snipcatch_timeconstant>("timeconstant"),
+      bind::on<snipcatch_start>("start"),
+  };
+};
+
+}  // namespace
 
 BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
-  snipcatch_class = class_new(gensym("snipcatch~"), (t_newmethod)snipcatch_new, (t_method)snipcatch_free,
-                              sizeof(t_snipcatch), CLASS_DEFAULT, A_DEFSYM, A_NULL);
-  CLASS_MAINSIGNALIN(snipcatch_class, t_snipcatch, x_f);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_draw, gensym("draw"), A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_reset, gensym("reset"), A_NULL);
-  bind::add_float_method<snipcatch_step>(snipcatch_class, "attackstep");
-  bind::add_float_method<snipcatch_attackthreshold>(snipcatch_class, "attackthresh");
-  bind::add_float_method<snipcatch_silencethreshold>(snipcatch_class, "silencethresh");
-  bind::add_float_method<snipcatch_timeconstant>(snipcatch_class, "timeconstant");
-  class_addmethod(snipcatch_class, (t_method)snipcatch_start, gensym("start"), A_NULL);
+  bind::object<snipcatch_tilde>::setup("snipcatch~");
   snip::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);
 }

@@ -1,6 +1,7 @@
 // The binding's host-free parts: the Pd64 conversions between doubles and the
-// kernels' floats, with and without the host's flush-to-zero mode, and the
-// per-channel states across channel-count changes.
+// kernels' floats, with and without the host's flush-to-zero mode, the
+// message adapter that hands every float of a message over so converted, and
+// the per-channel states across channel-count changes.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,42 @@ TEST(Binding, DoublesRoundToFloatsAsTheHardwareWithoutFlushing) {
   }
   EXPECT_EQ(bind::to_float(1e300), std::numeric_limits<float>::infinity());
   EXPECT_EQ(bits_of(bind::to_float(-1e-300)), 0x80000000u);
+}
+
+// What a handler was given, beside a symbol that must pass untouched.
+struct Given {
+  float a, b;
+  t_symbol* s;
+};
+void take_one(Given* g, float a) { g->a = a; }
+void take_two(Given* g, float a, float b) { g->a = a, g->b = b; }
+void take_float_symbol(Given* g, float a, t_symbol* s) { g->a = a, g->s = s; }
+
+TEST(Binding, EveryFloatOfAMessageArrivesAsTheDoublesNearestFloat) {
+  auto ds = special_doubles();
+  std::vector<float> want(ds.size());
+  {
+    FlushMode off(false);
+    for (size_t i = 0; i < ds.size(); i++) want[i] = plain_float(ds[i]);
+  }
+  t_symbol name{};
+  for (bool flush : {false, true}) {
+    FlushMode mode(flush);
+    for (size_t i = 0; i < ds.size(); i++) {
+      const size_t j = (i * 7 + 3) % ds.size();  // the second float: another case
+      Given g{};
+      bind::float_method<take_one>::call(&g, ds[i]);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[i])) << ds[i] << " flush " << flush;
+      g = Given{};
+      bind::float_method<take_two>::call(&g, ds[i], ds[j]);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[i])) << ds[i] << " flush " << flush;
+      EXPECT_EQ(bits_of(g.b), bits_of(want[j])) << ds[j] << " flush " << flush;
+      g = Given{};
+      bind::float_method<take_float_symbol>::call(&g, ds[j], &name);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[j])) << ds[j] << " flush " << flush;
+      EXPECT_EQ(g.s, &name);
+    }
+  }
 }
 
 struct State {
