@@ -227,12 +227,14 @@ class object {
         set_output(io, k, sp[ins + k]);
     const char* name = class_getname(x->x_obj.ob_pd);
     int active = multichannel() ? widest : 1;
-    if constexpr (requires { D::states; }) {
+    if constexpr (requires { D::share; }) {
       auto fresh = [x](auto& s) {
         D::clear(s);
-        if constexpr (requires { D::share(s, s); }) D::share(s, (x->*D::states)[0]);
+        D::share(s, (x->*D::states)[0]);
       };
       active = follow(x->*D::states, widest, fresh, name);
+    } else if constexpr (requires { D::states; }) {
+      active = follow(x->*D::states, widest, D::clear, name);
     }
     ready(io, active, name);
     if constexpr (requires { D::prepare; }) D::prepare(x, sp);
