@@ -60,9 +60,12 @@ void grindle_run2(const t_grindle* x, const float* inl, const float* inr, float*
   grindle_block2(inl, inr, outl, outr, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
 }
 
-// The channels both sides have in pairs, then those of the wider side alone
-// (mono: the right side has none).
 void grindle_perform(t_grindle* x) {
+  for (int c = 0; c < x->x_io.active; c++) grindle_run(x, x->x_io.input(0, c), x->x_io.output(0, c), x->x_io.n);
+}
+
+// The channels both sides have in pairs, then those of the wider side alone.
+void grindle_perform2(t_grindle* x) {
   const bind::ports<2, 2>& p = x->x_io;
   const int nl = p.in[0].nch, nr = p.in[1].nch, both = nl < nr ? nl : nr;
   for (int c = 0; c < both; c++) grindle_run2(x, p.input(0, c), p.input(1, c), p.output(0, c), p.output(1, c), p.n);
@@ -71,6 +74,8 @@ void grindle_perform(t_grindle* x) {
 }
 
 int grindle_signals(const t_grindle* x) { return x->x_channels; }
+
+int grindle_schedule(const t_grindle* x) { return x->x_channels == 2; }
 
 void grindle_grindlefactor(t_grindle* x, float f) {
   if (std::isnan(f)) return;  // a NaN would turn the whole curve into NaN
@@ -107,7 +112,8 @@ struct grindle_tilde {
   using type = t_grindle;
   static constexpr auto create = grindle_create;
   static constexpr auto signals = grindle_signals;
-  static constexpr auto perform = grindle_perform;
+  static constexpr void (*routines[])(t_grindle*) = {grindle_perform, grindle_perform2};
+  static constexpr auto schedule = grindle_schedule;
   static constexpr bind::inlet inlets[] = {{"float", "factor"}, {"float", "dBpoint"}};
   static constexpr bind::method methods[] = {bind::on<grindle_grindlefactor>("factor"),
                                              bind::on<grindle_dBpoint>("dBpoint"), bind::on<grindle_test>("test")};
