@@ -10,6 +10,7 @@
 
 #include "m_pd.h"
 
+#include "array.h"
 #include "brisolde.h"
 #include "object.h"
 #include "snip.h"
@@ -172,30 +173,13 @@ void snipcatch_prepare(t_snipcatch* x, t_signal** sp) {
   x->x_oneovern = 1.0f / (float)n;
   x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
-  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
-  int npoints = 0;
-  t_word* vec = 0;
-  if (!a) {
-    if (*x->x_arrayname->s_name) pd_error(x, "snipcatch~: %s: no such array", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
-    pd_error(x, "%s: bad template for snipcatch~", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else {
-    // Watched also when too small, so that growing it brings it back.
-    garray_usedindsp(a);
-    if (npoints < snip::min_points) {
-      pd_error(x, "snipcatch~: %s: array too small", x->x_arrayname->s_name);
-      x->x_vec = 0;
-    } else {
-      x->x_vec = vec;
-      x->x_size = (t_int)snip::region_size(npoints);
-      // Positions from a larger region are wrapped into this one.
-      t_int mask = x->x_size - 1;
-      x->x_writepos &= mask;
-      x->x_zcpos &= mask;
-      x->x_reportpos &= mask;
-    }
+  x->x_vec = brisolde::slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  if (x->x_vec) {
+    // Positions from a larger region are wrapped into this one.
+    t_int mask = x->x_size - 1;
+    x->x_writepos &= mask;
+    x->x_zcpos &= mask;
+    x->x_reportpos &= mask;
   }
 
   if (x->x_prebufsize != n) {

@@ -9,6 +9,7 @@
 
 #include "m_pd.h"
 
+#include "array.h"
 #include "brisolde.h"
 #include "costable.h"
 #include "object.h"
@@ -182,27 +183,8 @@ void snipvoice_perform(t_snipvoice* x) {
 }
 
 void snipvoice_prepare(t_snipvoice* x, t_signal**) {
-  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
-  int npoints = 0;
-  t_word* vec = 0;
-  if (!a) {
-    if (*x->x_arrayname->s_name) pd_error(x, "snipvoice~: %s: no such array", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
-    pd_error(x, "%s: bad template for snipvoice~", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else {
-    // Watched also when too small, so that growing it brings it back.
-    garray_usedindsp(a);
-    if (npoints < snip::min_points) {
-      pd_error(x, "snipvoice~: %s: array too small", x->x_arrayname->s_name);
-      x->x_vec = 0;
-    } else {
-      x->x_vec = vec;
-      x->x_size = (t_int)snip::region_size(npoints);
-      x->x_mask = x->x_size - 1;
-    }
-  }
+  x->x_vec = brisolde::slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  if (x->x_vec) x->x_mask = x->x_size - 1;
 }
 
 void snipvoice_speed(t_snipvoice* x, float f) {
