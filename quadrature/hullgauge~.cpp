@@ -7,7 +7,7 @@
 
 #include "brisolde.h"
 #include "cfilters.h"
-#include "object.h"
+#include "network_objects.h"
 
 namespace bind = brisolde::bind;
 
@@ -23,8 +23,6 @@ struct t_hullgauge {
   bind::ports<1, 1> x_io;
   bool x_wide;  // two channels at a time on eight vector lanes
 };
-
-void hullgauge_clear(t_cfilters& cf) { init_cfilters(&cf); }
 
 // The chain outputs themselves are not flushed.
 inline float hullgauge_magnitude(float left, float right) {
@@ -49,70 +47,9 @@ struct hullgauge_sink {
   }
 };
 
-// Channels c to c + P - 1 of a block.
-template <int P>
-struct hullgauge_group {
-  t_cfilters* cf[P];
-  const float* in[P];
-  float* out[P];
-  hullgauge_group(t_hullgauge* x, int c) {
-    for (int p = 0; p < P; p++) {
-      cf[p] = &x->x_cf[c + p];
-      in[p] = x->x_io.input(0, c + p);
-      out[p] = x->x_io.output(0, c + p);
-    }
-  }
-};
-
-// One channel on four lanes, two on eight where the processor has AVX2.
-void hullgauge_run(t_hullgauge* x, int c, int first, int n) {
-  hullgauge_group<1> g(x, c);
-  cfilters_lanes<cfilters_v4, 1>(g.cf, first, g.in, n, hullgauge_sink{g.out});
-}
-
-#ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET void hullgauge_run2(t_hullgauge* x, int c, int first, int n) {
-  hullgauge_group<2> g(x, c);
-  cfilters_quads2(g.cf, first, g.in, n, hullgauge_sink{g.out});
-}
-#endif
-
-void hullgauge_perform(t_hullgauge* x) {
-  const int n = x->x_io.n, nch = x->x_io.active;
-  int c = 0;
-#ifdef BRISOLDE_WIDE
-  if (x->x_wide)
-    for (; c + 2 <= nch; c += 2) hullgauge_run2(x, c, x->x_index, n);
-#endif
-  for (; c < nch; c++) hullgauge_run(x, c, x->x_index, n);
-  x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
-}
-
-// Toggled schedule for block size 1.
-void hullgauge_perform_one(t_hullgauge* x) {
-  for (int c = 0; c < x->x_io.active; c++) {
-    cfilters_out o = cfilters_step(&x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
-    x->x_io.output(0, c)[0] = hullgauge_magnitude(o.left, o.right);
-  }
-  x->x_index = (x->x_index + 1) & 1;
-}
-
-int hullgauge_schedule(const t_hullgauge* x) { return x->x_io.n == 1; }
-
-void hullgauge_prepare(t_hullgauge* x, t_signal**) {
-  x->x_index = 0;  // even blocks start on set 0; only odd ones move it
-}
-
-void hullgauge_create(t_hullgauge* x) { x->x_wide = brisolde::wide_lanes(); }
-
-struct hullgauge_tilde {
+struct hullgauge_tilde : brisolde::quadrature::network_object<t_hullgauge, hullgauge_sink> {
   using type = t_hullgauge;
   static constexpr auto states = &t_hullgauge::x_cf;
-  static constexpr auto clear = hullgauge_clear;
-  static constexpr auto create = hullgauge_create;
-  static constexpr auto prepare = hullgauge_prepare;
-  static constexpr void (*routines[])(t_hullgauge*) = {hullgauge_perform, hullgauge_perform_one};
-  static constexpr auto schedule = hullgauge_schedule;
 };
 
 }  // namespace
