@@ -71,7 +71,8 @@ function(brisolde_link_host target setup floatsize)
   if(APPLE)
     target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup" "LINKER:-exported_symbol,_${setup}")
   elseif(WIN32)
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+    # No link date in the header: the same sources give the same file.
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ "LINKER:--no-insert-timestamp")
     if(floatsize EQUAL 64)
       set(given PD64_IMPORT_LIB)
       set(made brisolde_pd64_import)
@@ -242,11 +243,16 @@ function(brisolde_pd_import_library name def dll)
     file(READ ${def} list)
     string(REGEX REPLACE "\n([ \t]*)class_new\n" "\n\\1class_new64\n" list "${list}")
     set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
-    file(WRITE ${def} "${list}")
+    # Rewritten only when it changes: a new date would relink every module.
+    file(WRITE ${def}.new "${list}")
+    configure_file(${def}.new ${def} COPYONLY)
   endif()
   set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.dll.a)
   add_custom_command(OUTPUT ${implib}
-    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll} --output-lib ${implib}
+    # (Named from its own folder: dlltool makes symbols of the name, and a
+    # build folder's path would land in the modules.)
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll} --output-lib lib${name}.dll.a
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${def} VERBATIM)
   add_custom_target(${name}_lib DEPENDS ${implib})
   add_library(${name} INTERFACE)
