@@ -1,6 +1,7 @@
 /* brisolde compiled into a host (libbrisolde.a): brisolde_setup() registers
    every object of the library, once, after the host has started (libpd_init)
-   and before a patch uses them; each object's own setup stays callable. */
+   and before a patch uses them; each object's own setup stays callable (the
+   library calls those of the build's list, so each must be declared here). */
 #pragma once
 
 #ifdef __cplusplus

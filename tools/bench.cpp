@@ -16,6 +16,7 @@
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
+//        brisolde-bench --check-list
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
 // table of each kernel's time per sample against its dependency-chain bound.
@@ -27,7 +28,9 @@
 // measures (and rewrites) the multichannel table alone. --patch only
 // writes the patch of our side of the row named ROW (its first, for an
 // object with several peers), with the noise also sent to [dac~], for a run
-// in real time (tools/realtime.sh).
+// in real time (tools/realtime.sh). --check-list checks that every object of
+// the build's list has its rows here or is named below with the reason it
+// has none, and that every row is of an object of the list.
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +49,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+
+#include "brisolde_objects.h"
 
 #ifndef BRISOLDE_PD
 #define BRISOLDE_PD "pd"
@@ -711,15 +716,16 @@ bool rewrite_between(const fs::path& doc, const Markers& m, const std::string& b
 // 8 one-channel objects on the same cord split by [snake~ out 8]: nanoseconds
 // per sample of one channel, [snake~] included. The signals are the one
 // noise. --only picks the objects here too.
+struct ChannelRow {
+  const char* object;
+  std::vector<std::string> load;
+};
+const ChannelRow channel_rows[] = {{"quadpair~", {}},         {"hullgauge~", {}},       {"levelwarp~", {"amount 0.7"}},
+                                   {"duck~", {"depth 0.8"}},  {"grindle~", {"factor 5"}}, {"crumbler~", {"mix 0.7"}},
+                                   {"damp~", {}},             {"tinesL~", {}},          {"mutetinesL~", {}},
+                                   {"smearL~", {}}};
+
 std::string channels_table(const Options& o, const fs::path& dir) {
-  struct Row {
-    const char* object;
-    std::vector<std::string> load;
-  };
-  const Row rows[] = {{"quadpair~", {}},  {"hullgauge~", {}},           {"levelwarp~", {"amount 0.7"}},
-                      {"duck~", {"depth 0.8"}}, {"grindle~", {"factor 5"}}, {"crumbler~", {"mix 0.7"}},
-                      {"damp~", {}},      {"tinesL~", {}},              {"mutetinesL~", {}},
-                      {"smearL~", {}}};
   auto args = [&](const Side* side, const fs::path& file) {
     auto a = pd_args(o, side, file);
     a[0] = o.multichannel_pd;
@@ -731,7 +737,7 @@ std::string channels_table(const Options& o, const fs::path& dir) {
       "| object | channels | one object ns/sample/channel | one object per channel ns/sample | ratio |\n"
       "|---|---:|---:|---:|---:|\n";
   for (const int width : {8, 16})
-    for (const Row& r : rows) {
+    for (const ChannelRow& r : channel_rows) {
       if (!o.only.empty() && std::string(r.object).find(o.only) == std::string::npos) continue;
       if (!fs::exists(o.modules / (std::string(r.object) + ".pd_linux"))) continue;
       const double samples = o.seconds * 44100.0 * o.instances * width;
@@ -776,6 +782,41 @@ std::string channels_table(const Options& o, const fs::path& dir) {
   return table;
 }
 
+// ---------------------------------------------------------------- the list
+
+// The objects of the list that have no row, and why: each costs what the row
+// of another object measures.
+const std::map<std::string, std::string> unbenched = {
+    {"tinesR~", "tinesL~'s combs with the right channel's delays"},
+    {"mutetinesR~", "mutetinesL~'s damped combs with the right channel's delays (and in the stereo reverb row)"},
+    {"smearR~", "smearL~'s allpasses with the right channel's delays (and in the stereo reverb row)"},
+    {"snipcatch~", "the recorder of the array that snipvoice~, the player in its row, reads"},
+};
+
+// Every object of the list with its rows or its reason, every row's object in the list.
+int check_list() {
+  std::vector<std::string> faults;
+  std::map<std::string, int> rows;
+  auto row = [&](const std::string& object, const std::string& where) {
+    if (!brisolde::objects::find(object)) faults.push_back(where + " of " + object + ", not an object of the build's list");
+    rows[object]++;
+  };
+  for (auto& pr : pairs()) row(pr.module.empty() ? pr.object : pr.module, "the row \"" + pr.object + "\"");
+  for (auto& r : channel_rows) row(r.object, "the multichannel row");
+  for (auto& [object, why] : unbenched) {
+    if (!brisolde::objects::find(object)) faults.push_back("the reason for no row of " + object + ", not an object of the build's list");
+    if (rows.count(object)) faults.push_back(object + " has rows and a reason for none");
+  }
+  for (auto& o : brisolde::objects::all) {
+    const std::string name(o.name);
+    if (!rows.count(name) && !unbenched.count(name)) faults.push_back(name + " has no row, nor a reason for none");
+  }
+  for (auto& f : faults) std::printf("FAIL %s\n", f.c_str());
+  std::printf("%zu objects in the build's list: %zu with rows, %zu without\n", brisolde::objects::all.size(),
+              rows.size(), unbenched.size());
+  return faults.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -793,6 +834,7 @@ int main(int argc, char** argv) {
     else if (a == "--callgrind") o.callgrind = true;
     else if (a == "--check-tables") o.check_tables = true;
     else if (a == "--channels-only") o.channels_only = true;
+    else if (a == "--check-list") return check_list();
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else if (a == "--patch") {

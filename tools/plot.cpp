@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "brisolde_objects.h"
 #include "harness.h"
 
 #ifndef BRISOLDE_MODULE_DIR
@@ -741,6 +742,13 @@ int main(int argc, char** argv) {
     else
       only.push_back(a);
   }
+  // A picture is of objects of the build's list (an object may have none).
+  for (auto& pic : pictures())
+    for (auto& o : pic.objects)
+      if (!brisolde::objects::find(o)) {
+        std::printf("%s: %s is not an object of the build's list\n", pic.name.c_str(), o.c_str());
+        return 1;
+      }
   if (list) {
     for (auto& pic : pictures())
       if (std::all_of(pic.objects.begin(), pic.objects.end(), module_built))

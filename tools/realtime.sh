@@ -128,7 +128,9 @@ while IFS=$tab read -r name claimed; do
       -e '^jackdmp' "$log.jackd" | tail -n 3 | tr '\n' ' ')"
     stop; continue
   fi
-  JACK_DEFAULT_SERVER=$server "$pd" -jack -callback -nrt -nogui -noprefs -r 48000 -noadc -outchannels 1 \
+  # (Pd alone takes the sanitizers' runtime where the modules are built with them.)
+  # shellcheck disable=SC2086
+  JACK_DEFAULT_SERVER=$server ${BRISOLDE_PD_PRELOAD:+env LD_PRELOAD=$BRISOLDE_PD_PRELOAD} "$pd" -jack -callback -nrt -nogui -noprefs -r 48000 -noadc -outchannels 1 \
     -nojackconnect -jackname brisolde-pd -path "$modules" -open "$log.pd" >"$log.pd.txt" 2>&1 &
   pd_pid=$!
   stall_args=""

@@ -42,15 +42,16 @@ cmd_build() {
 # The two macOS builds joined into one fat module per object, which Pd 0.51
 # and later on either kind of Mac look for as .d_fat.
 build_darwin_fat() {
-  local lipo out m o
+  local lipo out list o
+  list=$(object_list)
   cmd_build macos-x86_64 macos-arm64
   lipo=$(llvm_tool llvm-lipo)
   out="$CROSS/darwin-fat/brisolde"
   rm -rf "$out"
   mkdir -p "$out"
-  for m in "$CROSS/macos-arm64/brisolde/"*~.pd_darwin; do
-    o=$(basename "$m" .pd_darwin)
-    "$lipo" -create -output "$out/$o.d_fat" "$CROSS/macos-x86_64/brisolde/$o.pd_darwin" "$m"
+  for o in $list; do
+    "$lipo" -create -output "$out/$o.d_fat" "$CROSS/macos-x86_64/brisolde/$o.pd_darwin" \
+      "$CROSS/macos-arm64/brisolde/$o.pd_darwin"
   done
   echo "cross: darwin-fat: $(ls "$out"/*.d_fat | wc -l) modules (.d_fat: x86_64 and arm64)"
 }

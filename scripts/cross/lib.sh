@@ -1,7 +1,7 @@
 # shellcheck shell=sh disable=SC2034 # (the settings here are the jobs')
 # Sourced by scripts/cross.sh, with ROOT the checkout: the folders, the names
-# of the targets and hosts, apt-get, and cross_use, which loads a job's file
-# (scripts/cross/<job>.sh) once. The jobs' files only define functions.
+# of the targets and hosts, the objects, apt-get, and cross_use, which loads a
+# job's file (scripts/cross/<job>.sh) once. The jobs' files only define functions.
 #
 # Targets: linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64
 # darwin-fat (macos-x86_64 and macos-arm64 joined). Hosts: i386 arm64 armhf
@@ -37,6 +37,14 @@ cross_use() {  # <job...>
 
 APT_TAG=cross
 . "$ROOT/scripts/apt.sh"
+
+# The objects of the library, one a line, as the native build's CMake files
+# declare them (cmake/objects.cmake writes the list when the build is configured).
+object_list() {
+  local list="$BUILD/brisolde-objects.txt"
+  [ -s "$list" ] || { echo "cross: $list missing: configure the native tree first (make build)" >&2; exit 1; }
+  cut -d' ' -f1 "$list"
+}
 
 # The module extension Pd 0.51 and later look for first on each platform.
 ext_of() {

@@ -11,9 +11,10 @@ cross_use build hosts
 # the host looks for, the help patches, examples, README and licence; zipped
 # under the name the host's package manager reads the platforms from.
 cmd_package() {
-  local native out pkg platforms m o t n name archive objects status
+  local native out pkg platforms list m o t n name archive objects status
   native="$BUILD/brisolde"
   [ -d "$native" ] || { echo "cross: $native missing: build the native tree first (make build)"; exit 1; }
+  list=$(object_list)
   cmd_build $ALL_TARGETS
   CROSS_BUILT=1 cmd_check_dlls
   CROSS_BUILT=1 cmd_check_macho
@@ -22,55 +23,44 @@ cmd_package() {
   pkg="$out/brisolde"
   rm -rf "$out"
   mkdir -p "$pkg/examples"
+  # Every object of the list in every platform's set, each under the
+  # extension its host looks for: the native build carries the generic Linux
+  # one, which in the package becomes the x86-64 one, so that no host takes
+  # it for its own. The Pd64 modules go under the names Pd64 loads: the
+  # native build's, the Linux cross builds' (Debian 13 has Pd64 hosts for
+  # them) and Windows x86-64's (a Pd64 for Windows is built here).
+  # (BRISOLDE_DARWIN_DIR: the .d_fat modules of a build on a Mac instead.)
   platforms="$PACKAGE_SETS"
-  for t in $platforms; do
-    if [ "$t" = linux-amd64 ]; then
-      # The native build carries the generic Linux extension; in the package it
-      # gets the x86-64 one, so that no host takes it for its own.
-      for m in "$native"/*~.pd_linux; do
-        [ -e "$m" ] || continue
-        cp "$m" "$pkg/$(basename "$m" .pd_linux).l_amd64"
-      done
-    else
-      # BRISOLDE_DARWIN_DIR: the .d_fat modules of a build on a Mac instead.
-      n=$(ls "$(modules_of "$t")"/*~"$(ext_of "$t")" 2>/dev/null | wc -l)
-      [ "$n" -gt 0 ] || { echo "cross: no $(ext_of "$t") modules in $(modules_of "$t")"; exit 1; }
-      cp "$(modules_of "$t")"/*~"$(ext_of "$t")" "$pkg/"
-    fi
-  done
-  # The Pd64 modules, under the names Pd64 loads: the native build's, the
-  # Linux cross builds' (Debian 13 has Pd64 hosts for them) and Windows
-  # x86-64's (a Pd64 for Windows is built here).
-  if ls "$native"/*~.linux-amd64-64.so >/dev/null 2>&1; then
-    cp "$native"/*~.linux-amd64-64.so "$pkg/"
-    platforms="$platforms linux-amd64-64"
-  fi
+  [ -e "$native/$(echo $list | cut -d' ' -f1).linux-amd64-64.so" ] && platforms="$platforms linux-amd64-64"
   for t in $PACKAGE_SETS; do
-    case "$t" in
-      linux-amd64) ;;
-      linux-*|windows-amd64)
-        cp "$CROSS/$t/brisolde/"*"$(ext_of "$t-64")" "$pkg/"
-        platforms="$platforms $t-64" ;;
-    esac
+    case "$t" in linux-amd64) ;; linux-*|windows-amd64) platforms="$platforms $t-64" ;; esac
   done
+  status=0
+  for t in $platforms; do
+    case "$t" in
+      linux-amd64) m="$native"; n=.pd_linux ;;
+      linux-amd64-64) m="$native"; n=$(ext_of "$t") ;;
+      *-64) m="$CROSS/${t%-64}/brisolde"; n=$(ext_of "$t") ;;
+      *) m=$(modules_of "$t"); n=$(ext_of "$t") ;;
+    esac
+    for o in $list; do
+      if [ -e "$m/$o$n" ]; then
+        cp "$m/$o$n" "$pkg/$o$(ext_of "$t")"
+      else
+        echo "cross: FAIL $o has no $t module (no $m/$o$n)"; status=1
+      fi
+    done
+  done
+  [ $status -eq 0 ] || exit 1
   cp "$native"/*-help.pd "$native"/brisolde-meta.pd "$native"/brisolde-output~.pd "$pkg/"
   cp "$ROOT"/examples/*.pd "$pkg/examples/"
   cp "$ROOT/README.md" "$pkg/README.md"
   [ -e "$ROOT/LICENSE" ] && cp "$ROOT/LICENSE" "$pkg/LICENSE.txt"
-  # Every object of the native build is in every platform's set.
-  status=0
-  for m in "$native"/*~.pd_linux; do
-    o=$(basename "$m" .pd_linux)
-    for t in $platforms; do
-      [ -e "$pkg/$o$(ext_of "$t")" ] || { echo "cross: FAIL $o has no $t module"; status=1; }
-    done
-  done
-  [ $status -eq 0 ] || exit 1
   name="brisolde[v$VERSION]"
   for t in $platforms; do for n in $(deken_of "$t"); do name="$name($n)"; done; done
   archive="$out/$name.dek"
   (cd "$out" && zip -q -r -X "$name.dek" brisolde)
-  objects=$(ls "$native"/*~.pd_linux | wc -l)
+  objects=$(echo $list | wc -w)
   {
     echo "brisolde $VERSION: $objects audio objects for Pure Data (Pd 0.51 or later): quadrature splitter"
     echo "and envelope meter, compander/limiter, ducker, saturator, slicing sampler, reverb stages,"
@@ -100,19 +90,15 @@ package_unpack() {
 # unpacked archive: each must find its own module, load no other, and every
 # object print its banner.
 cmd_package_check() {
-  local dir patch objects m o status hosts a pd t log ext bad
+  local dir patch objects o status hosts a pd t log ext bad
   cmd_host i386 arm64 armhf windows-amd64 windows-i386 windows-amd64-64
   cmd_host64 i386 arm64 armhf
   dir="$BUILD/package/check"
   package_unpack "$dir"
   patch="$dir/all.pd"
   echo "#N canvas 0 0 400 300 12;" >"$patch"
-  objects=""
-  for m in "$dir"/brisolde/*~.l_amd64; do
-    o=$(basename "$m" .l_amd64)
-    objects="$objects $o"
-    echo "#X obj 10 10 $o;" >>"$patch"
-  done
+  objects=$(object_list)
+  for o in $objects; do echo "#X obj 10 10 $o;" >>"$patch"; done
   status=0
   hosts="amd64 i386 arm64 armhf windows-amd64 windows-i386"
   if [ -e "$dir/brisolde/$(echo $objects | cut -d' ' -f1).linux-amd64-64.so" ]; then

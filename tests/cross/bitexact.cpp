@@ -22,9 +22,11 @@
 // The other host runs with its flushing of denormals switched off (the test
 // kit clears it), unless --host-flush 1 leaves the host's own mode.
 //
-// A module of the reference build without a case here fails the run, so the
-// set grows with the library. The host command may be a wrapper script (an
-// emulator in front of the foreign host).
+// The objects are the build's list (brisolde_objects.h): an object of it
+// without a case here, or a case of an object not in it, fails the run, so
+// the set grows with the library; --check-list 1 checks that alone, running
+// no host. The host command may be a wrapper script (an emulator in front of
+// the foreign host).
 //
 // Three objects follow a platform function where their arithmetic names one:
 // grindle~ the C library's atanf, levelwarp~ its expf, logf, sinf and powf
@@ -52,6 +54,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "brisolde_objects.h"
 #include "harness.h"
 #include "samples.h"
 #include "tests/support/model_run.h"
@@ -822,11 +825,28 @@ bt::Result without_setup(const bt::Result& r, const std::set<std::string>& objec
   return v;
 }
 
+// What the cases miss of the build's list, and the objects they name that
+// are not in it (the host's own objects aside).
+std::vector<std::string> list_faults(const std::vector<CaseDef>& all) {
+  std::vector<std::string> faults;
+  std::set<std::string> have;
+  for (auto& c : all) {
+    if (c.host) continue;
+    if (!brisolde::objects::find(c.object))
+      faults.push_back(c.name + ": a case of " + c.object + ", which is not an object of the build's list");
+    have.insert(c.object);
+  }
+  for (auto& o : brisolde::objects::all)
+    if (!have.count(std::string(o.name))) faults.push_back(std::string(o.name) + ": no bit-exactness case for this object");
+  return faults;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
                "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
-               "                         [--host-flush 1] [--compiled-in 1]\n");
+               "                         [--host-flush 1] [--compiled-in 1]\n"
+               "       brisolde-bitexact --check-list 1\n");
   return 2;
 }
 
@@ -847,6 +867,16 @@ int main(int argc, char** argv) {
     if (k.rfind("--", 0) != 0) return usage();
     opt[k.substr(2)] = argv[i + 1];
   }
+  if (opt.count("check-list") && argc == 3) {
+    // Every host form's cases: of floats and doubles, with and without cords.
+    std::vector<CaseDef> all = cases(false, false);
+    for (auto& c : cases(true, true)) all.push_back(c);
+    auto faults = list_faults(all);
+    for (auto& f : faults) std::printf("FAIL %s\n", f.c_str());
+    std::printf("%zu objects in the build's list, %zu without their cases or not in it\n",
+                brisolde::objects::all.size(), faults.size());
+    return faults.empty() ? 0 : 1;
+  }
   if (argc % 2 == 0 || !opt.count("pd") || !opt.count("modules") || !opt.count("testkit") || !opt.count("ext"))
     return usage();
   bt::skip_if_unavailable(fs::path(opt["pd"]).parent_path().string());
@@ -855,14 +885,10 @@ int main(int argc, char** argv) {
   const bool compiled_in = opt.count("compiled-in") && opt["compiled-in"] != "0";
   int jobs = opt.count("jobs") ? std::atoi(opt["jobs"].c_str()) : (int)std::max(1u, std::thread::hardware_concurrency());
 
-  // The objects of the reference build, and the same set in the other build.
+  // The objects of the build's list, each built here, and the same set in the other build.
   std::set<std::string> native, foreign;
   const std::string next = BRISOLDE_NATIVE_EXT, fext = opt["ext"];
-  for (auto& e : fs::directory_iterator(BRISOLDE_MODULE_DIR)) {
-    std::string f = e.path().filename().string();
-    if (f.size() > next.size() && f.compare(f.size() - next.size(), next.size(), next) == 0)
-      native.insert(f.substr(0, f.size() - next.size()));
-  }
+  for (auto& o : brisolde::objects::all) native.insert(std::string(o.name));
   for (auto& e : fs::directory_iterator(opt["modules"])) {
     std::string f = e.path().filename().string();
     if (f.size() > fext.size() && f.compare(f.size() - fext.size(), fext.size(), fext) == 0)
@@ -873,10 +899,11 @@ int main(int argc, char** argv) {
     std::printf("FAIL the comparison of two runs misses differences\n");
     failed++;
   }
-  if (native.empty()) {
-    std::printf("FAIL no modules in %s\n", BRISOLDE_MODULE_DIR);
-    failed++;
-  }
+  for (auto& o : native)
+    if (!fs::exists(fs::path(BRISOLDE_MODULE_DIR) / (o + next))) {
+      std::printf("FAIL %s: not built here (no %s%s in %s)\n", o.c_str(), o.c_str(), next.c_str(), BRISOLDE_MODULE_DIR);
+      failed++;
+    }
   // This machine's host and the other, from a run of each: their float size
   // and whether they have multichannel cords.
   bt::Host mine, other;
@@ -907,19 +934,18 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<CaseDef> todo;
-  std::set<std::string> covered;
   // The multichannel cases where the other host has cords (the reference
   // host plays them with one-channel objects where it has none).
-  for (auto& c : cases(other.pd64(), other.at_least(0, 54))) {
-    if (!c.host) covered.insert(c.object);
+  const std::vector<CaseDef> all = cases(other.pd64(), other.at_least(0, 54));
+  for (auto& f : list_faults(all)) {
+    std::printf("FAIL %s\n", f.c_str());
+    failed++;
+  }
+  for (auto& c : all) {
     if ((!c.host && !native.count(c.object)) || c.name.rfind(only, 0) != 0) continue;
     todo.push_back(c);
   }
   for (auto& o : native) {
-    if (!covered.count(o)) {
-      std::printf("FAIL %s: no bit-exactness case for this object\n", o.c_str());
-      failed++;
-    }
     if (compiled_in && foreign.count(o)) {
       std::printf("FAIL %s: a module in %s, where the objects must come from the host\n", o.c_str(),
                   opt["modules"].c_str());

@@ -19,8 +19,10 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "brisolde_objects.h"
 #include "harness.h"
 #include "tests/support/model_run.h"
 
@@ -248,6 +250,17 @@ std::string expect_model(const std::string& name, const model::Run& run, const R
     EXPECT_EQ(reports, want.reports) << name << ": its reports";
   }
   return platform;
+}
+
+// Every object of the build's list has its golden cases, and every case is of one.
+TEST(Golden, CoversTheList) {
+  std::set<std::string> have;
+  for (auto& c : cases()) {
+    const std::string object = c.name.substr(0, c.name.find_first_of(" @"));
+    EXPECT_NE(brisolde::objects::find(object), nullptr) << c.name << ": not an object of the build's list";
+    have.insert(object);
+  }
+  for (auto& o : brisolde::objects::all) EXPECT_TRUE(have.count(std::string(o.name))) << o.name << " has no golden case";
 }
 
 TEST(Golden, EveryObjectKeepsItsBits) {

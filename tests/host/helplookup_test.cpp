@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brisolde_objects.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,10 @@ std::string help_of(const std::string& object) {
 // Help opens its patch from that folder.
 TEST(HelpLookup, EveryObjectOpensItsHelpPatch) {
   auto names = objects();
-  ASSERT_EQ(names.size(), 15u) << "modules in " << modules;
+  std::vector<std::string> listed;
+  for (auto& o : brisolde::objects::all) listed.emplace_back(o.name);
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(names, listed) << "modules in " << modules << ", against the build's list of objects";
   Patch p;
   p.samples = 128 * ((long)names.size() + 1);
   std::vector<int> nodes;

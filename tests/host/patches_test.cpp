@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "brisolde_objects.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -479,14 +480,14 @@ TEST(HelpPatches, ReferenceNamesRealMessages) {
   EXPECT_GT(sent, 0) << "no reference names a message";
 }
 
-// The library folder's overview shows every module the build ships as an
+// The library folder's overview shows every object of the build's list as an
 // object box, and the meta patch names the version as Pd shows it.
 TEST(HelpPatches, OverviewListsEveryObject) {
   std::string overview = read_file(modules / "brisolde-help.pd");
   ASSERT_FALSE(overview.empty()) << "no brisolde-help.pd in " << modules;
-  for (auto& m : files(modules, BRISOLDE_MODULE_EXT)) {
-    const std::regex box("#X obj -?\\d+ -?\\d+ " + m.stem().string() + "[ ;]");
-    EXPECT_TRUE(std::regex_search(overview, box)) << m.stem() << " has no box in brisolde-help.pd";
+  for (auto& o : brisolde::objects::all) {
+    const std::regex box("#X obj -?\\d+ -?\\d+ " + std::string(o.name) + "[ ;]");
+    EXPECT_TRUE(std::regex_search(overview, box)) << o.name << " has no box in brisolde-help.pd";
   }
   std::string meta = read_file(modules / "brisolde-meta.pd");
   EXPECT_TRUE(std::regex_search(meta, std::regex(R"(#N canvas -?\d+ -?\d+ \d+ \d+ META \d;)")))

@@ -35,6 +35,8 @@ extern "C" {
 #include "z_libpd.h"
 }
 
+#include "brisolde_objects.h"
+
 #ifdef BRISOLDE_COMPILED_IN
 #include "library.h"
 #endif
@@ -280,15 +282,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failed = 0;
-  // Every module of the folder has its place in the patch.
-  std::set<std::string> placed, found;
-  for (auto& d : kNodes) placed.insert(object_name(d.text));
-  for (auto& e : fs::directory_iterator(g_modules)) {
-    const std::string f = e.path().filename().string();
-    if (e.path().extension() == ".pd_linux") found.insert(f.substr(0, f.size() - 9));
+  // Every object of the build's list has its place in the patch, and every place is one's.
+  std::set<std::string> placed;
+  for (auto& d : kNodes) {
+    placed.insert(object_name(d.text));
+    if (!brisolde::objects::find(object_name(d.text)))
+      std::printf("FAIL %s: in the instances' patch, not an object of the build's list\n", d.text), failed++;
   }
-  for (auto& o : found)
-    if (!placed.count(o)) std::printf("FAIL %s: a module without a place in the instances' patch\n", o.c_str()), failed++;
+  for (auto& o : brisolde::objects::all)
+    if (!placed.count(std::string(o.name)))
+      std::printf("FAIL %s: an object without a place in the instances' patch\n", std::string(o.name).c_str()), failed++;
 
   char templ[] = "/tmp/brisolde-instances-XXXXXX";
   if (!mkdtemp(templ)) return 1;

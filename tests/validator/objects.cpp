@@ -1,5 +1,9 @@
 #include "objects.h"
 
+#include <algorithm>
+
+#include "brisolde_objects.h"
+
 namespace val {
 
 namespace {
@@ -115,11 +119,30 @@ std::vector<ObjectInfo> make() {
   return v;
 }
 
+// In the order of the build's list; an entry of no object of it last.
+std::vector<ObjectInfo> in_list_order(std::vector<ObjectInfo> v) {
+  auto rank = [](const ObjectInfo& s) {
+    const auto* o = brisolde::objects::find(s.name);
+    return o ? (long)(o - brisolde::objects::all.data()) : (long)brisolde::objects::all.size();
+  };
+  std::stable_sort(v.begin(), v.end(), [&](const ObjectInfo& a, const ObjectInfo& b) { return rank(a) < rank(b); });
+  return v;
+}
+
 }  // namespace
 
 const std::vector<ObjectInfo>& objects() {
-  static const std::vector<ObjectInfo> all = make();
+  static const std::vector<ObjectInfo> all = in_list_order(make());
   return all;
+}
+
+std::vector<std::string> list_faults() {
+  std::vector<std::string> faults;
+  for (auto& s : objects())
+    if (!brisolde::objects::find(s.name)) faults.push_back(s.name + " has an entry but is not an object of the build's list");
+  for (auto& o : brisolde::objects::all)
+    if (!find(std::string(o.name))) faults.push_back(std::string(o.name) + " has no entry in the validator's table");
+  return faults;
 }
 
 const ObjectInfo* find(const std::string& name) {

@@ -68,8 +68,10 @@ struct ObjectInfo {
   std::vector<std::string> settings = {""};
 };
 
-// Every object of the library, in the order of the README.
+// Every object of the library, in the order of the build's list (the README's).
 const std::vector<ObjectInfo>& objects();
 const ObjectInfo* find(const std::string& name);
+// The objects of the build's list without an entry, and the entries of no object of it.
+std::vector<std::string> list_faults();
 
 }  // namespace val

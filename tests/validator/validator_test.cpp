@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "brisolde_objects.h"
 #include "scenarios.h"
 
 #ifndef BRISOLDE_MODULE_DIR
@@ -247,6 +248,12 @@ TEST(ValidatorTable, DescribesEveryModule) {
     EXPECT_NE(find(n), nullptr) << n << " has no entry in the validator's table (tests/validator/objects.cpp)";
   }
   EXPECT_GT(seen, 0);
+}
+
+// The table's entries are the build's list of objects, one each.
+TEST(ValidatorTable, FollowsTheList) {
+  for (auto& f : list_faults()) ADD_FAILURE() << f << " (tests/validator/objects.cpp)";
+  EXPECT_EQ(objects().size(), brisolde::objects::all.size());
 }
 
 // The figures of this process, for docs/testing.md and the soak's summary.
