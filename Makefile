@@ -103,7 +103,9 @@ bench:
 # The other platforms, built here (scripts/cross.sh, its jobs in
 # scripts/cross/): Linux i386, arm64 and armhf, Windows i386 and x86-64, macOS
 # x86_64 and arm64 (one fat module), with the Windows modules' export and
-# import checks and the macOS modules' structural check; the unit tests on
+# import checks and the macOS modules' structural check; the names of
+# libbrisolde.a for Windows and macOS (nothing global outside brisolde:: but
+# the setup functions and the C++ runtime's weak instantiations); the unit tests on
 # i386, arm64 and armhf (emulated) and the bits of every object in Debian's
 # hosts of those against this build; the package of all of them, and every
 # host creating every object from it; and the package's Windows modules in Pd
@@ -117,6 +119,7 @@ cross: build
 cross-test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh units $(CROSS_ARCHS)
 	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh bitexact $(CROSS_ARCHS)
+	BUILD=$(BUILD) JOBS=$(JOBS) sh scripts/cross.sh check-static
 
 # The .dek of every platform's modules: the cross builds brought up to date
 # and the Windows and macOS modules checked structurally; no host is run.

@@ -7,11 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "distortion/crumble.h"
+#include "distortion/crumbler.h"
 #include "dynamics/duck.h"
 #include "quadrature/cfilters.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
+
+namespace crumbler = brisolde::distortion::crumbler;
+
+namespace duck = brisolde::dynamics::duck;
 
 namespace {
 
@@ -76,9 +80,9 @@ void BM_DuckFourKeys(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
   float env[4] = {}, gain[4] = {};
-  const float depth = 20.0f, coef = duck_coef(0.5f, 44100.0f);
+  const float depth = 20.0f, coef = duck::coef(0.5f, 44100.0f);
   bound::run(st, 4L * n, {1, 1}, [&] {
-    duck_run4(depth, coef, env, gain, io.ip, io.op, n);
+    duck::run4(depth, coef, env, gain, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
 }
@@ -100,10 +104,9 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
     std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
   }
   float last[8] = {};
-  const float pole = crumble_pole(44100.0f);
+  const float pole = crumbler::pole(44100.0f);
   bound::run(st, 8L * n, {1, 1}, [&] {
-    crumble_channels(in.data(), out.data(), 8, n, 0.5f, 0.5f * crumble_wet_scale, crumble_default_gate, pole, last,
-                     wide);
+    crumbler::channels(in.data(), out.data(), 8, n, {0.5f, 0.5f * crumbler::wet_scale, crumbler::default_gate, pole}, last, wide);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -1,7 +1,9 @@
 // Kernel cost of crumbler~ without the host: one block per iteration.
 #include "bound.h"
 
-#include "distortion/crumble.h"
+#include "distortion/crumbler.h"
+
+namespace crumbler = brisolde::distortion::crumbler;
 
 namespace {
 
@@ -11,9 +13,9 @@ void BM_Crumbler(benchmark::State& st) {
   auto in = bound::noise(n);
   std::vector<float> out(n);
   float last = 0;
-  const float pole = crumble_pole(44100.0f);
+  const float pole = crumbler::pole(44100.0f);
   bound::run(st, n, {1, 1}, [&] {
-    crumble_block(in.data(), out.data(), n, 0.5f, 0.5f * crumble_wet_scale, crumble_default_gate, pole, last);
+    crumbler::block(in.data(), out.data(), n, {0.5f, 0.5f * crumbler::wet_scale, crumbler::default_gate, pole}, last);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -6,6 +6,10 @@
 #include "dynamics/warpcore.h"
 #include "tests/support/levelwarp_model.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
+namespace duck = brisolde::dynamics::duck;
+
 namespace {
 
 // The fields warp_block works on, as in the object, at amount 0.7 and decay 0.5.
@@ -52,23 +56,24 @@ void BM_Duck(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  const float depth = 20.0f, coef = duck_coef(0.5f, 44100.0f);
+  const float depth = 20.0f, coef = duck::coef(0.5f, 44100.0f);
   float env = 0, gain = 0;
   bound::run(st, n, {1, 1}, [&] {
-    for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+    for (int i = 0; i < n; i++) out[i] = duck::step(in[i], depth, coef, env, gain);
     benchmark::DoNotOptimize(out.data());
   });
 }
 BENCHMARK(BM_Duck)->Arg(64)->Arg(1024);
 
 struct Shape {
-  float table[grindle_table_size];
+  float table[grindle::table_size];
   float factor = 10.0f, scale, exponent;
   Shape() {
-    scale = grindle_scale(factor);
-    exponent = grindle_exponent(factor, grindle_point(-20.0f), scale);
-    grindle_fill(table, factor, scale, exponent);
+    scale = grindle::scale_of(factor);
+    exponent = grindle::exponent_of(factor, grindle::point(-20.0f), scale);
+    grindle::fill(table, factor, scale, exponent);
   }
+  operator grindle::curve() const { return {table, factor, scale, exponent}; }
 };
 
 // No recurrence: bound by throughput. Arg: amplitude (1 stays in the table, 4 half outside it).
@@ -78,7 +83,7 @@ void BM_Grindle(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    grindle_block(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    grindle::block(s, in.data(), out.data(), n, brisolde::wide_lanes());
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -91,7 +96,7 @@ void BM_GrindleLong(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    grindle_block(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    grindle::block(s, in.data(), out.data(), n, brisolde::wide_lanes());
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -104,7 +109,7 @@ void BM_GrindleFourLanes(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    grindle_lanes4(in.data(), out.data(), n, s.table, s.factor, s.scale, s.exponent);
+    grindle::four_lanes(s, in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -116,7 +121,7 @@ void BM_GrindleOneByOne(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    for (int i = 0; i < n; i++) out[i] = grindle_shape(in[i], s.table, s.factor, s.scale, s.exponent);
+    for (int i = 0; i < n; i++) out[i] = grindle::shape(in[i], s.table, s.factor, s.scale, s.exponent);
     benchmark::DoNotOptimize(out.data());
   });
 }

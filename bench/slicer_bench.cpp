@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#include "slicer/snip.h"
+#include "slicer/snipvoice.h"
+
+namespace slicer = brisolde::slicer;
 
 namespace {
 
@@ -16,9 +18,9 @@ union Word {
 
 struct Table {
   static constexpr int size = 65536;
-  std::vector<Word> words = std::vector<Word>(size + snip::guard_entries);
+  std::vector<Word> words = std::vector<Word>(size + slicer::guard_entries);
   Table() {
-    auto v = bound::noise(size + snip::guard_entries);
+    auto v = bound::noise(size + slicer::guard_entries);
     for (size_t i = 0; i < words.size(); i++) words[i].f = v[i];
   }
 };
@@ -35,20 +37,20 @@ void render(benchmark::State& st) {
     if constexpr (cubic) {
       // As the object renders: positions one by one, the interpolation on four lanes.
       for (int i = 0; i < n; i += 4) {
-        snip::lanes4 y0, y1, y2, y3, fr;
+        brisolde::lanes4 y0, y1, y2, y3, fr;
         for (int k = 0; k < 4; k++) {
-          snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
+          slicer::position r = slicer::read_at(count, v, 100, Table::size - 1);
           const Word* T = t.words.data() + r.idx;
           y0[k] = T[0].f, y1[k] = T[1].f, y2[k] = T[2].f, y3[k] = T[3].f, fr[k] = r.fr;
         }
-        snip::lanes4 y = snip::cubic_value4(y0, y1, y2, y3, fr) * 0.9f;
+        brisolde::lanes4 y = slicer::cubic_value4(y0, y1, y2, y3, fr) * 0.9f;
         std::memcpy(out.data() + i, &y, sizeof y);
       }
     } else {
       for (int i = 0; i < n; i++) {
-        snip::Read r = snip::read_at(count, v, 100, Table::size - 1);
+        slicer::position r = slicer::read_at(count, v, 100, Table::size - 1);
         const Word* T = t.words.data() + r.idx;
-        out[i] = snip::linear_value(T[0].f, T[1].f, r.fr) * 0.9f;
+        out[i] = slicer::linear_value(T[0].f, T[1].f, r.fr) * 0.9f;
       }
     }
     if (count > 60000.0f) count = 0;

@@ -218,7 +218,10 @@ function(brisolde_static_library)
   file(WRITE ${keep} "${text}\n")
   if(NOT APPLE AND NOT WIN32 AND CMAKE_OBJCOPY)
     set(one ${CMAKE_CURRENT_BINARY_DIR}/brisolde-one.o)
+    # (The archive as compiled is kept beside, as the other platforms ship it,
+    # for the test of its names: tests/static/check.sh.)
     add_custom_command(TARGET brisolde POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:brisolde> ${CMAKE_CURRENT_BINARY_DIR}/brisolde-compiled.a
       COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${one} -Wl,--whole-archive $<TARGET_FILE:brisolde>
         -Wl,--no-whole-archive
       COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${keep} ${one}

@@ -21,14 +21,16 @@ struct features {
   bool avx2;
 };
 
-inline features detect() {
 #ifdef BRISOLDE_WIDE
+inline features detect() {
   __builtin_cpu_init();  // this runs among the load-time initialisers
   return {__builtin_cpu_supports("avx2") != 0};
-#else
-  return {false};
-#endif
 }
+#else
+// A constant: the variable below is then no load-time initialiser at all,
+// whose guard would take the C++ runtime's __cxa_guard_acquire (clang).
+constexpr features detect() { return {false}; }
+#endif
 
 // Filled as the module (or the program the library is compiled into) loads.
 inline const features detected = detect();

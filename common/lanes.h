@@ -1,5 +1,6 @@
-// Four float lanes: the vector type, its loads and stores, and the 4x4
-// transpose that turns four signals' runs into four samples across them.
+// Four float lanes: the vector type, its loads and stores, the masks of its
+// compares, and the 4x4 transpose that turns four signals' runs into four
+// samples across them.
 // The operations on lanes are those of the scalar code, lane by lane, so
 // they give its bits.
 #pragma once
@@ -23,6 +24,31 @@ inline lanes4 load4(const float* p) {
 inline void store4(float* p, lanes4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline lanes4 splat4(float f) { return lanes4{f, f, f, f}; }
+
+// Two floats, as one 64-bit load (a pair of neighbouring table entries), and
+// two such pairs joined into four lanes.
+using lanes2 = float __attribute__((vector_size(8)));
+
+inline lanes2 load2(const float* p) {
+  lanes2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline lanes4 join2(lanes2 a, lanes2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
+
+inline void store4i(std::int32_t* p, lanes4i v) { std::memcpy(p, &v, sizeof v); }
+
+// Bit k set where lane k of a compare's mask m is true (its sign bit set).
+inline unsigned sign_bits4(lanes4i m) {
+#if defined(__SSE__)
+  return (unsigned)__builtin_ia32_movmskps((lanes4)m);
+#else
+  unsigned b = 0;
+  for (int k = 0; k < 4; k++) b |= (m[k] < 0 ? 1u : 0u) << k;
+  return b;
+#endif
+}
 
 // Rows r0..r3 become columns.
 inline void transpose4(lanes4& r0, lanes4& r1, lanes4& r2, lanes4& r3) {
@@ -89,6 +115,31 @@ BRISOLDE_WIDE_TARGET inline lanes8 load8(const float* p) {
 BRISOLDE_WIDE_TARGET inline void store8(float* p, lanes8 v) { std::memcpy(p, &v, sizeof v); }
 
 BRISOLDE_WIDE_TARGET inline lanes8 splat8(float f) { return lanes8{f, f, f, f, f, f, f, f}; }
+
+// Four lanes a and four b as the low and the high half of eight.
+BRISOLDE_WIDE_TARGET inline lanes8 join4(lanes4 a, lanes4 b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The eight int32 lanes of v into p. On x86-64 as four 64-bit moves into
+// general registers, quicker than the way through memory with eight lanes.
+BRISOLDE_WIDE_TARGET inline void store8i(std::int32_t* p, lanes8i v) {
+#if defined(__x86_64__)
+  using quads = std::uint64_t __attribute__((vector_size(32)));
+  const quads q = (quads)v;
+  for (int k = 0; k < 4; k++) {
+    p[2 * k] = (std::int32_t)(std::uint32_t)q[k];
+    p[2 * k + 1] = (std::int32_t)(std::uint32_t)(q[k] >> 32);
+  }
+#else
+  std::memcpy(p, &v, sizeof v);
+#endif
+}
+
+// Bit k set where lane k of a compare's mask m is true (its sign bit set).
+BRISOLDE_WIDE_TARGET inline unsigned sign_bits8(lanes8i m) {
+  return (unsigned)__builtin_ia32_movmskps256((lanes8)m);
+}
 
 // Rows r[0..7] become columns.
 BRISOLDE_WIDE_TARGET inline void transpose8(lanes8* r) {

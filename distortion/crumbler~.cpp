@@ -8,10 +8,11 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
-#include "crumble.h"
+#include "crumbler.h"
 #include "object.h"
 
 namespace bind = brisolde::bind;
+namespace crumbler = brisolde::distortion::crumbler;
 
 namespace {
 
@@ -30,14 +31,14 @@ struct t_crumbler {
 void crumbler_clear(float& last) { last = 0; }
 
 void crumbler_perform(t_crumbler* x) {
-  crumble_channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n, x->x_dry, x->x_wet,
-                   x->x_gate, x->x_hpcoef, &x->x_last[0], x->x_wide);
+  crumbler::channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n,
+                     {x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef}, &x->x_last[0], x->x_wide);
 }
 
 // Every graph rebuild starts the high-passes afresh.
 void crumbler_prepare(t_crumbler* x, t_signal** sp) {
   for (float& last : x->x_last) last = 0;
-  x->x_hpcoef = crumble_pole(sp[0]->s_sr);
+  x->x_hpcoef = crumbler::pole(sp[0]->s_sr);
 }
 
 // A NaN would turn both gains into NaN: it is ignored. A negative mix also
@@ -46,18 +47,18 @@ void crumbler_mix(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   if (v < 0)
     for (float& last : x->x_last) last = 0;
-  float m = crumble_unit(v);
-  x->x_dry = 1.0f - m;
-  x->x_wet = crumble_wet_scale * m;
+  float m = crumbler::unit(v);
+  x->x_dry = crumbler::dry_of(m);
+  x->x_wet = crumbler::wet_of(m);
 }
 
 void crumbler_noisegate(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
-  x->x_gate = crumble_offset + crumble_unit(v);
+  x->x_gate = crumbler::offset + crumbler::unit(v);
 }
 
 void crumbler_create(t_crumbler* x) {
-  x->x_gate = crumble_default_gate;
+  x->x_gate = crumbler::default_gate;
   x->x_wide = brisolde::wide_lanes();
   x->x_dry = 1;
   x->x_wet = 0;

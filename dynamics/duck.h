@@ -1,17 +1,34 @@
-// Ducking gain: a peak follower with instant attack and exponential release
-// on the scaled key, turned into a gain that holds gain times peak at 1 and
-// smoothed by a one-pole low-pass with the release's coefficient. Host-free;
-// single precision in the order written.
+// duck~'s ducking gain: a peak follower with instant attack and exponential
+// release on the scaled key, turned into a gain that holds gain times peak at
+// 1 and smoothed by a one-pole low-pass with the release's coefficient.
+// Host-free; single precision in the order written (the coefficient's
+// exponential in double).
 #pragma once
+
+#include <cstdint>
 
 #include "brisolde.h"
 #include "lanes.h"
 
-inline constexpr float duck_depth_scale = 20.0f;
-inline constexpr float duck_floor = 1e-9f;  // keeps the envelope above 0 for the division
+namespace brisolde::dynamics::duck {
+
+inline constexpr float depth_scale = 20.0f;   // a depth of 1 scales the key by 20
+inline constexpr float key_floor = 1e-9f;     // keeps the envelope above 0 for the division
+inline constexpr float release_ms = 20.0f;    // the time constant at response 0
+inline constexpr float response_ms = 200.0f;  // and what each unit of response adds
+inline constexpr float default_response = 0.3f;
+inline constexpr std::uint32_t magnitude_bits = 0x7fffffffu;  // all but the sign
+
+// One key's state: the peak envelope of the scaled key and the smoothed gain
+// (the last output sample). Both 0 when cleared.
+struct channel {
+  float x_env;
+  float x_gain;
+  void clear() { x_env = x_gain = 0.0f; }
+};
 
 // A control value clamped into 0..1 (NaN comes through; callers reject it first).
-inline float duck_clamp(float v) {
+inline float clamp(float v) {
   if (v < 0.0f) return 0.0f;
   if (v > 1.0f) return 1.0f;
   return v;
@@ -19,12 +36,12 @@ inline float duck_clamp(float v) {
 
 // The per-sample coefficient for a response r (0..1) at sample rate sr:
 // a time constant of 20 ms plus 200 ms per unit of response.
-float duck_coef(float r, float sr);
+float coef(float r, float sr);
 
 // One key sample: updates the envelope and the gain, returns the new gain.
-inline float duck_step(float k, float depth, float coef, float& env, float& gain) {
-  if (brisolde::is_big(k)) k = 0.0f;  // huge, infinite and NaN keys count as silence
-  float a = brisolde::float_of(brisolde::bits_of(k) & 0x7fffffffu) * depth + duck_floor;
+inline float step(float k, float depth, float coef, float& env, float& gain) {
+  if (is_big(k)) k = 0.0f;  // huge, infinite and NaN keys count as silence
+  float a = float_of(bits_of(k) & magnitude_bits) * depth + key_floor;
   float e = env * coef;
   if (a > e) e = a;
   env = e;
@@ -33,16 +50,16 @@ inline float duck_step(float k, float depth, float coef, float& env, float& gain
   return gain;
 }
 
-// duck_step on lanes (V floats, I int32s), one key on each, its branches as
+// step on lanes (V floats, I int32s), one key on each, its branches as
 // selects; k becomes the gain. (Lanes pass by reference: wide ones by value
 // would take another calling convention.)
 template <class V, class I>
-struct duck_lanes {
+struct lanes {
   V d, c, one, rest, floor;
   I bigmask, absmask;
-  duck_lanes(float depth, float coef)
-      : d(V{} + depth), c(V{} + coef), one(V{} + 1.0f), rest(V{} + (1.0f - coef)), floor(V{} + duck_floor),
-        bigmask(I{} + (std::int32_t)brisolde::exp_mask), absmask(I{} + 0x7fffffff) {}
+  lanes(float depth, float coef)
+      : d(V{} + depth), c(V{} + coef), one(V{} + 1.0f), rest(V{} + (1.0f - coef)), floor(V{} + key_floor),
+        bigmask(I{} + (std::int32_t)exp_mask), absmask(I{} + (std::int32_t)magnitude_bits) {}
   static __attribute__((always_inline)) void select(const I& m, const V& a, const V& b, V& r) {
     r = (V)(((I)a & m) | ((I)b & ~m));
   }
@@ -62,46 +79,46 @@ struct duck_lanes {
 };
 
 // What the lanes leave of a block (done samples in) of w keys, one by one.
-inline void duck_finish(int w, int done, float depth, float coef, float* env, float* gain, const float* const* in,
-                        float* const* out, int n) {
+inline void finish(int w, int done, float depth, float coef, float* env, float* gain, const float* const* in,
+                   float* const* out, int n) {
   for (int q = 0; q < w; q++)
-    for (int i = done; i < n; i++) out[q][i] = duck_step(in[q][i], depth, coef, env[q], gain[q]);
+    for (int i = done; i < n; i++) out[q][i] = step(in[q][i], depth, coef, env[q], gain[q]);
 }
 
 // One block of four keys side by side, key k on lane k, each with its own
-// envelope and gain. Key k gives duck_step's bits on in[k], out[k], env[k],
+// envelope and gain. Key k gives step's bits on in[k], out[k], env[k],
 // gain[k]: no operation meets a NaN (the keys' are silenced first).
-inline void duck_run4(float depth, float coef, float* env, float* gain, const float* const* in, float* const* out,
-                      int n) {
-  using brisolde::lanes4;
+inline void run4(float depth, float coef, float* env, float* gain, const float* const* in, float* const* out,
+                 int n) {
   struct {
     lanes4 env, gain;
-  } s = {brisolde::load4(env), brisolde::load4(gain)};
-  const duck_lanes<lanes4, brisolde::lanes4i> lanes(depth, coef);
-  const int done = brisolde::across4(in, out, n, s, [&](lanes4 k, auto& s) {
-    lanes.step(k, s.env, s.gain);
+  } s = {load4(env), load4(gain)};
+  const lanes<lanes4, lanes4i> l(depth, coef);
+  const int done = across4(in, out, n, s, [&](lanes4 k, auto& s) {
+    l.step(k, s.env, s.gain);
     return k;
   });
-  brisolde::store4(env, s.env);
-  brisolde::store4(gain, s.gain);
-  duck_finish(4, done, depth, coef, env, gain, in, out, n);
+  store4(env, s.env);
+  store4(gain, s.gain);
+  finish(4, done, depth, coef, env, gain, in, out, n);
 }
 
 #ifdef BRISOLDE_WIDE
 // Eight keys where the processor has AVX2 (the caller asks wide_lanes()).
-BRISOLDE_WIDE_TARGET inline void duck_run8(float depth, float coef, float* env, float* gain, const float* const* in,
-                                           float* const* out, int n) {
-  using brisolde::lanes8;
+BRISOLDE_WIDE_TARGET inline void run8(float depth, float coef, float* env, float* gain, const float* const* in,
+                                      float* const* out, int n) {
   struct {
     lanes8 env, gain;
-  } s = {brisolde::load8(env), brisolde::load8(gain)};
-  const duck_lanes<lanes8, brisolde::lanes8i> lanes(depth, coef);
-  const int done = brisolde::across8(in, out, n, s, [&](lanes8 k, auto& s) BRISOLDE_WIDE_STEP {
-    lanes.step(k, s.env, s.gain);
+  } s = {load8(env), load8(gain)};
+  const lanes<lanes8, lanes8i> l(depth, coef);
+  const int done = across8(in, out, n, s, [&](lanes8 k, auto& s) BRISOLDE_WIDE_STEP {
+    l.step(k, s.env, s.gain);
     return k;
   });
-  brisolde::store8(env, s.env);
-  brisolde::store8(gain, s.gain);
-  duck_finish(8, done, depth, coef, env, gain, in, out, n);
+  store8(env, s.env);
+  store8(gain, s.gain);
+  finish(8, done, depth, coef, env, gain, in, out, n);
 }
 #endif
+
+}  // namespace brisolde::dynamics::duck

@@ -11,13 +11,9 @@
 #include "object.h"
 
 namespace bind = brisolde::bind;
+namespace duck = brisolde::dynamics::duck;
 
 namespace {
-
-struct duck_channel {
-  float x_env;   // peak envelope of the scaled key
-  float x_gain;  // smoothed gain: the last output sample
-};
 
 struct t_duck {
   t_object x_obj;
@@ -27,12 +23,12 @@ struct t_duck {
   float x_coef;      // release and smoothing coefficient
   float x_response;  // clamped response, 0..1
   float x_sr;        // the signal's rate at the last dsp call (a resampled subpatch's own)
-  bind::channels<duck_channel> x_ch;
+  bind::channels<duck::channel> x_ch;  // each key's envelope and gain
   bind::ports<1, 1> x_io;
   bool x_wide;  // eight keys at a time on vector lanes
 };
 
-void duck_clear(duck_channel& c) { c.x_env = c.x_gain = 0.0f; }
+void duck_clear(duck::channel& c) { c.clear(); }
 
 void duck_perform(t_duck* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
@@ -58,12 +54,12 @@ void duck_perform(t_duck* x) {
       out[k] = x->x_io.output(0, c + k);
     }
     if (width == 1)
-      duck_finish(1, 0, depth, coef, env, gain, in, out, n);
+      duck::finish(1, 0, depth, coef, env, gain, in, out, n);
     else if (width == 4)
-      duck_run4(depth, coef, env, gain, in, out, n);
+      duck::run4(depth, coef, env, gain, in, out, n);
 #ifdef BRISOLDE_WIDE
     else
-      duck_run8(depth, coef, env, gain, in, out, n);
+      duck::run8(depth, coef, env, gain, in, out, n);
 #endif
     for (int k = 0; k < width; k++) {
       x->x_ch[c + k].x_env = env[k];
@@ -74,32 +70,32 @@ void duck_perform(t_duck* x) {
 
 void duck_prepare(t_duck* x, t_signal** sp) {
   x->x_sr = sp[0]->s_sr;
-  x->x_response = duck_clamp(x->x_response);
-  x->x_coef = duck_coef(x->x_response, x->x_sr);
+  x->x_response = duck::clamp(x->x_response);
+  x->x_coef = duck::coef(x->x_response, x->x_sr);
 }
 
 void duck_depth(t_duck* x, float f) {
   if (std::isnan(f)) return;  // a NaN would poison the envelope
-  x->x_depth = duck_clamp(f) * duck_depth_scale;
+  x->x_depth = duck::clamp(f) * duck::depth_scale;
 }
 
 void duck_decay(t_duck* x, float f) {
   if (std::isnan(f)) return;
-  x->x_response = duck_clamp(f);
-  x->x_coef = duck_coef(x->x_response, x->x_sr);
+  x->x_response = duck::clamp(f);
+  x->x_coef = duck::coef(x->x_response, x->x_sr);
 }
 
 void duck_bypass(t_duck* x, float f) {
   if (f != 0.0f) {  // NaN too
     x->x_bypass = 1;
-    for (duck_channel& c : x->x_ch) duck_clear(c);
+    for (duck::channel& c : x->x_ch) duck_clear(c);
   } else {
     x->x_bypass = 0;
   }
 }
 
 void duck_create(t_duck* x) {
-  x->x_response = 0.3f;
+  x->x_response = duck::default_response;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   x->x_wide = brisolde::wide_lanes();
 }

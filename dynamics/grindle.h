@@ -1,41 +1,53 @@
-// Arctangent waveshaper curve: |x| -> (atan(factor |x|) / atan(factor))^exponent
-// with the input's sign, the exponent chosen so that the dB point maps to
-// itself and 1 to 1. Magnitudes below 2 are read from a 513-entry table (steps
-// of 1/256) with linear interpolation, larger ones are computed directly.
-// Host-free; the precision of each step is fixed and written out. Blocks run
-// on vector lanes where the processor has them (grindle_block), with the bits
-// of the sample-by-sample form.
+// grindle~'s arctangent waveshaper curve: |x| -> (atan(factor |x|) /
+// atan(factor))^exponent with the input's sign, the exponent chosen so that
+// the dB point maps to itself and 1 to 1. Magnitudes below 2 are read from a
+// 513-entry table (steps of 1/256) with linear interpolation, larger ones are
+// computed directly. Host-free; single precision in the order written, but
+// for the scale and the dB point's exponential, each computed in double and
+// rounded once. Blocks run on vector lanes where the processor has them
+// (block), with the bits of the sample-by-sample form.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "brisolde.h"
 
-inline constexpr int grindle_table_size = 513;
-inline constexpr float grindle_factor_min = 0.1f;
-inline constexpr float grindle_factor_max = 50.0f;
-inline constexpr float grindle_point_min = 1.5848935e-05f;  // -96 dB
+namespace brisolde::dynamics::grindle {
+
+inline constexpr int table_size = 513;
+inline constexpr float table_steps = 256.0f;       // entries per unit of magnitude
+inline constexpr float table_step = 0.00390625f;   // 1 / 256, exact
+inline constexpr float table_limit = 2.0f;         // magnitudes below it are read from the table
+inline constexpr double factor_on = 0.1;           // a smaller factor turns the curve off
+inline constexpr float factor_min = 0.1f;
+inline constexpr float factor_max = 50.0f;
+inline constexpr float db_min = -96.0f;
+inline constexpr float db_max = -20.0f;
+inline constexpr float point_min = 1.5848935e-05f;  // -96 dB
+inline constexpr float db_to_nepers = 0.115129255f;  // ln(10) / 20
+inline constexpr std::uint32_t magnitude_bits = 0x7fffffffu;  // all but the sign
 
 // 1 / atan(factor), in double precision, rounded once.
-float grindle_scale(float factor);
+float scale_of(float factor);
 
 // The linear amplitude of a dB point, clipped to -96..-20 dB (NaN comes
 // through; callers reject it first).
-float grindle_point(float db);
+float point(float db);
 
-// The exponent and the table for a factor and a point; scale is grindle_scale(factor).
-float grindle_exponent(float factor, float point, float scale);
-void grindle_fill(float* table, float factor, float scale, float exponent);
+// The exponent and the table for a factor and a point; scale is scale_of(factor).
+float exponent_of(float factor, float point, float scale);
+void fill(float* table, float factor, float scale, float exponent);
 
 // One sample through the curve. NaN takes the direct path and stays NaN; an
 // infinite input gives the curve's limit with its sign.
 // The arctangents here and in the table are the C library's atanf, whose last
 // bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
-inline float grindle_shape(float v, const float* table, float factor, float scale, float exponent) {
-  float a = brisolde::float_of(brisolde::bits_of(v) & 0x7fffffffu);
+inline float shape(float v, const float* table, float factor, float scale, float exponent) {
+  float a = float_of(bits_of(v) & magnitude_bits);
   float y;
-  if (a < 2.0f) {
-    float f = a * 256.0f;
+  if (a < table_limit) {
+    float f = a * table_steps;
     int j = (int)f;  // 0..511: f is below 512
     y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
   } else {
@@ -44,29 +56,32 @@ inline float grindle_shape(float v, const float* table, float factor, float scal
   return v < 0.0f ? -y : y;
 }
 
-// A block through the curve: out[i] = grindle_shape(in[i], ...) for every i;
-// out may be in. Four lanes with SSE2, eight where the processor has AVX2
-// (chosen at run time), one sample at a time elsewhere.
-void grindle_block(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent);
+// The curve of one factor and dB point as the blocks read it: its table
+// (table_size entries, made by fill) and the constants of the direct path.
+struct curve {
+  const float* table;
+  float factor, scale, exponent;
+  float operator()(float v) const { return shape(v, table, factor, scale, exponent); }
+};
+
+// A block through the curve: out[i] = c(in[i]) for every i; out may be in.
+// Four lanes with SSE2, eight where wide (the processor has AVX2:
+// wide_lanes(), asked once by the caller), one sample at a time elsewhere.
+void block(const curve& c, const float* in, float* out, int n, bool wide);
 
 // Two channels, index by index; both inputs of an index are read before either
 // output is written, so the outputs may be on the inputs' vectors, also crossed.
-void grindle_block2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                    float factor, float scale, float exponent);
+void block2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n, bool wide);
 
-// The forms grindle_block chooses between, for the tests and the benchmarks:
-// each does the samples from index 0 in whole groups of its lanes and returns
-// how many it did (the caller does the rest one by one). The lane forms exist
-// where grindle_lanes4_built / grindle_lanes8_built say, and the eight-lane
-// one runs only where grindle_lanes8_runs().
-int grindle_lanes4(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent);
-int grindle_lanes8(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent);
-int grindle_lanes4_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                     float factor, float scale, float exponent);
-int grindle_lanes8_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                     float factor, float scale, float exponent);
-extern const bool grindle_lanes4_built, grindle_lanes8_built;
-bool grindle_lanes8_runs();
+// The forms block chooses between, for the tests and the benchmarks: each
+// does the samples from index 0 in whole groups of its lanes and returns how
+// many it did (the caller does the rest one by one). The lane forms exist
+// where four_lanes_built / eight_lanes_built say, and the eight-lane one runs only
+// where wide_lanes().
+int four_lanes(const curve& c, const float* in, float* out, int n);
+int eight_lanes(const curve& c, const float* in, float* out, int n);
+int four_lanes2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n);
+int eight_lanes2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n);
+extern const bool four_lanes_built, eight_lanes_built;
+
+}  // namespace brisolde::dynamics::grindle

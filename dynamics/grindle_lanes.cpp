@@ -1,129 +1,108 @@
-// grindle~'s table reads on vector lanes. Each lane does what grindle_shape
-// does for a magnitude below 2, operation for operation in 32-bit float: the
-// magnitude, times 256, truncated to the entry, the two neighbouring entries,
-// their difference times the fraction, plus the lower entry, and the input's
-// sign. Lanes of 2 or more, and NaN, read entry 0 instead (their index is
-// masked to 0) and are then done again one by one through grindle_shape, from
-// the input kept in a register, so that a block written over its input keeps
-// the same semantics.
+// grindle~'s table reads on vector lanes (common/lanes.h). Each lane does what
+// shape does for a magnitude below 2, operation for operation in 32-bit
+// float: the magnitude, times 256, truncated to the entry, the two
+// neighbouring entries, their difference times the fraction, plus the lower
+// entry, and the input's sign. Lanes of 2 or more, and NaN, read entry 0
+// instead (their index is masked to 0) and are then done again one by one
+// through shape, from the input kept in a register, so that a block written
+// over its input keeps the same semantics.
 
 #include <cstdint>
-#include <cstring>
 
-#include "cpu.h"
 #include "grindle.h"
+#include "lanes.h"
 
+// Four lanes on x86, where they are SSE2 registers; eight where the processor
+// has AVX2 (BRISOLDE_WIDE, asked once as the module loads).
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__) || defined(_M_X64))
 #define GRINDLE_LANES4 1
-#include <immintrin.h>
-#endif
-// Eight lanes where the processor has AVX2, asked at run time; not on macOS,
-// whose libSystem lacks the compiler runtime's processor test (___cpu_model).
-#if defined(GRINDLE_LANES4) && defined(__GNUC__) && !defined(__APPLE__)
+#if defined(BRISOLDE_WIDE)
 #define GRINDLE_LANES8 1
-#define GRINDLE_WIDE __attribute__((target("avx2")))
+#endif
 #endif
 
-namespace {
-
-struct Curve {
-  const float* table;
-  float factor, scale, exponent;
-  float shape(float v) const { return grindle_shape(v, table, factor, scale, exponent); }
-};
-
-// The lanes flagged in `redo` (bit k for lane k) again, one by one, from the inputs v.
-inline void redo_lanes(const Curve& c, unsigned redo, const float* v, float* out) {
-  for (int k = 0; redo; k++, redo >>= 1)
-    if (redo & 1u) out[k] = c.shape(v[k]);
-}
-
-// The neighbouring entries table[j] and table[j + 1] of two samples, each
-// pair as one 64-bit load, into the low and the high half.
-#ifdef GRINDLE_LANES4
-inline __m128 pairs(const float* table, const std::uint32_t* j) {
-  const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + j[0]));
-  return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + j[1]));
-}
-
-// The four entry numbers of j, through memory (with four lanes the quicker way).
-inline void entries4(__m128i j, std::uint32_t* idx) { _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), j); }
-
-// Four samples; `redo` gets the lanes the table does not cover.
-inline __m128 shape4(__m128 v, const Curve& c, unsigned& redo) {
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 sign_mask = _mm_castsi128_ps(_mm_set1_epi32((int)0x80000000u));
-  const __m128 a = _mm_and_ps(v, abs_mask);
-  const __m128 in_table = _mm_cmplt_ps(a, _mm_set1_ps(2.0f));  // false for NaN
-  const __m128 f = _mm_and_ps(_mm_mul_ps(a, _mm_set1_ps(256.0f)), in_table);
-  const __m128i j = _mm_cvttps_epi32(f);  // 0..511
-  const __m128 fraction = _mm_sub_ps(f, _mm_cvtepi32_ps(j));
-  std::uint32_t idx[4];
-  entries4(j, idx);
-  const __m128 p01 = pairs(c.table, idx), p23 = pairs(c.table, idx + 2);
-  const __m128 lo = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));  // table[j]
-  const __m128 hi = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));  // table[j + 1]
-  const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(hi, lo), fraction), lo);
-  const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());  // -0 and NaN are not
-  redo = (unsigned)_mm_movemask_ps(in_table) ^ 0xfu;
-  return _mm_xor_ps(y, _mm_and_ps(negative, sign_mask));
-}
-#endif
-
-#ifdef GRINDLE_LANES8
-// The eight entry numbers of j: with eight lanes, moves of 64 bits into
-// general registers are quicker than the way through memory, where there are
-// such registers.
-GRINDLE_WIDE inline void entries8(__m256i j, std::uint32_t* idx) {
-#if defined(__x86_64__) || defined(_M_X64)
-  const __m128i lo = _mm256_castsi256_si128(j), hi = _mm256_extracti128_si256(j, 1);
-  const std::uint64_t q[4] = {(std::uint64_t)_mm_cvtsi128_si64(lo), (std::uint64_t)_mm_extract_epi64(lo, 1),
-                              (std::uint64_t)_mm_cvtsi128_si64(hi), (std::uint64_t)_mm_extract_epi64(hi, 1)};
-  for (int k = 0; k < 4; k++) {
-    idx[2 * k] = (std::uint32_t)q[k];
-    idx[2 * k + 1] = (std::uint32_t)(q[k] >> 32);
-  }
-#else
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx), j);
-#endif
-}
-
-GRINDLE_WIDE inline __m256 shape8(__m256 v, const Curve& c, unsigned& redo) {
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 sign_mask = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
-  const __m256 a = _mm256_and_ps(v, abs_mask);
-  const __m256 in_table = _mm256_cmp_ps(a, _mm256_set1_ps(2.0f), _CMP_LT_OQ);
-  const __m256 f = _mm256_and_ps(_mm256_mul_ps(a, _mm256_set1_ps(256.0f)), in_table);
-  const __m256i j = _mm256_cvttps_epi32(f);
-  const __m256 fraction = _mm256_sub_ps(f, _mm256_cvtepi32_ps(j));
-  std::uint32_t idx[8];
-  entries8(j, idx);
-  const __m128 p01 = pairs(c.table, idx), p23 = pairs(c.table, idx + 2);
-  const __m128 p45 = pairs(c.table, idx + 4), p67 = pairs(c.table, idx + 6);
-  const __m256 p0145 = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
-  const __m256 p2367 = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
-  const __m256 lo = _mm256_shuffle_ps(p0145, p2367, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 hi = _mm256_shuffle_ps(p0145, p2367, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(hi, lo), fraction), lo);
-  const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
-  redo = (unsigned)_mm256_movemask_ps(in_table) ^ 0xffu;
-  return _mm256_xor_ps(y, _mm256_and_ps(negative, sign_mask));
-}
-#endif
-
-}  // namespace
-
-// The loops over whole groups, one form for both widths: L gives the vector
-// type, its loads and stores and the group's shape. Forced inline, so that
-// each width's loop is compiled for that width's instructions.
+// Forced inline, so that each width's loop is compiled for that width's instructions.
 #define GRINDLE_INLINE inline __attribute__((always_inline))
 
 // The eight-lane loop passes its vectors by value only inside the inlined
 // loop, never across a call: the ABI warning about them does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace brisolde::dynamics::grindle {
+
+namespace {
+
+inline constexpr std::int32_t sign_bit = INT32_MIN;
+
+// The lanes flagged in `redo` (bit k for lane k) again, one by one, from the inputs v.
+inline void redo_lanes(const curve& c, unsigned redo, const float* v, float* out) {
+  for (int k = 0; redo; k++, redo >>= 1)
+    if (redo & 1u) out[k] = c(v[k]);
+}
+
+#ifdef GRINDLE_LANES4
+// The first half of a group's shape on lanes (V floats, I int32s): each
+// lane's entry j and fraction, in_table false where the table does not cover
+// the lane (2 or more, NaN), whose entry is then 0.
+template <class V, class I>
+GRINDLE_INLINE void entries(const V& v, I& in_table, I& j, V& fraction) {
+  const V a = (V)((I)v & (std::int32_t)magnitude_bits);
+  in_table = a < table_limit;  // false for NaN
+  const V f = (V)((I)(a * table_steps) & in_table);
+  j = __builtin_convertvector(f, I);  // 0..511
+  fraction = f - __builtin_convertvector(j, V);
+}
+
+// The second half: table[j] and table[j + 1] interpolated, with the input's sign.
+template <class V, class I>
+GRINDLE_INLINE V interpolate(const V& v, const V& lo, const V& hi, const V& fraction) {
+  const V y = (hi - lo) * fraction + lo;
+  const I negative = v < V{};  // -0 and NaN are not
+  return (V)((I)y ^ (negative & sign_bit));
+}
+
+// The neighbouring entries of two lanes' indices, each pair one 64-bit load.
+GRINDLE_INLINE lanes4 pairs(const float* table, const std::int32_t* j) {
+  return join2(load2(table + j[0]), load2(table + j[1]));
+}
+
+// Four samples; `redo` gets the lanes the table does not cover.
+GRINDLE_INLINE lanes4 shape4(const lanes4& v, const curve& c, unsigned& redo) {
+  lanes4i in_table, j;
+  lanes4 fraction;
+  entries<lanes4, lanes4i>(v, in_table, j, fraction);
+  std::int32_t idx[4];
+  store4i(idx, j);  // with four lanes the quicker way
+  const lanes4 p01 = pairs(c.table, idx), p23 = pairs(c.table, idx + 2);
+  const lanes4 lo = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);  // table[j]
+  const lanes4 hi = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);  // table[j + 1]
+  redo = sign_bits4(in_table) ^ 0xfu;
+  return interpolate<lanes4, lanes4i>(v, lo, hi, fraction);
+}
+#endif
+
+#ifdef GRINDLE_LANES8
+// Eight samples. The pairs go as lanes 0, 1, 4, 5 and 2, 3, 6, 7 into two
+// registers, so that taking the entries apart stays within each half.
+BRISOLDE_WIDE_TARGET GRINDLE_INLINE lanes8 shape8(const lanes8& v, const curve& c, unsigned& redo) {
+  lanes8i in_table, j;
+  lanes8 fraction;
+  entries<lanes8, lanes8i>(v, in_table, j, fraction);
+  std::int32_t idx[8];
+  store8i(idx, j);
+  const lanes8 p0145 = join4(pairs(c.table, idx), pairs(c.table, idx + 4));
+  const lanes8 p2367 = join4(pairs(c.table, idx + 2), pairs(c.table, idx + 6));
+  const lanes8 lo = __builtin_shufflevector(p0145, p2367, 0, 2, 8, 10, 4, 6, 12, 14);
+  const lanes8 hi = __builtin_shufflevector(p0145, p2367, 1, 3, 9, 11, 5, 7, 13, 15);
+  redo = sign_bits8(in_table) ^ 0xffu;
+  return interpolate<lanes8, lanes8i>(v, lo, hi, fraction);
+}
+#endif
+
+// The loops over whole groups, one form for both widths: L gives the vector
+// type, its loads and stores and the group's shape.
 template <class L>
-GRINDLE_INLINE int lanes_mono(const Curve& c, const float* in, float* out, int n) {
+GRINDLE_INLINE int lanes_mono(const curve& c, const float* in, float* out, int n) {
   int i = 0;
   for (; i + L::width <= n; i += L::width) {
     const typename L::vector v = L::load(in + i);
@@ -139,7 +118,7 @@ GRINDLE_INLINE int lanes_mono(const Curve& c, const float* in, float* out, int n
 }
 
 template <class L>
-GRINDLE_INLINE int lanes_stereo(const Curve& c, const float* inl, const float* inr, float* outl, float* outr, int n) {
+GRINDLE_INLINE int lanes_stereo(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n) {
   int i = 0;
   for (; i + L::width <= n; i += L::width) {
     const typename L::vector l = L::load(inl + i), r = L::load(inr + i);
@@ -159,82 +138,74 @@ GRINDLE_INLINE int lanes_stereo(const Curve& c, const float* inl, const float* i
 }
 
 #ifdef GRINDLE_LANES4
-struct Four {
+struct four {
   static constexpr int width = 4;
-  using vector = __m128;
-  static GRINDLE_INLINE __m128 load(const float* p) { return _mm_loadu_ps(p); }
-  static GRINDLE_INLINE void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
-  static GRINDLE_INLINE __m128 shape(__m128 v, const Curve& c, unsigned& redo) { return shape4(v, c, redo); }
+  using vector = lanes4;
+  static GRINDLE_INLINE lanes4 load(const float* p) { return load4(p); }
+  static GRINDLE_INLINE void store(float* p, const lanes4& v) { store4(p, v); }
+  static GRINDLE_INLINE lanes4 shape(const lanes4& v, const curve& c, unsigned& redo) { return shape4(v, c, redo); }
 };
-
-const bool grindle_lanes4_built = true;
-
-int grindle_lanes4(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent) {
-  return lanes_mono<Four>({table, factor, scale, exponent}, in, out, n);
-}
-
-int grindle_lanes4_2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                     float factor, float scale, float exponent) {
-  return lanes_stereo<Four>({table, factor, scale, exponent}, inl, inr, outl, outr, n);
-}
-#else
-const bool grindle_lanes4_built = false;
-int grindle_lanes4(const float*, float*, int, const float*, float, float, float) { return 0; }
-int grindle_lanes4_2(const float*, const float*, float*, float*, int, const float*, float, float, float) {
-  return 0;
-}
 #endif
 
 #ifdef GRINDLE_LANES8
-// Unaligned stores only: no 32-byte alignment is asked of the stack, which
-// not every target's ABI gives.
-struct Eight {
+// Unaligned loads and stores only (load8, store8): no 32-byte alignment is
+// asked of the stack, which not every target's ABI gives.
+struct eight {
   static constexpr int width = 8;
-  using vector = __m256;
-  GRINDLE_WIDE static inline __m256 load(const float* p) { return _mm256_loadu_ps(p); }
-  GRINDLE_WIDE static inline void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
-  GRINDLE_WIDE static inline __m256 shape(__m256 v, const Curve& c, unsigned& redo) {
+  using vector = lanes8;
+  BRISOLDE_WIDE_TARGET static inline lanes8 load(const float* p) { return load8(p); }
+  BRISOLDE_WIDE_TARGET static inline void store(float* p, const lanes8& v) { store8(p, v); }
+  BRISOLDE_WIDE_TARGET static inline lanes8 shape(const lanes8& v, const curve& c, unsigned& redo) {
     return shape8(v, c, redo);
   }
 };
-
-const bool grindle_lanes8_built = true;
-
-bool grindle_lanes8_runs() { return brisolde::cpu::wide(); }
-
-GRINDLE_WIDE int grindle_lanes8(const float* in, float* out, int n, const float* table, float factor, float scale,
-                                float exponent) {
-  return lanes_mono<Eight>({table, factor, scale, exponent}, in, out, n);
-}
-
-GRINDLE_WIDE int grindle_lanes8_2(const float* inl, const float* inr, float* outl, float* outr, int n,
-                                  const float* table, float factor, float scale, float exponent) {
-  return lanes_stereo<Eight>({table, factor, scale, exponent}, inl, inr, outl, outr, n);
-}
-#else
-const bool grindle_lanes8_built = false;
-bool grindle_lanes8_runs() { return false; }
-int grindle_lanes8(const float*, float*, int, const float*, float, float, float) { return 0; }
-int grindle_lanes8_2(const float*, const float*, float*, float*, int, const float*, float, float, float) {
-  return 0;
-}
 #endif
 
-void grindle_block(const float* in, float* out, int n, const float* table, float factor, float scale,
-                   float exponent) {
-  int i = grindle_lanes8_runs() ? grindle_lanes8(in, out, n, table, factor, scale, exponent)
-               : grindle_lanes4(in, out, n, table, factor, scale, exponent);
-  for (; i < n; i++) out[i] = grindle_shape(in[i], table, factor, scale, exponent);
+}  // namespace
+
+#ifdef GRINDLE_LANES4
+const bool four_lanes_built = true;
+
+int four_lanes(const curve& c, const float* in, float* out, int n) { return lanes_mono<four>(c, in, out, n); }
+
+int four_lanes2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n) {
+  return lanes_stereo<four>(c, inl, inr, outl, outr, n);
+}
+#else
+const bool four_lanes_built = false;
+int four_lanes(const curve&, const float*, float*, int) { return 0; }
+int four_lanes2(const curve&, const float*, const float*, float*, float*, int) { return 0; }
+#endif
+
+#ifdef GRINDLE_LANES8
+const bool eight_lanes_built = true;
+
+BRISOLDE_WIDE_TARGET int eight_lanes(const curve& c, const float* in, float* out, int n) {
+  return lanes_mono<eight>(c, in, out, n);
 }
 
-void grindle_block2(const float* inl, const float* inr, float* outl, float* outr, int n, const float* table,
-                    float factor, float scale, float exponent) {
-  int i = grindle_lanes8_runs() ? grindle_lanes8_2(inl, inr, outl, outr, n, table, factor, scale, exponent)
-               : grindle_lanes4_2(inl, inr, outl, outr, n, table, factor, scale, exponent);
+BRISOLDE_WIDE_TARGET int eight_lanes2(const curve& c, const float* inl, const float* inr, float* outl, float* outr,
+                                  int n) {
+  return lanes_stereo<eight>(c, inl, inr, outl, outr, n);
+}
+#else
+const bool eight_lanes_built = false;
+int eight_lanes(const curve&, const float*, float*, int) { return 0; }
+int eight_lanes2(const curve&, const float*, const float*, float*, float*, int) { return 0; }
+#endif
+
+void block(const curve& c, const float* in, float* out, int n, bool wide) {
+  int i = wide ? eight_lanes(c, in, out, n) : four_lanes(c, in, out, n);
+  for (; i < n; i++) out[i] = c(in[i]);
+}
+
+void block2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n, bool wide) {
+  int i = wide ? eight_lanes2(c, inl, inr, outl, outr, n) : four_lanes2(c, inl, inr, outl, outr, n);
   for (; i < n; i++) {
     float l = inl[i], r = inr[i];
-    outl[i] = grindle_shape(l, table, factor, scale, exponent);
-    outr[i] = grindle_shape(r, table, factor, scale, exponent);
+    outl[i] = c(l);
+    outr[i] = c(r);
   }
 }
+
+}  // namespace brisolde::dynamics::grindle

@@ -10,9 +10,11 @@
 
 #include "brisolde.h"
 #include "grindle.h"
+#include "lanes.h"
 #include "object.h"
 
 namespace bind = brisolde::bind;
+namespace grindle = brisolde::dynamics::grindle;
 
 namespace {
 
@@ -27,14 +29,15 @@ struct t_grindle {
   int32_t x_channels;  // 1 or 2, fixed at creation: the signals in use
   float testvalue1;
   float testvalue2;
-  float x_table[grindle_table_size];  // the curve at magnitudes i/256, 0..2
+  float x_table[grindle::table_size];  // the curve at magnitudes i/256, 0..2
   bind::ports<2, 2> x_io;
+  bool x_wide;  // eight samples at a time on vector lanes
 };
 
 void grindle_set(t_grindle* x) {
-  x->x_scale = grindle_scale(x->x_factor);
-  x->x_exponent = grindle_exponent(x->x_factor, x->x_point, x->x_scale);
-  grindle_fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  x->x_scale = grindle::scale_of(x->x_factor);
+  x->x_exponent = grindle::exponent_of(x->x_factor, x->x_point, x->x_scale);
+  grindle::fill(x->x_table, x->x_factor, x->x_scale, x->x_exponent);
 }
 
 void grindle_run(const t_grindle* x, const float* in, float* out, int n) {
@@ -42,7 +45,7 @@ void grindle_run(const t_grindle* x, const float* in, float* out, int n) {
     if (in != out) memcpy(out, in, (size_t)n * sizeof(float));
     return;
   }
-  grindle_block(in, out, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, in, out, n, x->x_wide);
 }
 
 // Both inputs of an index are read before either output is written: the host
@@ -57,7 +60,7 @@ void grindle_run2(const t_grindle* x, const float* inl, const float* inr, float*
     }
     return;
   }
-  grindle_block2(inl, inr, outl, outr, n, x->x_table, x->x_factor, x->x_scale, x->x_exponent);
+  grindle::block2({x->x_table, x->x_factor, x->x_scale, x->x_exponent}, inl, inr, outl, outr, n, x->x_wide);
 }
 
 void grindle_perform(t_grindle* x) {
@@ -79,19 +82,19 @@ int grindle_schedule(const t_grindle* x) { return x->x_channels == 2; }
 
 void grindle_grindlefactor(t_grindle* x, float f) {
   if (std::isnan(f)) return;  // a NaN would turn the whole curve into NaN
-  if ((double)f >= 0.1) {
+  if ((double)f >= grindle::factor_on) {
     x->x_off = 0;
-    x->x_factor = f < grindle_factor_max ? f : grindle_factor_max;
+    x->x_factor = f < grindle::factor_max ? f : grindle::factor_max;
   } else {
     x->x_off = 1;
-    x->x_factor = grindle_factor_min;
+    x->x_factor = grindle::factor_min;
   }
   grindle_set(x);
 }
 
 void grindle_dBpoint(t_grindle* x, float f) {
   if (std::isnan(f)) return;
-  x->x_point = grindle_point(f);
+  x->x_point = grindle::point(f);
   grindle_set(x);
 }
 
@@ -102,8 +105,9 @@ void grindle_test(t_grindle* x) {
 
 void grindle_create(t_grindle* x, float channels) {
   x->x_channels = channels == 2.0f ? 2 : 1;
-  x->x_factor = grindle_factor_min;
-  x->x_point = grindle_point_min;
+  x->x_factor = grindle::factor_min;
+  x->x_point = grindle::point_min;
+  x->x_wide = brisolde::wide_lanes();
   grindle_set(x);
   x->x_off = 1;
 }

@@ -10,6 +10,7 @@
 #   scripts/cross.sh build [target...]     cross builds under $BUILD/cross/<target>
 #   scripts/cross.sh check-dlls            exports and imports of the Windows modules
 #   scripts/cross.sh check-macho           slices, exports, imports, signature of the macOS modules
+#   scripts/cross.sh check-static          the names of libbrisolde.a for Windows and macOS
 # hosts.sh
 #   scripts/cross.sh host <host...>        a Pd of another platform under $BUILD/cross/host-<host>
 #   scripts/cross.sh host64 <arch...>      Debian 13's Pd64 of <arch> under $BUILD/cross/host64-<arch>
@@ -44,6 +45,7 @@ case "$sub" in
   build) cross_use build; cmd_build "$@" ;;
   check-dlls) cross_use build; cmd_check_dlls ;;
   check-macho) cross_use build; cmd_check_macho ;;
+  check-static) cross_use build; cmd_check_static ;;
   host) cross_use hosts; cmd_host "$@" ;;
   host64) cross_use hosts; cmd_host64 "$@" ;;
   bitexact) cross_use bitexact; cmd_bitexact "$@" ;;

@@ -6,7 +6,7 @@
 
 #include "m_pd.h"
 
-#include "snip.h"
+#include "slices.h"
 
 namespace brisolde::slicer {
 
@@ -25,11 +25,11 @@ inline t_word* find_array(t_object* owner, t_symbol* name, t_int& size) {
   }
   // Watched also when too small, so that growing it brings it back.
   garray_usedindsp(a);
-  if (npoints < snip::min_points) {
+  if (npoints < min_points) {
     pd_error(owner, "%s: %s: array too small", object, name->s_name);
     return nullptr;
   }
-  size = (t_int)snip::region_size(npoints);
+  size = (t_int)region_size(npoints);
   return vec;
 }
 

@@ -13,14 +13,15 @@
 #include "array.h"
 #include "brisolde.h"
 #include "object.h"
-#include "snip.h"
+#include "snipcatch.h"
 
 namespace bind = brisolde::bind;
+namespace slicer = brisolde::slicer;
 
 namespace {
 
 // Half a raised cosine to silence, laid before every boundary.
-float fadeout_table[snip::fadeout_length];
+float fadeout_table[slicer::fadeout_length];
 
 struct t_snipcatch {
   t_object x_obj;
@@ -60,7 +61,7 @@ struct t_snipcatch {
 // Silences the 64 entries before a boundary.
 void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   t_int mask = x->x_size - 1;
-  for (int j = 0; j < snip::fadeout_length; j++) {
+  for (int j = 0; j < slicer::fadeout_length; j++) {
     t_word& v = x->x_vec[(pos - 64 + j) & mask];
     bind::set_word(v, bind::word_value(v) * fadeout_table[j]);
   }
@@ -77,7 +78,7 @@ void snipcatch_startrecording(t_snipcatch* x) {
   t_int p = x->x_writepos, q = x->x_prebufpos;
   for (t_int i = 0; i < n; i++) {
     float s = x->x_prebuf[snipcatch_ring(q + i, ring)];
-    float g = snip::fadein_gain((int)n, (int)i);
+    float g = slicer::fadein_gain((int)n, (int)i);
     bind::set_word(x->x_vec[(p + i) & mask], brisolde::is_big_or_small(s) ? 0.0f : g * s);
   }
   t_int p2 = (p + n) & mask, q2 = snipcatch_ring(q + n, ring);
@@ -93,7 +94,7 @@ void snipcatch_startrecording(t_snipcatch* x) {
 // The guard entries repeat the start of the region, as written and faded.
 void snipcatch_guard(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
-  for (int k = 0; k < snip::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
+  for (int k = 0; k < slicer::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
 }
 
 void snipcatch_perform(t_snipcatch* x) {
@@ -169,11 +170,11 @@ void snipcatch_perform(t_snipcatch* x) {
 void snipcatch_prepare(t_snipcatch* x, t_signal** sp) {
   int n = sp[0]->s_n;
   x->x_sr = sp[0]->s_sr;
-  x->x_holdoffblocks = (t_int)snip::holdoff_blocks(x->x_sr, n);
+  x->x_holdoffblocks = (t_int)slicer::holdoff_blocks(x->x_sr, n);
   x->x_oneovern = 1.0f / (float)n;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
-  x->x_vec = brisolde::slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
   if (x->x_vec) {
     // Positions from a larger region are wrapped into this one.
     t_int mask = x->x_size - 1;
@@ -233,7 +234,7 @@ void snipcatch_silencethreshold(t_snipcatch* x, float f) {
 void snipcatch_timeconstant(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_timeconstant = f < 0 ? 0 : f;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 }
 
 void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
@@ -248,7 +249,7 @@ void snipcatch_create(t_snipcatch* x, t_symbol* s) {
   x->x_silencethresh = 55;
   x->x_timeconstant = 150;
   x->x_sr = 44100;
-  x->x_decay = snip::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
+  x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 }
 
 void snipcatch_release(t_snipcatch* x) {
@@ -281,6 +282,6 @@ struct snipcatch_tilde {
 
 BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
   bind::object<snipcatch_tilde>::setup("snipcatch~");
-  snip::fill_fadeout(fadeout_table);
+  slicer::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);
 }

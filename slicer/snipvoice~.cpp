@@ -13,9 +13,10 @@
 #include "brisolde.h"
 #include "costable.h"
 #include "object.h"
-#include "snip.h"
+#include "snipvoice.h"
 
 namespace bind = brisolde::bind;
+namespace slicer = brisolde::slicer;
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace {
 // looked up in the host's dll at setup), so that the module still loads. The
 // table as Pd makes it, computed at setup, then stands in with the same values.
 float** snipvoice_hosttable;
-float snipvoice_cosine[snip::overlap_length + 1];
+float snipvoice_cosine[slicer::overlap_length + 1];
 
 const float* snipvoice_costable() {
   const float* t = snipvoice_hosttable ? *snipvoice_hosttable : nullptr;
@@ -75,9 +76,9 @@ void snipvoice_linear(t_snipvoice* x, float* out, int n) {
   t_int idx = x->x_lastidx;
   float count = x->x_count, v = x->x_voicespeed, gain = x->x_gain;
   for (int i = 0; i < m; i++) {
-    snip::Read r = snip::read_at(count, v, base, mask);
+    slicer::position r = slicer::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
-    out[i] = snip::linear_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), r.fr) * gain;
+    out[i] = slicer::linear_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), r.fr) * gain;
   }
   for (int i = m; i < n; i++) out[i] = 0;
   x->x_remaining -= m;
@@ -94,9 +95,9 @@ void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
   int i = 0;
   // Four samples at a time: the positions one by one, the interpolation on four lanes.
   for (; i + 4 <= m; i += 4) {
-    snip::lanes4 y0, y1, y2, y3, fr;
+    brisolde::lanes4 y0, y1, y2, y3, fr;
     for (int t = 0; t < 4; t++) {
-      snip::Read r = snip::read_at(count, v, base, mask);
+      slicer::position r = slicer::read_at(count, v, base, mask);
       idx = (t_int)r.idx;
       y0[t] = bind::word_value(T[idx]);
       y1[t] = bind::word_value(T[idx + 1]);
@@ -104,13 +105,13 @@ void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
       y3[t] = bind::word_value(T[idx + 3]);
       fr[t] = r.fr;
     }
-    snip::lanes4 y = snip::cubic_value4(y0, y1, y2, y3, fr) * gain;
+    brisolde::lanes4 y = slicer::cubic_value4(y0, y1, y2, y3, fr) * gain;
     std::memcpy(out + i, &y, sizeof y);
   }
   for (; i < m; i++) {
-    snip::Read r = snip::read_at(count, v, base, mask);
+    slicer::position r = slicer::read_at(count, v, base, mask);
     idx = (t_int)r.idx;
-    out[i] = snip::cubic_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), bind::word_value(T[idx + 2]),
+    out[i] = slicer::cubic_value(bind::word_value(T[idx]), bind::word_value(T[idx + 1]), bind::word_value(T[idx + 2]),
                                bind::word_value(T[idx + 3]), r.fr) *
              gain;
   }
@@ -128,9 +129,9 @@ inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value value) {
   float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
   const float* costable = snipvoice_costable();
   for (int i = 0; i < n && remaining > 0; i++) {
-    snip::Read r = snip::read_at(count, v, x->x_overlapbase, x->x_mask);
+    slicer::position r = slicer::read_at(count, v, x->x_overlapbase, x->x_mask);
     float g = value(T, r) * gain;
-    float w = snip::window_at(costable, remaining);
+    float w = slicer::window_at(costable, remaining);
     remaining--;
     out[i] = g * w + out[i];
   }
@@ -139,14 +140,14 @@ inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value value) {
 }
 
 void snipvoice_overlap_linear(t_snipvoice* x, float* out, int n) {
-  snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
-    return snip::linear_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), r.fr);
+  snipvoice_overlap(x, out, n, [](const t_word* T, const slicer::position& r) {
+    return slicer::linear_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), r.fr);
   });
 }
 
 void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
-  snipvoice_overlap(x, out, n, [](const t_word* T, const snip::Read& r) {
-    return snip::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]),
+  snipvoice_overlap(x, out, n, [](const t_word* T, const slicer::position& r) {
+    return slicer::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]),
                              bind::word_value(T[r.idx + 3]), r.fr);
   });
 }
@@ -183,13 +184,13 @@ void snipvoice_perform(t_snipvoice* x) {
 }
 
 void snipvoice_prepare(t_snipvoice* x, t_signal**) {
-  x->x_vec = brisolde::slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
   if (x->x_vec) x->x_mask = x->x_size - 1;
 }
 
 void snipvoice_speed(t_snipvoice* x, float f) {
   if (f != f) return;
-  x->x_speed = snip::clamp_speed(f, x->x_minspeed);
+  x->x_speed = slicer::clamp_speed(f, x->x_minspeed);
 }
 
 void snipvoice_cuepoints(t_snipvoice* x, float s, float e) {
@@ -197,12 +198,12 @@ void snipvoice_cuepoints(t_snipvoice* x, float s, float e) {
   // start a voice, which this pair then finds playing.
   snipvoice_flush(x);
   float sp = x->x_speed;
-  snip::Voice v = snip::start_voice(s, e, sp, x->x_size);
+  slicer::voice v = slicer::start_voice(s, e, sp, x->x_size);
   if (!v.ok) return;
   if (x->x_remaining > 0) {
     bool handover = x->x_interrupt == 1 || (x->x_interrupt == -1 && x->x_voicespeed < 0);
     if (!handover) return;
-    x->x_overlapremaining = x->x_remaining < snip::overlap_length ? x->x_remaining : snip::overlap_length;
+    x->x_overlapremaining = x->x_remaining < slicer::overlap_length ? x->x_remaining : slicer::overlap_length;
     x->x_overlapcount = 0;
     x->x_overlapbase = x->x_size + x->x_lastidx;
     x->x_overlapspeed = x->x_voicespeed;
@@ -212,7 +213,7 @@ void snipvoice_cuepoints(t_snipvoice* x, float s, float e) {
   x->x_voicespeed = sp;
   x->x_count = 0;
   x->x_remaining = (t_int)v.remaining;
-  x->x_gain = snip::voice_gain(x->x_compensation, sp);
+  x->x_gain = slicer::voice_gain(x->x_compensation, sp);
   outlet_float(x->x_out, (t_float)x->x_remaining);
 }
 
@@ -240,7 +241,7 @@ void snipvoice_interp(t_snipvoice* x, float f) {
 
 void snipvoice_create(t_snipvoice* x, t_symbol* s) {
   x->x_arrayname = s;
-  x->x_minspeed = snip::default_minspeed;
+  x->x_minspeed = slicer::default_minspeed;
   x->x_speed = 1;
   x->x_gain = 1;
   x->x_interpfn = snipvoice_cubic;
@@ -273,7 +274,7 @@ struct snipvoice_tilde {
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
   bind::object<snipvoice_tilde>::setup("snipvoice~");
-  snip::fill_cosine(snipvoice_cosine);
+  slicer::fill_cosine(snipvoice_cosine);
 #if defined(_WIN32)
   snipvoice_hosttable = (float**)bind::find_in_host("cos_table");
 #else

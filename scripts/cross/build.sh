@@ -6,6 +6,7 @@
 #   cmd_build [target...]   each target's build (default: all)
 #   cmd_check_dlls          exports and imports of the Windows modules
 #   cmd_check_macho         slices, exports, imports, signature of the macOS modules
+#   cmd_check_static        the names of libbrisolde.a for Windows and macOS
 cross_use toolchains
 
 cmd_build() {
@@ -21,10 +22,11 @@ cmd_build() {
       linux-*) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_CROSS_UNITS=ON" ;;
       # (Debian's mingw-w64 C++ library has no std::mutex for GoogleTest: no unit tests.)
       # (Pd64 modules for Windows x86-64 only: there is no Pd64 for Windows i386 here.)
-      windows-amd64) extra="-DBRISOLDE_TESTKIT=ON" ;;
-      windows-i386) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_PD64=OFF" ;;
+      # (libbrisolde.a too, whose names check-static checks.)
+      windows-amd64) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_STATIC=ON" ;;
+      windows-i386) extra="-DBRISOLDE_TESTKIT=ON -DBRISOLDE_PD64=OFF -DBRISOLDE_STATIC=ON" ;;
       # (No Pd64 modules for macOS: no Pd64 for it here to load them in.)
-      macos-*) extra="-DBRISOLDE_ZIG=$(zig_path) -DBRISOLDE_MACOS_ARCH=${t#macos-} -DBRISOLDE_PD64=OFF" ;;
+      macos-*) extra="-DBRISOLDE_ZIG=$(zig_path) -DBRISOLDE_MACOS_ARCH=${t#macos-} -DBRISOLDE_PD64=OFF -DBRISOLDE_STATIC=ON" ;;
     esac
     toolchain="$ROOT/cmake/toolchain-$t.cmake"
     case "$t" in macos-*) toolchain="$ROOT/cmake/toolchain-macos.cmake" ;; esac
@@ -113,5 +115,42 @@ cmd_check_macho() {
      ! printf '%s\n' "$out" | grep -q "has the slices: x86_64"; then
     echo "cross: FAIL the Mach-O check accepts a module without its arm64 slice:"; printf '%s\n' "$out"; status=1
   fi
+  return $status
+}
+
+# libbrisolde.a of each Windows and macOS build: nothing global outside
+# brisolde:: but the setup functions and the C++ runtime's weak (COMDAT)
+# instantiations (tests/static/check.sh; these platforms keep the names as
+# compiled). The check itself must refuse the planted archive there too.
+cmd_check_static() {
+  local status t dir objects z bad a tt
+  status=0
+  [ -n "${CROSS_BUILT:-}" ] || cmd_build windows-i386 windows-amd64 macos-x86_64 macos-arm64
+  objects=$(object_list)
+  z=$(zig_path)
+  bad="$CROSS/bad-static"
+  mkdir -p "$bad"
+  for t in windows-i386 windows-amd64 macos-x86_64 macos-arm64; do
+    dir="$CROSS/$t"
+    set -- --format coff
+    case "$t" in
+      windows-i386) set -- "$@" --nm i686-w64-mingw32-nm --objdump i686-w64-mingw32-objdump --prefix _ ;;
+      windows-amd64) set -- "$@" --nm x86_64-w64-mingw32-nm --objdump x86_64-w64-mingw32-objdump ;;
+      macos-*) set -- --format macho --nm "$(llvm_tool llvm-nm)" --prefix _ ;;
+    esac
+    # shellcheck disable=SC2086
+    sh "$ROOT/tests/static/check.sh" "$@" "$dir/lib/libbrisolde.a" $objects || status=1
+    case "$t" in
+      windows-i386) i686-w64-mingw32-g++ -O2 -c "$ROOT/tests/static/planted.cpp" -o "$bad/$t.o"
+        i686-w64-mingw32-ar qc "$bad/$t.a" "$bad/$t.o" ;;
+      windows-amd64) x86_64-w64-mingw32-g++ -O2 -c "$ROOT/tests/static/planted.cpp" -o "$bad/$t.o"
+        x86_64-w64-mingw32-ar qc "$bad/$t.a" "$bad/$t.o" ;;
+      macos-*) a=${t#macos-}; tt=$a; [ "$a" = arm64 ] && tt=aarch64
+        "$z" c++ -target "$tt-macos.11.0" -O2 -fvisibility=hidden -c "$ROOT/tests/static/planted.cpp" -o "$bad/$t.o"
+        "$(llvm_tool llvm-ar)" qc "$bad/$t.a" "$bad/$t.o" ;;
+    esac
+    sh "$ROOT/tests/static/refuses.sh" "$@" "$bad/$t.a" || { echo "cross: FAIL on $t"; status=1; }
+    rm -f "$bad/$t.a"
+  done
   return $status
 }

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "tests/support/crumbler_sequences.h"
-#include "distortion/crumble.h"
+#include "distortion/crumbler.h"
 #include "harness.h"
+
+namespace crumbler = brisolde::distortion::crumbler;
 
 using namespace bt;
 
@@ -60,7 +62,7 @@ std::vector<float> reference(const std::vector<float>& in, const std::vector<Ctl
       }
     }
     int n = (int)std::min<long>(block, (long)in.size() - t);
-    crumble_block(in.data() + t, out.data() + t, n, dry, wet, gate, pole, last);
+    crumbler::block(in.data() + t, out.data() + t, n, {dry, wet, gate, pole}, last);
   }
   return out;
 }
@@ -283,7 +285,7 @@ TEST(Crumbler, NegativeMixClearsTheHighPassAndMixZeroKeepsIt) {
     for (long i = 1024; i < 2048; i++) ASSERT_EQ(bits(out[i]), bits(in[i])) << i;
     EXPECT_EQ(first_difference(out, reference(in, r.ctl, 64, pole44)), -1);
     // From a cleared state the first wet sample is b times the wet gain alone.
-    float fresh = (float)crumble_level(in[2048], from_bits(0x43003333)) * wet_scale;
+    float fresh = (float)crumbler::level(in[2048], from_bits(0x43003333)) * wet_scale;
     if (off < 0)
       EXPECT_EQ(bits(out[2048]), bits(fresh));
     else

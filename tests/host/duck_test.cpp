@@ -8,6 +8,8 @@
 #include "dynamics/duck.h"
 #include "harness.h"
 
+namespace duck = brisolde::dynamics::duck;
+
 using namespace bt;
 
 namespace {
@@ -27,20 +29,20 @@ std::vector<float> reference(const std::vector<float>& key, const std::vector<Ev
   HostFloatMode mode;
   float depth = 0, response = 0.3f, env = 0, gain = 0;
   bool bypass = false;
-  float coef = duck_coef(response, sr);
+  float coef = duck::coef(response, sr);
   std::vector<float> out;
   size_t e = 0;
   for (long i = 0; i < (long)key.size(); i++) {
     for (; e < events.size() && events[e].t == i; e++) {
       float v = events[e].v;
-      if (events[e].what == Event::DEPTH) depth = duck_clamp(v) * 20.0f;
-      if (events[e].what == Event::RESPONSE) coef = duck_coef(response = duck_clamp(v), sr);
+      if (events[e].what == Event::DEPTH) depth = duck::clamp(v) * 20.0f;
+      if (events[e].what == Event::RESPONSE) coef = duck::coef(response = duck::clamp(v), sr);
       if (events[e].what == Event::BYPASS) {
         bypass = v != 0;
         if (bypass) env = gain = 0;
       }
     }
-    out.push_back(bypass ? 1.0f : duck_step(key[i], depth, coef, env, gain));
+    out.push_back(bypass ? 1.0f : duck::step(key[i], depth, coef, env, gain));
   }
   return out;
 }
@@ -154,7 +156,7 @@ TEST(Duck, GainRisesFromZeroAtStart) {
   Result r = duck(noise(2 * 44100, 5, 1.0f), {});
   ASSERT_TRUE(r.ok) << r.console_text();
   const auto& g = r.rec[0];
-  EXPECT_EQ(bits(g[0]), bits(1.0f - duck_coef(0.3f, 44100.0f)));
+  EXPECT_EQ(bits(g[0]), bits(1.0f - duck::coef(0.3f, 44100.0f)));
   EXPECT_NEAR(g[3527], 0.632, 1e-3);
   EXPECT_GT(g[44099], 0.9998f);  // 0.9999 after one second, short of 1 by float rounding
   for (size_t i = 1; i < g.size(); i++) ASSERT_GE(g[i], g[i - 1]) << i;
@@ -238,7 +240,7 @@ TEST(Duck, MessagesClipAndNanIsIgnored) {
 
 TEST(Duck, BypassGivesExactlyOneAndRestartsFromZero) {
   const auto key = noise(12288, 4, 0.5f);
-  const float coef = duck_coef(0.3f, 44100.0f);  // its bits are pinned in the unit tests
+  const float coef = duck::coef(0.3f, 44100.0f);  // its bits are pinned in the unit tests
   for (const char* value : {"1", "0.5", "-1", "nan"}) {
     SCOPED_TRACE(value);
     Patch p;

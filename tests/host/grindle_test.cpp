@@ -11,6 +11,8 @@
 #include "tests/support/model_run.h"
 #include "harness.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
 using namespace bt;
 
 namespace {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "slicer/snip.h"
+#include "slicer/snipcatch.h"
+
+namespace slicer = brisolde::slicer;
 
 using namespace bt;
 
@@ -116,9 +118,9 @@ std::vector<float> envelope(const std::vector<float>& in, int n, float decay) {
 
 // The block in which a recording triggered in block b0 ends by silence.
 long end_block(const std::vector<float>& in, int n, double sr, long b0, float silence = 55) {
-  float decay = snip::decay_factor((float)sr, 1.0f / (float)n, 150);
+  float decay = slicer::decay_factor((float)sr, 1.0f / (float)n, 150);
   auto env = envelope(in, n, decay);
-  long first = b0 + snip::holdoff_blocks((float)sr, n);
+  long first = b0 + slicer::holdoff_blocks((float)sr, n);
   for (long b = first; b < (long)env.size(); b++)
     if (env[b] < silence) return b;
   return -1;
@@ -132,8 +134,8 @@ long first_crossing(const std::vector<float>& in, long from, int n) {
 }
 
 std::vector<float> fadeout() {
-  std::vector<float> f(snip::fadeout_length);
-  snip::fill_fadeout(f.data());
+  std::vector<float> f(slicer::fadeout_length);
+  slicer::fill_fadeout(f.data());
   return f;
 }
 
@@ -141,7 +143,7 @@ std::vector<float> fadeout() {
 // faded with the fade-out table.
 void expect_zero_tail(const std::vector<float>& tab, long P, const std::vector<float>& in, long base) {
   auto fade = fadeout();
-  for (int j = 0; j < snip::fadeout_length; j++) {
+  for (int j = 0; j < slicer::fadeout_length; j++) {
     long k = P - 64 + j;
     float want = in[k + base] * fade[j];
     ASSERT_EQ(bits(tab[k]), bits(want)) << "entry " << k << " before boundary " << P;
@@ -157,7 +159,7 @@ void expect_recording(const std::vector<float>& tab, int N, long P, long size, c
   {
     HostFloatMode mode;
     for (int i = 0; i < N; i++)
-      ASSERT_EQ(bits(tab[i]), bits(snip::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
+      ASSERT_EQ(bits(tab[i]), bits(slicer::fadein_gain(N, i) * in[base + i])) << "fade-in entry " << i;
   }
   for (long k = N; k < P - 64; k++) ASSERT_EQ(bits(tab[k]), bits(in[base + k])) << "entry " << k;
   expect_zero_tail(tab, P, in, base);
@@ -208,7 +210,7 @@ TEST(Snipcatch, ToneAfterSilence) {
 
 // The first block that counts as an onset for a recorder idle from the start.
 long onset_block(const std::vector<float>& in, int n) {
-  float e = 0, oneovern = 1.0f / (float)n, decay = snip::decay_factor(44100, oneovern, 150);
+  float e = 0, oneovern = 1.0f / (float)n, decay = slicer::decay_factor(44100, oneovern, 150);
   for (size_t b = 0; b + n <= in.size(); b += n) {
     float s = 0;
     for (int k = 0; k < n; k++) s += in[b + k] * in[b + k];
@@ -291,7 +293,7 @@ TEST(Snipcatch, HoldoffShutsDetectionButNotStart) {
     Rig rig(in, 16387);
     Result r = rig.p.run();
     ASSERT_TRUE(r.ok) << r.console_text();
-    auto env = envelope(in, 64, snip::decay_factor(44100, 1.0f / 64, 150));
+    auto env = envelope(in, 64, slicer::decay_factor(44100, 1.0f / 64, 150));
     ASSERT_LT(env[105], 55);  // silence was there during the hold-off
     expect_events(events(r, rig.log), {{4160, 0, 0}, {4160, 2, 1}, {114 * 64, 1, 114 * 64 - 4032}, {114 * 64, 2, 0}});
   }
@@ -427,11 +429,11 @@ TEST(Snipcatch, HostileSamplesAreWrittenAsZero) {
   HostFloatMode mode;
   for (long k = 0; k < (long)in.size(); k++) {
     float s = in[k];
-    float want = brisolde::is_big_or_small(s) ? 0.0f : (k < 64 ? snip::fadein_gain(64, (int)k) * s : s);
+    float want = brisolde::is_big_or_small(s) ? 0.0f : (k < 64 ? slicer::fadein_gain(64, (int)k) * s : s);
     ASSERT_EQ(bits(tab[k]), bits(want)) << "entry " << k << " from " << s;
   }
   for (int k = 0; k < 3; k++) EXPECT_EQ(bits(tab[1024 + k]), bits(tab[k])) << "guard " << k;
-  EXPECT_EQ(bits(tab[13]), bits(snip::fadein_gain(64, 13) * 3e19f));  // big but not huge: kept
+  EXPECT_EQ(bits(tab[13]), bits(slicer::fadein_gain(64, 13) * 3e19f));  // big but not huge: kept
 }
 
 // After every block that wrote the array, the guard entries repeat entries 0
@@ -523,7 +525,7 @@ TEST(Snipcatch, RegionsSmallerThanTheBlock) {
   for (int i = 0; i < 4; i++) in = concat(concat(in, tone(3000, 0.2, 310 + 40 * i)), constant(9000, 0));
   for (auto& row : rows) {
     SCOPED_TRACE("array " + std::to_string(row.npoints) + " block " + std::to_string(row.block));
-    const long size = snip::region_size(row.npoints);
+    const long size = slicer::region_size(row.npoints);
     Rig rig(in, row.npoints, row.block);
     for (long t = 500; t < (long)in.size(); t += 7000) rig.at(t, "start");
     Result r = rig.p.run();

@@ -5,20 +5,24 @@
 
 #include "dynamics/grindle.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
 struct NoFloatMode {};
 
 template <class Mode = NoFloatMode>
 struct GrindleCurve {
   float factor, point, scale, exponent;
-  float table[grindle_table_size];
-  GrindleCurve(float f, float db) : factor(f), point(grindle_point(db)) {
+  float table[grindle::table_size];
+  GrindleCurve(float f, float db) : factor(f), point(grindle::point(db)) {
     [[maybe_unused]] Mode mode;
-    scale = grindle_scale(factor);
-    exponent = grindle_exponent(factor, point, scale);
-    grindle_fill(table, factor, scale, exponent);
+    scale = grindle::scale_of(factor);
+    exponent = grindle::exponent_of(factor, point, scale);
+    grindle::fill(table, factor, scale, exponent);
   }
+  // As the blocks read it.
+  operator grindle::curve() const { return {table, factor, scale, exponent}; }
   float operator()(float v) const {
     [[maybe_unused]] Mode mode;
-    return grindle_shape(v, table, factor, scale, exponent);
+    return grindle::shape(v, table, factor, scale, exponent);
   }
 };

@@ -12,9 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "distortion/crumble.h"
+#include "distortion/crumbler.h"
 #include "dynamics/duck.h"
 #include "reverb/damp.h"
+
+namespace crumbler = brisolde::distortion::crumbler;
+
+namespace duck = brisolde::dynamics::duck;
 
 using namespace brisolde;
 
@@ -109,9 +113,9 @@ TEST(ChannelLanes, DuckFourKeysAsOne) {
   for (float depth : {0.0f, 18.0f})
     for (float coef : {0.9995f, 0.5f})
       check([=](float* env, float* gain, const float* const* in, float* const* out,
-                int n) { duck_run4(depth, coef, env, gain, in, out, n); },
+                int n) { duck::run4(depth, coef, env, gain, in, out, n); },
             [=](float& env, float& gain, const float* in, float* out, int n) {
-              for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+              for (int i = 0; i < n; i++) out[i] = duck::step(in[i], depth, coef, env, gain);
             });
 }
 
@@ -121,9 +125,9 @@ TEST(ChannelLanes, DuckEightKeysAsOne) {
   for (float depth : {0.0f, 18.0f})
     for (float coef : {0.9995f, 0.5f})
       check<8>([=](float* env, float* gain, const float* const* in, float* const* out,
-                   int n) { duck_run8(depth, coef, env, gain, in, out, n); },
+                   int n) { duck::run8(depth, coef, env, gain, in, out, n); },
                [=](float& env, float& gain, const float* in, float* out, int n) {
-                 for (int i = 0; i < n; i++) out[i] = duck_step(in[i], depth, coef, env, gain);
+                 for (int i = 0; i < n; i++) out[i] = duck::step(in[i], depth, coef, env, gain);
                });
 }
 #endif
@@ -171,18 +175,18 @@ void check_counts(Many many, One one) {
 }
 
 TEST(ChannelLanes, CrumblerEveryChannelCountAsOne) {
-  const float pole = crumble_pole(44100.0f);
+  const float pole = crumbler::pole(44100.0f);
   struct {
     float mix, gate;
   } settings[] = {{0.7f, 0.2f}, {1.0f, 0.0f}, {0.0f, 0.2f}, {0.3f, 1.0f}};
   for (auto s : settings) {
-    const float dry = 1.0f - s.mix, wet = crumble_wet_scale * s.mix, gate = crumble_offset + s.gate;
+    const float dry = 1.0f - s.mix, wet = crumbler::wet_scale * s.mix, gate = crumbler::offset + s.gate;
     check_counts(
         [=](const float* in, float* out, int nch, int n, float* last, bool wide) {
-          crumble_channels(in, out, nch, n, dry, wet, gate, pole, last, wide);
+          crumbler::channels(in, out, nch, n, {dry, wet, gate, pole}, last, wide);
         },
         [=](const float* in, float* out, int n, float& last) {
-          crumble_block(in, out, n, dry, wet, gate, pole, last);
+          crumbler::block(in, out, n, {dry, wet, gate, pole}, last);
         });
   }
 }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/support/crumbler_sequences.h"
-#include "distortion/crumble.h"
+#include "distortion/crumbler.h"
+
+namespace crumbler = brisolde::distortion::crumbler;
 
 using brisolde::bits_of;
 using brisolde::float_of;
@@ -31,26 +33,26 @@ std::vector<float> noise(int n, unsigned seed, float amp) {
 }
 
 TEST(Crumble, ConstantBits) {
-  EXPECT_EQ(bits_of(crumble_scale), 0x422AA9FCu);
-  EXPECT_EQ(bits_of(crumble_wet_scale), 0x3BA3D70Au);
-  EXPECT_EQ(bits_of(crumble_corner), 0x437B53D2u);
-  EXPECT_EQ(bits_of(crumble_default_gate), 0x43003333u);
+  EXPECT_EQ(bits_of(crumbler::scale), 0x422AA9FCu);
+  EXPECT_EQ(bits_of(crumbler::wet_scale), 0x3BA3D70Au);
+  EXPECT_EQ(bits_of(crumbler::corner), 0x437B53D2u);
+  EXPECT_EQ(bits_of(crumbler::default_gate), 0x43003333u);
   // The default gate is what "noisegate 0.2" sets.
-  EXPECT_EQ(bits_of(crumble_offset + crumble_unit(0.2f)), 0x43003333u);
+  EXPECT_EQ(bits_of(crumbler::offset + crumbler::unit(0.2f)), 0x43003333u);
 }
 
 TEST(Crumble, PoleFromTheSampleRate) {
-  EXPECT_EQ(bits_of(crumble_pole(44100.0f)), bits_of(pole44));
-  EXPECT_EQ(bits_of(crumble_pole(48000.0f)), bits_of(pole48));
+  EXPECT_EQ(bits_of(crumbler::pole(44100.0f)), bits_of(pole44));
+  EXPECT_EQ(bits_of(crumbler::pole(48000.0f)), bits_of(pole48));
   // 1 - 251.32742 / sr wherever that lies in [0, 1); 0 below, where it would
   // leave the unit circle at 126 Hz; never NaN.
   for (float sr : {384000.0f, 176400.0f, 8000.0f, 1000.0f, 689.0625f, 252.0f, 251.32742f})
-    EXPECT_EQ(bits_of(crumble_pole(sr)), bits_of(-251.32742f / sr + 1.0f)) << sr;
-  EXPECT_EQ(bits_of(crumble_pole(251.32742f)), 0u);
+    EXPECT_EQ(bits_of(crumbler::pole(sr)), bits_of(-251.32742f / sr + 1.0f)) << sr;
+  EXPECT_EQ(bits_of(crumbler::pole(251.32742f)), 0u);
   for (float sr : {251.3f, 250.0f, 125.0f, 90.0f, 1.0f, 1e-3f, 0.0f, nan})
-    EXPECT_EQ(bits_of(crumble_pole(sr)), 0u) << sr;
+    EXPECT_EQ(bits_of(crumbler::pole(sr)), 0u) << sr;
   for (float sr = 1.0f; sr < 1e6f; sr *= 1.01f) {
-    const float p = crumble_pole(sr);
+    const float p = crumbler::pole(sr);
     ASSERT_TRUE(p >= 0.0f && p < 1.0f) << sr;
   }
 }
@@ -76,11 +78,11 @@ TEST(Crumble, TruncationAndOutOfRange) {
       {nan, INT32_MIN},
       {-nan, INT32_MIN},
   };
-  for (auto& c : cases) EXPECT_EQ(crumble_trunc(c.s), c.k) << c.s;
+  for (auto& c : cases) EXPECT_EQ(crumbler::truncate(c.s), c.k) << c.s;
 }
 
 TEST(Crumble, LevelsOfThePublishedInputs) {
-  const float g02 = crumble_default_gate, g0 = 128.0f, g1 = 129.0f;
+  const float g02 = crumbler::default_gate, g0 = 128.0f, g1 = 129.0f;
   struct {
     float x, gate;
     int b;
@@ -97,7 +99,7 @@ TEST(Crumble, LevelsOfThePublishedInputs) {
       {1e10f, g02, -128}, {-1e10f, g02, -128}, {inf, g02, -128}, {-inf, g02, -128}, {nan, g02, -128},
       {0.0f, nan, -128},
   };
-  for (auto& c : cases) EXPECT_EQ(crumble_level(c.x, c.gate), c.b) << c.x << " gate " << c.gate;
+  for (auto& c : cases) EXPECT_EQ(crumbler::level(c.x, c.gate), c.b) << c.x << " gate " << c.gate;
 }
 
 TEST(Crumble, LevelsFollowTheQuantisedLevel) {
@@ -105,10 +107,10 @@ TEST(Crumble, LevelsFollowTheQuantisedLevel) {
   // byte is clear and n - 64 where it is set: every b from -160 to 95 once.
   int lo = 1000, hi = -1000, count[256] = {};
   for (float x = -3.0f; x < 2.99f; x += 1e-4f) {
-    float s = x * crumble_scale + crumble_default_gate;
+    float s = x * crumbler::scale + crumbler::default_gate;
     ASSERT_GE(s, 0.0f);
     int n = (int)s - 128;
-    int b = crumble_level(x, crumble_default_gate);
+    int b = crumbler::level(x, crumbler::default_gate);
     ASSERT_EQ(b, ((n + 128) & 0x20) ? n - 64 : n) << x;
     lo = std::min(lo, b);
     hi = std::max(hi, b);
@@ -143,12 +145,11 @@ TEST(Crumble, PublishedSequencesFromAClearedState) {
     SCOPED_TRACE(c.x);
     std::vector<float> in(64, c.x), out(64);
     float last = 0;
-    crumble_block(in.data(), out.data(), 64, 1.0f - c.mix, crumble_wet_scale * c.mix,
-                  crumble_default_gate, pole44, last);
+    crumbler::block(in.data(), out.data(), 64, {1.0f - c.mix, crumbler::wet_scale * c.mix, crumbler::default_gate, pole44}, last);
     // The published values carry 7 or 8 decimals.
     for (size_t i = 0; i < c.first.size(); i++) EXPECT_NEAR(out[i], c.first[i], 5e-9f) << i;
     float ref_last = 0;
-    const auto ref = law(in, c.mix, crumble_default_gate, pole44, ref_last);
+    const auto ref = law(in, c.mix, crumbler::default_gate, pole44, ref_last);
     for (size_t i = 0; i < in.size(); i++) ASSERT_EQ(bits_of(out[i]), bits_of(ref[i])) << i;
     EXPECT_EQ(bits_of(last), bits_of(ref_last));
   }
@@ -160,7 +161,7 @@ TEST(Crumble, ConstantInputSettles) {
   std::vector<float> in(4096, 0.1f), out(4096);
   float last = 0;
   for (int block = 0; block < 40; block++)
-    crumble_block(in.data(), out.data(), 4096, 0.0f, 0.005f, crumble_default_gate, pole44, last);
+    crumbler::block(in.data(), out.data(), 4096, {0.0f, 0.005f, crumbler::default_gate, pole44}, last);
   EXPECT_NEAR(last, 3.509f, 0.0005f);
   EXPECT_EQ(bits_of(out.back()), 0u);
 }
@@ -174,8 +175,7 @@ TEST(Crumble, MixZeroCopiesAndKeepsTheState) {
   for (bool same : {false, true}) {
     std::vector<float> out = same ? in : std::vector<float>(256, 7.0f);
     float last = 1.5f;
-    crumble_block(same ? out.data() : in.data(), out.data(), 256, 1.0f, 0.0f, crumble_default_gate,
-                  pole44, last);
+    crumbler::block(same ? out.data() : in.data(), out.data(), 256, {1.0f, 0.0f, crumbler::default_gate, pole44}, last);
     EXPECT_EQ(bits_of(last), bits_of(1.5f));
     for (int i = 0; i < 256; i++) ASSERT_EQ(bits_of(out[i]), bits_of(in[i])) << i;
   }
@@ -185,8 +185,8 @@ TEST(Crumble, InPlaceGivesTheSameBits) {
   const auto in = noise(512, 11, 1.5f);
   std::vector<float> out(512), inplace = in;
   float a = 0.25f, b = 0.25f;
-  crumble_block(in.data(), out.data(), 512, 0.3f, 0.0035f, 128.7f, pole48, a);
-  crumble_block(inplace.data(), inplace.data(), 512, 0.3f, 0.0035f, 128.7f, pole48, b);
+  crumbler::block(in.data(), out.data(), 512, {0.3f, 0.0035f, 128.7f, pole48}, a);
+  crumbler::block(inplace.data(), inplace.data(), 512, {0.3f, 0.0035f, 128.7f, pole48}, b);
   for (int i = 0; i < 512; i++) ASSERT_EQ(bits_of(out[i]), bits_of(inplace[i])) << i;
   EXPECT_EQ(bits_of(a), bits_of(b));
 }
@@ -205,7 +205,7 @@ TEST(Crumble, StateIsFlushedWhenStored) {
   std::vector<float> in(64, 0.0f), out(64);
   for (auto& c : cases) {
     float last = c.start;
-    crumble_block(in.data(), out.data(), 64, 0.5f, 0.0025f, crumble_default_gate, pole44, last);
+    crumbler::block(in.data(), out.data(), 64, {0.5f, 0.0025f, crumbler::default_gate, pole44}, last);
     if (c.kept) {
       float f = c.start;
       for (int i = 0; i < 64; i++) f = pole44 * f + 0.0f * 0.0025f;
@@ -229,8 +229,8 @@ TEST(Crumble, HostileSamplesCountAsTheLowestLevel) {
   }
   std::vector<float> a(128), b(128);
   float la = 0, lb = 0;
-  crumble_block(in.data(), a.data(), 128, 0.5f, 0.0025f, crumble_default_gate, pole44, la);
-  crumble_block(hostile.data(), b.data(), 128, 0.5f, 0.0025f, crumble_default_gate, pole44, lb);
+  crumbler::block(in.data(), a.data(), 128, {0.5f, 0.0025f, crumbler::default_gate, pole44}, la);
+  crumbler::block(hostile.data(), b.data(), 128, {0.5f, 0.0025f, crumbler::default_gate, pole44}, lb);
   for (int i = 0; i < 128; i++) {
     if (i >= 20 && i <= 47 && (i - 20) % 9 == 0) continue;
     ASSERT_EQ(bits_of(a[i]), bits_of(b[i])) << i;

@@ -8,6 +8,8 @@
 
 #include "dynamics/duck.h"
 
+namespace duck = brisolde::dynamics::duck;
+
 using brisolde::bits_of;
 
 namespace {
@@ -20,7 +22,7 @@ struct Trace {
   float env = 0, gain = 0;
   std::vector<float> out;
   void feed(const std::vector<float>& key, float depth, float coef) {
-    for (float k : key) out.push_back(duck_step(k, depth, coef, env, gain));
+    for (float k : key) out.push_back(duck::step(k, depth, coef, env, gain));
   }
 };
 
@@ -33,7 +35,7 @@ TEST(DuckCoef, BitsAt44100) {
       {0.3f, 0x3F7FED6D},  // 80 ms
       {1.0f, 0x3F7FF93F},  // 220 ms
   };
-  for (auto& c : cases) EXPECT_EQ(bits_of(duck_coef(c.r, 44100.0f)), c.bits) << c.r;
+  for (auto& c : cases) EXPECT_EQ(bits_of(duck::coef(c.r, 44100.0f)), c.bits) << c.r;
 }
 
 TEST(DuckCoef, TimeConstantFollowsTheResponse) {
@@ -42,7 +44,7 @@ TEST(DuckCoef, TimeConstantFollowsTheResponse) {
   for (float sr : {22050.0f, 44100.0f, 48000.0f, 96000.0f})
     for (float r : {0.0f, 0.25f, 0.3f, 0.5f, 1.0f}) {
       double tau = (0.02 + 0.2 * r) * sr;
-      EXPECT_NEAR(std::pow((double)duck_coef(r, sr), tau), std::exp(-1.0), 2e-4) << sr << " " << r;
+      EXPECT_NEAR(std::pow((double)duck::coef(r, sr), tau), std::exp(-1.0), 2e-4) << sr << " " << r;
     }
 }
 
@@ -50,11 +52,11 @@ TEST(DuckClamp, IntoZeroToOne) {
   struct {
     float in, out;
   } cases[] = {{-3, 0}, {-0.0f, -0.0f}, {0.25f, 0.25f}, {1, 1}, {7, 1}, {inf, 1}, {-inf, 0}};
-  for (auto& c : cases) EXPECT_EQ(bits_of(duck_clamp(c.in)), bits_of(c.out)) << c.in;
+  for (auto& c : cases) EXPECT_EQ(bits_of(duck::clamp(c.in)), bits_of(c.out)) << c.in;
 }
 
 TEST(DuckStep, RisesFromZeroWithTheTimeConstant) {
-  const float coef = duck_coef(0.3f, 44100.0f);
+  const float coef = duck::coef(0.3f, 44100.0f);
   Trace run;
   run.feed(std::vector<float>(44100, 0.9f), 0.0f, coef);  // depth 0: the key does not count
   EXPECT_EQ(bits_of(run.out[0]), bits_of(1.0f - coef));
@@ -72,7 +74,7 @@ TEST(DuckStep, RisesFromZeroWithTheTimeConstant) {
 TEST(DuckStep, FallsTowardsTheTargetOfAConstantKey) {
   // Settled near 1, then depth 1 and a key of 0.5: the scaled peak is 10,
   // the target 0.1, reached with the 80 ms time constant.
-  const float coef = duck_coef(0.3f, 44100.0f);
+  const float coef = duck::coef(0.3f, 44100.0f);
   Trace run;
   run.feed(std::vector<float>(2 * 44100, 0.5f), 0.0f, coef);
   ASSERT_GT(run.out.back(), 0.9998f);
@@ -87,7 +89,7 @@ TEST(DuckStep, FallsTowardsTheTargetOfAConstantKey) {
 TEST(DuckStep, KeyAtOrBelowTheThresholdKeepsTheTargetAtOne) {
   // At depth 1 a peak of 0.05 scales to 1: the gain is bit for bit the one of
   // an unkeyed run. Just above 0.05 it is pulled down.
-  const float coef = duck_coef(0.0f, 44100.0f);
+  const float coef = duck::coef(0.0f, 44100.0f);
   std::vector<float> quiet(20000);
   for (size_t i = 0; i < quiet.size(); i++) quiet[i] = (i % 3 == 0 ? -0.05f : 0.05f) * (float)((i % 7) + 1) / 7.0f;
   Trace unkeyed, keyed, louder;
@@ -101,7 +103,7 @@ TEST(DuckStep, KeyAtOrBelowTheThresholdKeepsTheTargetAtOne) {
 
 // Above a scaled peak of 1 the gain is its reciprocal, below it 1.
 TEST(DuckStep, GainTimesPeakIsHeldAtOne) {
-  const float coef = duck_coef(0.0f, 44100.0f);
+  const float coef = duck::coef(0.0f, 44100.0f);
   for (float depth : {0.25f, 0.5f, 1.0f})
     for (float key : {0.1f, 0.5f, 2.0f, 100.0f}) {
       Trace run;
@@ -112,21 +114,21 @@ TEST(DuckStep, GainTimesPeakIsHeldAtOne) {
 }
 
 TEST(DuckStep, InstantAttackAndExponentialRelease) {
-  const float coef = duck_coef(0.0f, 44100.0f);
+  const float coef = duck::coef(0.0f, 44100.0f);
   float env = 0.5f, gain = 1.0f;
-  duck_step(3.0f, 20.0f, coef, env, gain);
+  duck::step(3.0f, 20.0f, coef, env, gain);
   EXPECT_EQ(env, 3.0f * 20.0f + 1e-9f);  // 60: jumps at once
   float peak = env;
-  duck_step(0.0f, 20.0f, coef, env, gain);
+  duck::step(0.0f, 20.0f, coef, env, gain);
   EXPECT_EQ(bits_of(env), bits_of(peak * coef));
   // Silence releases down to the floor and never below it.
-  for (int i = 0; i < 200000; i++) duck_step(0.0f, 20.0f, coef, env, gain);
+  for (int i = 0; i < 200000; i++) duck::step(0.0f, 20.0f, coef, env, gain);
   EXPECT_EQ(env, 1e-9f);
   EXPECT_GT(gain, 0.9999f);
 }
 
 TEST(DuckStep, HostileKeysCountAsSilence) {
-  const float coef = duck_coef(0.3f, 44100.0f);
+  const float coef = duck::coef(0.3f, 44100.0f);
   std::vector<float> clean(4000), hostile;
   for (size_t i = 0; i < clean.size(); i++) clean[i] = 0.3f * std::sin(0.01f * (float)i);
   hostile = clean;

@@ -1,5 +1,5 @@
 // grindle~'s block forms (four lanes, eight lanes, the one the processor gets)
-// against grindle_shape sample by sample, bit for bit: odd block sizes, the
+// against grindle::shape sample by sample, bit for bit: odd block sizes, the
 // output written over the input (and, for two channels, crossed onto the other
 // input), hostile samples (NaN, infinities, denormals, huge magnitudes, the
 // edges of the table) in every lane position, in the default float mode and
@@ -21,7 +21,10 @@
 #endif
 
 #include "dynamics/grindle.h"
+#include "lanes.h"
 #include "tests/support/grindle_curve.h"
+
+namespace grindle = brisolde::dynamics::grindle;
 
 using brisolde::bits_of;
 using brisolde::float_of;
@@ -57,13 +60,13 @@ std::vector<float> samples(int n, unsigned seed, float amp, bool strewn) {
 using Mono = std::function<void(const float*, float*, int, const Curve&)>;
 using Stereo = std::function<void(const float*, const float*, float*, float*, int, const Curve&)>;
 
-using MonoLanes = int (*)(const float*, float*, int, const float*, float, float, float);
-using StereoLanes = int (*)(const float*, const float*, float*, float*, int, const float*, float, float, float);
+using MonoLanes = int (*)(const grindle::curve&, const float*, float*, int);
+using StereoLanes = int (*)(const grindle::curve&, const float*, const float*, float*, float*, int);
 
-// A lane form, the rest one by one, as grindle_block does it.
+// A lane form, the rest one by one, as grindle::block does it.
 Mono finished(MonoLanes form, int width) {
   return [form, width](const float* in, float* out, int n, const Curve& c) {
-    int i = form(in, out, n, c.table, c.factor, c.scale, c.exponent);
+    int i = form(c, in, out, n);
     EXPECT_EQ(i, n / width * width);
     for (; i < n; i++) out[i] = c(in[i]);
   };
@@ -71,7 +74,7 @@ Mono finished(MonoLanes form, int width) {
 
 Stereo finished(StereoLanes form, int width) {
   return [form, width](const float* inl, const float* inr, float* outl, float* outr, int n, const Curve& c) {
-    int i = form(inl, inr, outl, outr, n, c.table, c.factor, c.scale, c.exponent);
+    int i = form(c, inl, inr, outl, outr, n);
     EXPECT_EQ(i, n / width * width);
     for (; i < n; i++) {
       float l = inl[i], r = inr[i];
@@ -87,18 +90,21 @@ struct Form {
   Stereo stereo;
 };
 
+// block as the object calls it, with the processor's lanes and without the eight.
+Form block_form(const std::string& name, bool wide) {
+  return {name,
+          [wide](const float* in, float* out, int n, const Curve& c) { grindle::block(c, in, out, n, wide); },
+          [wide](const float* inl, const float* inr, float* outl, float* outr, int n, const Curve& c) {
+            grindle::block2(c, inl, inr, outl, outr, n, wide);
+          }};
+}
+
 std::vector<Form> forms() {
-  std::vector<Form> v = {{"block",
-                          [](const float* in, float* out, int n, const Curve& c) {
-                            grindle_block(in, out, n, c.table, c.factor, c.scale, c.exponent);
-                          },
-                          [](const float* inl, const float* inr, float* outl, float* outr, int n, const Curve& c) {
-                            grindle_block2(inl, inr, outl, outr, n, c.table, c.factor, c.scale, c.exponent);
-                          }}};
-  if (grindle_lanes4_built)
-    v.push_back({"four lanes", finished(grindle_lanes4, 4), finished(grindle_lanes4_2, 4)});
-  if (grindle_lanes8_built && grindle_lanes8_runs())
-    v.push_back({"eight lanes", finished(grindle_lanes8, 8), finished(grindle_lanes8_2, 8)});
+  std::vector<Form> v = {block_form("block", brisolde::wide_lanes()), block_form("block, not wide", false)};
+  if (grindle::four_lanes_built)
+    v.push_back({"four lanes", finished(grindle::four_lanes, 4), finished(grindle::four_lanes2, 4)});
+  if (grindle::eight_lanes_built && brisolde::wide_lanes())
+    v.push_back({"eight lanes", finished(grindle::eight_lanes, 8), finished(grindle::eight_lanes2, 8)});
   return v;
 }
 
@@ -137,7 +143,7 @@ const float curves[][2] = {{0.1f, -96}, {1, -20}, {10, -20}, {50, -20}, {7, -50}
 }
 
 #if defined(__SSE2__)
-TEST(GrindleLanes, BuiltWhereTheProcessorHasThem) { EXPECT_TRUE(grindle_lanes4_built); }
+TEST(GrindleLanes, BuiltWhereTheProcessorHasThem) { EXPECT_TRUE(grindle::four_lanes_built); }
 #endif
 
 TEST(GrindleLanes, OneChannelGivesTheSampleBySampleBits) {

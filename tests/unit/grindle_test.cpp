@@ -9,6 +9,8 @@
 #include "dynamics/grindle.h"
 #include "tests/support/grindle_curve.h"
 
+namespace grindle = brisolde::dynamics::grindle;
+
 using brisolde::bits_of;
 
 namespace {
@@ -57,18 +59,18 @@ TEST(GrindlePoint, AmplitudeOfTheClippedDbValue) {
       {inf, bits_of(0.099999994f)},
       {-40, bits_of(0.0099999998f)},
   };
-  for (auto& c : cases) EXPECT_EQ(bits_of(grindle_point(c.db)), c.bits) << c.db;
-  EXPECT_EQ(bits_of(grindle_point(-96)), bits_of(grindle_point_min));
+  for (auto& c : cases) EXPECT_EQ(bits_of(grindle::point(c.db)), c.bits) << c.db;
+  EXPECT_EQ(bits_of(grindle::point(-96)), bits_of(grindle::point_min));
   // In between, 10^(dB/20) to within the rounding of the float product.
-  for (float db = -96; db <= -20; db += 0.5f) EXPECT_NEAR(grindle_point(db) / std::pow(10.0, db / 20.0), 1.0, 2e-6) << db;
+  for (float db = -96; db <= -20; db += 0.5f) EXPECT_NEAR(grindle::point(db) / std::pow(10.0, db / 20.0), 1.0, 2e-6) << db;
 }
 
 TEST(GrindleScale, DoublePrecisionReciprocal) {
-  EXPECT_EQ(bits_of(grindle_scale(1.0f)), bits_of((float)(4.0 / M_PI)));
+  EXPECT_EQ(bits_of(grindle::scale_of(1.0f)), bits_of((float)(4.0 / M_PI)));
   // The double quotient rounded once: within half an ulp of the exact value.
   for (float f : {0.1f, 0.7f, 3.0f, 10.0f, 50.0f}) {
     double exact = 1.0 / std::atan((double)f);
-    float s = grindle_scale(f);
+    float s = grindle::scale_of(f);
     EXPECT_LE(std::fabs((double)s - exact), 0.5 * (std::nextafter(s, inf) - s)) << f;
   }
 }
@@ -82,7 +84,7 @@ TEST(GrindleCurve, ShapeOverTheWholeRange) {
       Curve c(factor, db);
       EXPECT_GE(c.exponent, 1.0f);
       EXPECT_EQ(bits_of(c.table[0]), 0u);
-      for (int i = 1; i < grindle_table_size; i++) ASSERT_GT(c.table[i], c.table[i - 1]) << i;
+      for (int i = 1; i < grindle::table_size; i++) ASSERT_GT(c.table[i], c.table[i - 1]) << i;
       EXPECT_NEAR(c.table[256], 1.0f, 4e-7);  // y(1) = 1 within a few ulps
       // The exponent makes the exact curve pass through the point; the table's
       // first interval is a straight line and does not resolve it.

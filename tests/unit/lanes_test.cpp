@@ -1,0 +1,70 @@
+// common/lanes.h's helpers of the table-reading forms: which lanes a mask
+// selects, pairs of entries joined into lanes, the int32 lanes stored in order.
+// Every mask pattern, as a compare makes it (all bits or none of a lane).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "lanes.h"
+
+using namespace brisolde;
+
+namespace {
+
+TEST(Lanes, SignBitsOfEveryFourLaneMask) {
+  for (unsigned want = 0; want < 16; want++) {
+    lanes4 v = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int k = 0; k < 4; k++)
+      if (want >> k & 1u) v[k] = -1.0f;
+    const lanes4i m = v < 0.0f;
+    EXPECT_EQ(sign_bits4(m), want);
+  }
+  // Only the sign bit counts: a lane of INT32_MIN is selected, 0x7fffffff not.
+  EXPECT_EQ(sign_bits4(lanes4i{INT32_MIN, 0x7fffffff, 0, -1}), 0x9u);
+}
+
+TEST(Lanes, PairsJoinedInOrder) {
+  const float t[] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f};
+  const lanes4 v = join2(load2(t + 3), load2(t + 0));
+  const float want[] = {3.5f, 4.5f, 0.5f, 1.5f};
+  for (int k = 0; k < 4; k++) EXPECT_EQ(v[k], want[k]) << k;
+  std::int32_t out[4];
+  store4i(out, lanes4i{-7, 0, 9, INT32_MIN});
+  EXPECT_EQ(out[0], -7);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 9);
+  EXPECT_EQ(out[3], INT32_MIN);
+}
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET unsigned eight_bits(unsigned want) {
+  lanes8 v = splat8(1.0f);
+  for (int k = 0; k < 8; k++)
+    if (want >> k & 1u) v[k] = -1.0f;
+  return sign_bits8(v < 0.0f);
+}
+
+BRISOLDE_WIDE_TARGET void eight_stored(std::int32_t* out) {
+  store8i(out, lanes8i{-1, 2, -3, 4, INT32_MIN, 6, 0x7fffffff, 0});
+}
+
+BRISOLDE_WIDE_TARGET void eight_joined(const float* t, float* out) {
+  store8(out, join4(load4(t + 4), load4(t)));
+}
+
+TEST(Lanes, EightLaneHelpers) {
+  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  for (unsigned want = 0; want < 256; want++) EXPECT_EQ(eight_bits(want), want);
+  std::int32_t out[8];
+  eight_stored(out);
+  const std::int32_t want[] = {-1, 2, -3, 4, INT32_MIN, 6, 0x7fffffff, 0};
+  for (int k = 0; k < 8; k++) EXPECT_EQ(out[k], want[k]) << k;
+  const float t[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  float joined[8];
+  eight_joined(t, joined);
+  for (int k = 0; k < 8; k++) EXPECT_EQ(joined[k], t[(k + 4) % 8]) << k;
+}
+#endif
+
+}  // namespace
