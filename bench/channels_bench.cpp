@@ -9,13 +9,17 @@
 
 #include "distortion/crumbler.h"
 #include "dynamics/duck.h"
-#include "quadrature/cfilters.h"
+#include "dynamics/levelwarp.h"
+#include "quadrature/network.h"
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
+#include "reverb/smear.h"
+#include "reverb/tines.h"
 
 namespace crumbler = brisolde::distortion::crumbler;
-
 namespace duck = brisolde::dynamics::duck;
+namespace quadrature = brisolde::quadrature;
+namespace warp = brisolde::dynamics::levelwarp;
 
 namespace {
 
@@ -39,10 +43,10 @@ struct Four {
 void BM_DampFourChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
-  float low[4] = {}, band[4] = {};
+  damp_state s[4] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 4L * n, {4, 2}, [&] {
-    damp_run4(f, low, band, io.ip, io.op, n);
+    damp_run4(f, s, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
 }
@@ -65,10 +69,10 @@ void BM_DampEightChannels(benchmark::State& st) {
     ip[k] = in[k].data();
     op[k] = out[k].data();
   }
-  float low[8] = {}, band[8] = {};
+  damp_state s[8] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, 8L * n, {4, 2}, [&] {
-    damp_run8(f, low, band, ip, op, n);
+    damp_run8(f, s, ip, op, n);
     benchmark::DoNotOptimize(op[0]);
   });
 }
@@ -112,95 +116,130 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
 }
 BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
 
-// mutetines' eight channels taking turns (eight lanes of combs with AVX2, Arg
-// 1; four, Arg 0), and one after the other (Arg 2, as eight objects), against
-// one channel's chain of BM_Mutetines.
-void BM_MutetinesEightChannels(benchmark::State& st) {
-  const int n = (int)st.range(0);
-  const bool wide = st.range(1) != 0, apart = st.range(1) == 2;
-  if (wide && !brisolde::wide_lanes()) {
+// The reverb stages' eight channels as the objects run them: side by side in
+// a group with interleaved lines (eight lanes with AVX2, mode 1; two vectors
+// of four, mode 0), and one after the other (mode 2, as eight objects), in
+// blocks of 64 or 1024, for 1 or 100 objects of 8 channels (100: 35 MB of
+// comb lines, as in the host's multichannel table, beyond the caches).
+// mutetines against one channel's chain of BM_Mutetines; tines and smear
+// have no chain (throughput, counted by callgrind).
+template <class State>
+void stage_channels(benchmark::State& st, bound::Chain chain) {
+  const int n = (int)st.range(0), objects = (int)st.range(2);
+  const bool wide = st.range(1) == 1 || (st.range(1) == 2 && brisolde::cpu::wide()), apart = st.range(1) == 2;
+  if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
-  std::unique_ptr<mutetines_state<left_tuning>[]> s(new mutetines_state<left_tuning>[8]());
-  for (int c = 0; c < 8; c++) mutetines_init(s[c]);
-  std::vector<float> in((std::size_t)8 * n), out(in.size());
-  for (int c = 0; c < 8; c++) {
+  const int nch = 8 * objects;
+  std::unique_ptr<State[]> s(new State[nch]());
+  std::unique_ptr<typename State::group[]> g(new typename State::group[objects]());
+  for (int c = 0; c < nch; c++) init(s[c]);
+  regroup(g.get(), objects, s.get());
+  std::vector<float> in((std::size_t)nch * n), out(in.size());
+  for (int c = 0; c < nch; c++) {
     auto v = bound::noise(n, 1u + (unsigned)c);
     std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
   }
-  bound::run(st, 8L * n, {1, 1}, [&] {
-    if (apart)
-      for (int c = 0; c < 8; c++) run(s[c], in.data() + c * n, out.data() + c * n, n);
-    else
-      run_channels(s.get(), 8, in.data(), out.data(), n, wide);
+  bound::run(st, (long)nch * n, chain, [&] {
+    for (int o = 0; o < objects; o++) {
+      const std::size_t at = (std::size_t)o * 8 * (std::size_t)n;
+      if (apart)
+        run_channels(s.get() + o * 8, 8, in.data() + at, out.data() + at, n, wide);
+      else
+        run_channels(s.get() + o * 8, g.get() + o, 1, 8, in.data() + at, out.data() + at, n, wide);
+    }
     benchmark::DoNotOptimize(out.data());
   });
 }
-BENCHMARK(BM_MutetinesEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
 
-// The quadrature network on 8 channels, as quadpair~ runs them: two at a time
-// on eight lanes where the processor has AVX2 (Arg 1), one by one (Arg 0).
-// One channel's chain is BM_Quadpair's: three operations per section.
-struct QuadSink {
-  float* const* outl;
-  float* const* outr;
-  void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    a = cfilters_flush4(a);
-    b = cfilters_flush4(b);
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    std::memcpy(outl[p] + i, &l, sizeof l);
-    std::memcpy(outr[p] + i, &r, sizeof r);
-  }
-  void pair(int p, int i, cfilters_v4 a) const {
-    a = cfilters_flush4(a);
-    outl[p][i] = a[0], outr[p][i] = a[1], outl[p][i + 1] = a[2], outr[p][i + 1] = a[3];
-  }
-  void one(int p, int i, cfilters_out o) const {
-    outl[p][i] = cfilters_flush(o.left), outr[p][i] = cfilters_flush(o.right);
+void stage_args(benchmark::internal::Benchmark* b) {
+  b->Args({64, 0, 1})->Args({64, 1, 1})->Args({64, 2, 1})->Args({1024, 1, 1})->Args({64, 1, 100})->Args({64, 2, 100});
+}
+
+void BM_TinesEightChannels(benchmark::State& st) { stage_channels<tines_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_TinesEightChannels)->Apply(stage_args);
+
+void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, {1, 1}); }
+BENCHMARK(BM_MutetinesEightChannels)->Apply(stage_args);
+
+void BM_SmearEightChannels(benchmark::State& st) { stage_channels<smear_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_SmearEightChannels)->Apply(stage_args);
+
+// The quadrature network on 8 channels, as quadpair~, hullgauge~ and
+// levelwarp~ run them: eight at a time on lanes where the processor has AVX2
+// (Arg 1), four at a time (Arg 0), and one after the other (Arg 2, as eight
+// objects). One channel's chain is BM_Quadpair's: three operations per
+// section, a pair of samples per state set.
+struct EightChannels {
+  std::vector<float> in, a, b;
+  explicit EightChannels(int n) : in((std::size_t)8 * n), a(in.size()), b(in.size()) {
+    for (int c = 0; c < 8; c++) {
+      auto v = bound::noise(n, 1u + (unsigned)c);
+      std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)c * n);
+    }
   }
 };
 
-#ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET void quads2(t_cfilters* const* cf, const float* const* in, float* const* l, float* const* r,
-                                 int n) {
-  cfilters_quads2(cf, 0, in, n, QuadSink{l, r});
-}
-#endif
-
-void BM_QuadpairEightChannels(benchmark::State& st) {
+// Eight channels in groups of the lane form of Arg 1 (0: four at a time, 1:
+// eight where there are AVX2 lanes, 2: one at a time), block(c, group, at,
+// wide) running channels c to c + group - 1, whose samples start at at.
+template <class Block>
+void eight_channels(benchmark::State& st, bound::Chain chain, Block block) {
   const int n = (int)st.range(0);
-  const bool wide = st.range(1) != 0;
+  const bool wide = st.range(1) == 1;
+  const int group = st.range(1) == 2 ? 1 : 8;
   if (wide && !brisolde::wide_lanes()) {
     st.SkipWithError("no AVX2");
     return;
   }
-  std::vector<float> in[8], l[8], r[8];
-  t_cfilters cf[8];
-  for (int c = 0; c < 8; c++) {
-    in[c] = bound::noise(n, 1u + (unsigned)c);
-    l[c].resize(n);
-    r[c].resize(n);
-    init_cfilters(&cf[c]);
-  }
-  bound::run(st, 8L * n, {3, 8}, [&] {
-    for (int c = 0; c < 8; c += wide ? 2 : 1) {
-      t_cfilters* p[2] = {&cf[c], &cf[(c + 1) % 8]};
-      const float* ip[2] = {in[c].data(), in[(c + 1) % 8].data()};
-      float* lp[2] = {l[c].data(), l[(c + 1) % 8].data()};
-      float* rp[2] = {r[c].data(), r[(c + 1) % 8].data()};
-#ifdef BRISOLDE_WIDE
-      if (wide) {
-        quads2(p, ip, lp, rp, n);
-        continue;
-      }
-#endif
-      cfilters_lanes<cfilters_v4, 1>(p, 0, ip, n, QuadSink{lp, rp});
-    }
-    benchmark::DoNotOptimize(l[0].data());
+  bound::run(st, 8L * n, chain, [&] {
+    for (int c = 0; c < 8; c += group) block(c, group, (std::ptrdiff_t)c * n, wide);
   });
 }
-BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1});
+
+void BM_QuadpairEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  EightChannels io(n);
+  quadrature::network net[8];
+  for (auto& x : net) x.clear();
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
+    benchmark::DoNotOptimize(io.a.data());
+  });
+}
+BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+void BM_HullgaugeEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  EightChannels io(n);
+  quadrature::network net[8];
+  for (auto& x : net) x.clear();
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
+    benchmark::DoNotOptimize(io.a.data());
+  });
+}
+BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+
+// levelwarp~ processing at amount 0.7: each channel's envelope is a chain of
+// its own (a multiply and a maximum per sample), as one channel's BM_Levelwarp.
+void BM_LevelwarpEightChannels(benchmark::State& st) {
+  const int n = (int)st.range(0);
+  EightChannels io(n);
+  warp::state s;
+  s.init(44100.0f);
+  s.set_signal(44100.0f, n);
+  s.set_amount(0.7f);
+  s.set_decay(0.5f);
+  warp::channel ch[8];
+  for (auto& x : ch) x.clear();
+  eight_channels(st, {1, 1}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
+    warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, wide);  // n even: set 0 stays
+    benchmark::DoNotOptimize(io.a.data());
+  });
+}
+BENCHMARK(BM_LevelwarpEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
 
 }  // namespace
 

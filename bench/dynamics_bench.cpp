@@ -3,8 +3,8 @@
 
 #include "dynamics/duck.h"
 #include "dynamics/grindle.h"
-#include "dynamics/warpcore.h"
-#include "tests/support/levelwarp_model.h"
+#include "dynamics/levelwarp.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 namespace grindle = brisolde::dynamics::grindle;
 
@@ -12,13 +12,13 @@ namespace duck = brisolde::dynamics::duck;
 
 namespace {
 
-// The fields warp_block works on, as in the object, at amount 0.7 and decay 0.5.
+// The state run_block works on, as in the object, at amount 0.7 and decay 0.5.
 struct Warp : WarpModel {
   Warp() {
-    x_blocksize = 64;
-    x_amount = 0.7f;
-    warp_fill_table(x_table, x_amount, x_dBpoint);
-    x_decaycoef = warp_decay_coef(0.5f, 44100.0f);
+    s.blocksize = 64;
+    s.amount = 0.7f;
+    warp::fill_table(s.table, s.amount, s.dBpoint);
+    s.decaycoef = warp::decay_coef(0.5f, 44100.0f);
   }
 };
 
@@ -30,7 +30,7 @@ void BM_Levelwarp(benchmark::State& st) {
   std::vector<float> out(n);
   Warp x;
   bound::run(st, n, {1, 1}, [&] {
-    warp_block(&x, in.data(), out.data(), n);
+    x.block(in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -43,9 +43,9 @@ void BM_LevelwarpCrossfade(benchmark::State& st) {
   std::vector<float> out(n);
   Warp x;
   bound::run(st, n, {1, 1}, [&] {
-    x.x_bypass = warp_to_bypass;
-    x.x_fade = 0.25f;
-    warp_block(&x, in.data(), out.data(), n);
+    x.s.bypass = warp::to_bypass;
+    x.s.fade = 0.25f;
+    x.block(in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -1,9 +1,9 @@
 // Kernel costs of the quadrature network without the host: one block per iteration.
 #include "bound.h"
 
-#include <cstring>
+#include "quadrature/network.h"
 
-#include "quadrature/cfilters.h"
+namespace quadrature = brisolde::quadrature;
 
 namespace {
 
@@ -16,19 +16,10 @@ void BM_Quadpair(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network net;
+  net.clear();
   bound::run(st, n, pairs_chain, [&] {
-    cfilters_quads(
-        &cf, 0, in.data(), n,
-        [&](int i, cfilters_v4 a, cfilters_v4 b) {
-          a = cfilters_flush4(a);
-          b = cfilters_flush4(b);
-          cfilters_v4 lv = __builtin_shufflevector(a, b, 0, 2, 4, 6), rv = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          std::memcpy(l.data() + i, &lv, sizeof lv);
-          std::memcpy(r.data() + i, &rv, sizeof rv);
-        },
-        [&](int, cfilters_v4) {}, [&](int, cfilters_out) {});
+    quadrature::pair_block(&net, 1, 0, in.data(), l.data(), r.data(), n, false);
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
   });
@@ -39,17 +30,10 @@ void BM_Hullgauge(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network net;
+  net.clear();
   bound::run(st, n, pairs_chain, [&] {
-    cfilters_quads(
-        &cf, 0, in.data(), n,
-        [&](int i, cfilters_v4 a, cfilters_v4 b) {
-          cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-          cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * 0.70710677f;
-          std::memcpy(out.data() + i, &m, sizeof m);
-        },
-        [&](int, cfilters_v4) {}, [&](int, cfilters_out) {});
+    quadrature::envelope_block(&net, 1, 0, in.data(), out.data(), n, false);
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -60,13 +44,13 @@ void BM_NetworkOneSample(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network cf;
+  cf.clear();
   bound::run(st, n, pairs_chain, [&] {
     for (int i = 0; i < n; i++) {
-      cfilters_out o = cfilters_step(&cf, i & 1, in[i]);
-      l[i] = cfilters_flush(o.left);
-      r[i] = cfilters_flush(o.right);
+      quadrature::outputs o = quadrature::step(cf, i & 1, in[i]);
+      l[i] = quadrature::flush(o.left);
+      r[i] = quadrature::flush(o.right);
     }
     benchmark::DoNotOptimize(l.data());
   });

@@ -27,13 +27,13 @@ void stage(benchmark::State& st, State& s) {
   auto in = bound::noise(n);
   std::vector<float> out(n);
   bound::run(st, n, {0, 0}, [&] {
-    run(s, in.data(), out.data(), n);
+    run(s, in.data(), out.data(), n, brisolde::cpu::wide());
     benchmark::DoNotOptimize(out.data());
   });
 }
 
 void BM_Tines(benchmark::State& st) {
-  auto s = make<tines_state<left_tuning>>([](auto& t) { tines_init(t); });
+  auto s = make<tines_state<left_tuning>>([](auto& t) { init(t); });
   stage(st, *s);
 }
 BENCHMARK(BM_Tines)->Arg(64)->Arg(1024);
@@ -41,12 +41,12 @@ BENCHMARK(BM_Tines)->Arg(64)->Arg(1024);
 // The eight low-passes are independent: per sample one multiply and one add
 // (lp * damp, then the sum) on each, side by side.
 void BM_Mutetines(benchmark::State& st) {
-  auto s = make<mutetines_state<left_tuning>>([](auto& t) { mutetines_init(t); });
+  auto s = make<mutetines_state<left_tuning>>([](auto& t) { init(t); });
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   bound::run(st, n, {1, 1}, [&] {
-    run(*s, in.data(), out.data(), n);
+    run(*s, in.data(), out.data(), n, brisolde::cpu::wide());
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -54,7 +54,7 @@ BENCHMARK(BM_Mutetines)->Arg(64)->Arg(1024);
 
 // The four-lane form, taken where the processor has no AVX2.
 void BM_MutetinesFourLanes(benchmark::State& st) {
-  auto s = make<mutetines_state<left_tuning>>([](auto& t) { mutetines_init(t); });
+  auto s = make<mutetines_state<left_tuning>>([](auto& t) { init(t); });
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
@@ -77,10 +77,10 @@ void BM_Damp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  float low = 0, band = 0;
+  damp_state s = {0, 0};
   const float f = damp_coefficient(0.3f, 44100.0f);
   bound::run(st, n, {4, 2}, [&] {
-    damp_run(f, low, band, in.data(), out.data(), n);
+    damp_run(f, s, in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -25,6 +25,7 @@
 //                                            t_symbol* arguments become A_DEFFLOAT, A_DEFSYM
 //   signals(const t_obj*)                    signal inlets and outlets in use, where
 //                                            fewer than x_io has (fixed in create)
+//   before(t_obj*, int nch)                  in dsp, before the states follow nch channels
 //   prepare(t_obj*, t_signal**)              in dsp, once the signals are set
 //   release(t_obj*)                          in free, for what the object allocated
 //   inlets[] = {{"float", "tone"}, ...}      control inlets, after the signal ones
@@ -226,6 +227,7 @@ class object {
       else
         set_output(io, k, sp[ins + k]);
     const char* name = class_getname(x->x_obj.ob_pd);
+    if constexpr (requires { D::before; }) D::before(x, widest);
     int active = multichannel() ? widest : 1;
     if constexpr (requires { D::share; }) {
       auto fresh = [x](auto& s) {

@@ -7,99 +7,51 @@
 #include "m_pd.h"
 
 #include "brisolde.h"
-#include "cfilters.h"
+#include "levelwarp.h"
 #include "object.h"
-#include "warpcore.h"
 
 namespace bind = brisolde::bind;
+namespace warp = brisolde::dynamics::levelwarp;
 
 namespace {
-
-struct levelwarp_channel {
-  float x_env;
-  t_cfilters x_cf;
-};
 
 struct t_levelwarp {
   t_object x_obj;
   t_float x_f;
-  int32_t x_bypass;     // 0 processing, 1 bypassed, 3 fading to processing, 4 fading to bypass
-  int32_t x_blocksize;  // of the last dsp call
-  int32_t x_index;      // state set the next block starts on (moves at odd block sizes)
-  float x_fade;         // crossfade position, a multiple of 1/2048; 0 when none runs
-  float x_amount;
-  float x_dBpoint;
-  float x_decaycoef;
-  float x_decay;
-  float x_sr;  // the signal's rate at the last dsp call (a resampled subpatch's own)
-  float x_table[warp_table_size];
-  bind::channels<levelwarp_channel> x_ch;
+  warp::state x_warp;  // settings, table, bypass and crossfade, shared by the channels
+  bind::channels<warp::channel> x_ch;  // each channel's network and envelope
   bind::ports<1, 1> x_io;
-  bool x_wide;  // two channels at a time on eight vector lanes
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
-void levelwarp_clear(levelwarp_channel& c) {
-  c.x_env = 0;
-  init_cfilters(&c.x_cf);
-}
-
-void levelwarp_fill_table(t_levelwarp* x) {
-  warp_fill_table(x->x_table, x->x_amount, x->x_dBpoint);
-}
+void levelwarp_clear(warp::channel& c) { c.clear(); }
 
 void levelwarp_perform(t_levelwarp* x) {
-  const int n = x->x_io.n;
-  const int nch = x->x_io.active;
-  float fade = x->x_fade;
-  int c = 0;
-#ifdef BRISOLDE_WIDE
-  // Two channels at a time on eight lanes while processing; a crossfade goes one by one.
-  if (x->x_wide && n > 1 && x->x_bypass == warp_processing)
-    for (; c + 2 <= nch; c += 2) {
-      t_cfilters* cf[2] = {&x->x_ch[c].x_cf, &x->x_ch[c + 1].x_cf};
-      float env[2] = {x->x_ch[c].x_env, x->x_ch[c + 1].x_env};
-      const float* in[2] = {x->x_io.input(0, c), x->x_io.input(0, c + 1)};
-      float* out[2] = {x->x_io.output(0, c), x->x_io.output(0, c + 1)};
-      warp_channels2(x, cf, env, in, out, n);
-      x->x_ch[c].x_env = env[0];
-      x->x_ch[c + 1].x_env = env[1];
-    }
-#endif
-  for (; c < nch; c++)
-    fade = warp_channel(x, &x->x_ch[c].x_cf, x->x_ch[c].x_env, x->x_io.input(0, c), x->x_io.output(0, c), n);
-  warp_advance(x, fade, n);
+  warp::run_channels(x->x_warp, x->x_ch.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0),
+                     x->x_io.n, x->x_wide);
 }
 
 void levelwarp_prepare(t_levelwarp* x, t_signal** sp) {
-  x->x_blocksize = sp[0]->s_n;
-  x->x_index = 0;
-  x->x_sr = sp[0]->s_sr;
-  x->x_decay = warp_clip_decay(x->x_decay);
-  x->x_decaycoef = warp_decay_coef(x->x_decay, x->x_sr);
+  x->x_warp.set_signal(sp[0]->s_sr, sp[0]->s_n);
   if (sp[0]->s_n == 1) post("[levelwarp~]: block size 1 not supported");
 }
 
-void levelwarp_amount(t_levelwarp* x, float f) { warp_set_amount(x, f); }
+void levelwarp_amount(t_levelwarp* x, float f) { x->x_warp.set_amount(f); }
 
-void levelwarp_decay(t_levelwarp* x, float f) { warp_set_decay(x, f, x->x_sr); }
+void levelwarp_decay(t_levelwarp* x, float f) { x->x_warp.set_decay(f); }
 
-void levelwarp_dBpoint(t_levelwarp* x, float f) { warp_set_dBpoint(x, f); }
+void levelwarp_dBpoint(t_levelwarp* x, float f) { x->x_warp.set_dBpoint(f); }
 
 void levelwarp_bypass(t_levelwarp* x, float f) {
   auto clear_env = [x] {
-    for (levelwarp_channel& c : x->x_ch) c.x_env = 0.0f;
+    for (warp::channel& c : x->x_ch) c.env = 0.0f;
   };
-  if (warp_request_bypass(x, f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
+  if (x->x_warp.request_bypass(f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
 }
 
 void levelwarp_create(t_levelwarp* x) {
-  x->x_bypass = warp_processing;
-  x->x_amount = 0;
-  x->x_decay = 0;
-  x->x_dBpoint = -12;
-  x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
+  x->x_warp.init(sys_getsr());  // the rate until the first dsp call tells the signal's
   x->x_wide = brisolde::wide_lanes();
-  levelwarp_fill_table(x);
 }
 
 struct levelwarp_tilde {

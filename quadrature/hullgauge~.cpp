@@ -1,53 +1,40 @@
 // hullgauge~: the instantaneous amplitude of a signal, sample by sample, from
 // the magnitude of the quadrature pair; a steady sine reads its RMS value.
 
-#include <cstring>
-
 #include "m_pd.h"
 
 #include "brisolde.h"
-#include "cfilters.h"
+#include "network.h"
 #include "network_objects.h"
 
 namespace bind = brisolde::bind;
+namespace quadrature = brisolde::quadrature;
 
 namespace {
-
-constexpr float hullgauge_scale = 0.70710677f;  // 0x3F3504F3
 
 struct t_hullgauge {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::channels<quadrature::network> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
-  bool x_wide;  // two channels at a time on eight vector lanes
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
-// The chain outputs themselves are not flushed.
-inline float hullgauge_magnitude(float left, float right) {
-  return cfilters_flush(cfilters_magnitude(left, right)) * hullgauge_scale;
+void hullgauge_block(t_hullgauge* x) {
+  quadrature::envelope_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
+                             x->x_io.n, x->x_wide);
 }
 
-// Where each channel's magnitudes go; four at a time from the lanes of two pairs.
-struct hullgauge_sink {
-  float* const* out;
-  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(l, r)) * hullgauge_scale;
-    std::memcpy(out[p] + i, &m, sizeof m);
+// Block size 1.
+void hullgauge_one(t_hullgauge* x) {
+  for (int c = 0; c < x->x_io.active; c++) {
+    quadrature::outputs o = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = quadrature::envelope(o);
   }
-  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 v) const {
-    cfilters_v4 m = cfilters_flush4(cfilters_magnitude4(cfilters_lefts(v), cfilters_rights(v))) * hullgauge_scale;
-    out[p][i] = m[0];
-    out[p][i + 1] = m[1];
-  }
-  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
-    out[p][i] = hullgauge_magnitude(o.left, o.right);
-  }
-};
+}
 
-struct hullgauge_tilde : brisolde::quadrature::network_object<t_hullgauge, hullgauge_sink> {
+struct hullgauge_tilde : quadrature::network_object<t_hullgauge, hullgauge_block, hullgauge_one> {
   using type = t_hullgauge;
   static constexpr auto states = &t_hullgauge::x_cf;
 };

@@ -1,15 +1,14 @@
 // quadpair~: splits a signal into in-phase (left) and quadrature (right)
 // outputs, the right 90 degrees behind the left, through the allpass network.
 
-#include <cstring>
-
 #include "m_pd.h"
 
 #include "brisolde.h"
-#include "cfilters.h"
+#include "network.h"
 #include "network_objects.h"
 
 namespace bind = brisolde::bind;
+namespace quadrature = brisolde::quadrature;
 
 namespace {
 
@@ -17,37 +16,26 @@ struct t_quadpair {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<t_cfilters> x_cf;  // the network of each channel
+  bind::channels<quadrature::network> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
-  bool x_wide;  // two channels at a time on eight vector lanes
+  bool x_wide;  // eight channels at a time on vector lanes
 };
 
-// Where each channel's outputs go; four samples at a time, the lanes of two
-// pairs regrouped into four lefts and four rights.
-struct quadpair_sink {
-  float* const* outl;
-  float* const* outr;
-  __attribute__((always_inline)) void quad(int p, int i, cfilters_v4 a, cfilters_v4 b) const {
-    a = cfilters_flush4(a);
-    b = cfilters_flush4(b);
-    cfilters_v4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    std::memcpy(outl[p] + i, &l, sizeof l);
-    std::memcpy(outr[p] + i, &r, sizeof r);
-  }
-  __attribute__((always_inline)) void pair(int p, int i, cfilters_v4 a) const {
-    a = cfilters_flush4(a);
-    outl[p][i] = a[0];
-    outr[p][i] = a[1];
-    outl[p][i + 1] = a[2];
-    outr[p][i + 1] = a[3];
-  }
-  __attribute__((always_inline)) void one(int p, int i, cfilters_out o) const {
-    outl[p][i] = cfilters_flush(o.left);
-    outr[p][i] = cfilters_flush(o.right);
-  }
-};
+void quadpair_block(t_quadpair* x) {
+  quadrature::pair_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
+                         x->x_io.output(1, 0), x->x_io.n, x->x_wide);
+}
 
-struct quadpair_tilde : brisolde::quadrature::network_object<t_quadpair, quadpair_sink> {
+// Block size 1.
+void quadpair_one(t_quadpair* x) {
+  for (int c = 0; c < x->x_io.active; c++) {
+    quadrature::outputs a = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = quadrature::flush(a.left);
+    x->x_io.output(1, c)[0] = quadrature::flush(a.right);
+  }
+}
+
+struct quadpair_tilde : quadrature::network_object<t_quadpair, quadpair_block, quadpair_one> {
   using type = t_quadpair;
   static constexpr auto states = &t_quadpair::x_cf;
 };

@@ -15,23 +15,18 @@ namespace bind = brisolde::bind;
 
 namespace {
 
-struct damp_channel {
-  float x_low;   // low-pass state, also the output
-  float x_band;  // band-pass state
-};
-
 struct t_damp {
   t_object x_obj;
   t_float x_f;
   float x_tone;  // 0 ... 1
   float x_coef;  // frequency coefficient for the sample rate last seen
   float x_sr;    // the signal's rate at the last dsp call (a resampled subpatch's own)
-  bind::channels<damp_channel> x_ch;
+  bind::channels<damp_state> x_ch;
   bind::ports<1, 1> x_io;
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-void damp_clear(damp_channel& c) { c.x_low = c.x_band = 0.0f; }
+void damp_clear(damp_state& c) { clear(c); }
 
 // The coefficient follows the rate of the signal, as of the last dsp call.
 void damp_set(t_damp* x, float tone) {
@@ -43,37 +38,27 @@ void damp_perform(t_damp* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
   int c = 0;
   // Eight (AVX2) or four channels at a time on vector lanes, the rest one by one.
-  float low[8], band[8];
   const float* in[8];
   float* out[8];
   auto gather = [&](int w) {
     for (int k = 0; k < w; k++) {
-      low[k] = x->x_ch[c + k].x_low;
-      band[k] = x->x_ch[c + k].x_band;
       in[k] = x->x_io.input(0, c + k);
       out[k] = x->x_io.output(0, c + k);
-    }
-  };
-  auto scatter = [&](int w) {
-    for (int k = 0; k < w; k++) {
-      x->x_ch[c + k].x_low = low[k];
-      x->x_ch[c + k].x_band = band[k];
     }
   };
   brisolde::in_groups(nch, x->x_wide, [&](int at, int width) {
     c = at;
     if (width == 1) {
-      damp_run(x->x_coef, x->x_ch[c].x_low, x->x_ch[c].x_band, x->x_io.input(0, c), x->x_io.output(0, c), n);
+      damp_run(x->x_coef, x->x_ch[c], x->x_io.input(0, c), x->x_io.output(0, c), n);
       return;
     }
     gather(width);
 #ifdef BRISOLDE_WIDE
     if (width == 8)
-      damp_run8(x->x_coef, low, band, in, out, n);
+      damp_run8(x->x_coef, &x->x_ch[c], in, out, n);
     else
 #endif
-      damp_run4(x->x_coef, low, band, in, out, n);
-    scatter(width);
+      damp_run4(x->x_coef, &x->x_ch[c], in, out, n);
   });
 }
 
@@ -89,9 +74,9 @@ void damp_tone(t_damp* x, float f) {
 }
 
 void damp_create(t_damp* x) {
-  x->x_tone = 0.3f;
+  x->x_tone = damp_initial_tone;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
 }
 
 struct damp_tilde {

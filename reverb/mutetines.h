@@ -1,58 +1,81 @@
-// The damped comb bank: eight feedback combs in parallel, each with a one-pole
-// low-pass in its feedback path, summed into one output. Host-free; one
-// template serves both tunings.
+// mutetines~'s damped comb bank: eight feedback combs in parallel, each with
+// a one-pole low-pass in its feedback path, summed into one output. Host-free;
+// single precision: per sample the sum of the low-passes' states from comb 1
+// to comb 8, then for each comb v * attenuator + state * damp (both products,
+// then their sum) and state * feedback + x. One template serves both tunings.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-#include "runs.h"
+#include "groups.h"
+#include "lines.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
 
+// Eight channels' banks side by side (groups.h).
 template <class Tuning>
-struct mutetines_state {
-  static constexpr const int* lengths = Tuning::comb_lengths;
-  float x_buf1[lengths[0]];
-  float x_buf2[lengths[1]];
-  float x_buf3[lengths[2]];
-  float x_buf4[lengths[3]];
-  float x_buf5[lengths[4]];
-  float x_buf6[lengths[5]];
-  float x_buf7[lengths[6]];
-  float x_buf8[lengths[7]];
-  float x_input;       // the current sample after gain and guard
-  float x_damp;        // weight of each low-pass's previous state
-  float x_attenuator;  // weight of the line's output; 1 - x_damp
-  float x_feedback;    // shared by all eight combs
-  float x_store1, x_store2, x_store3, x_store4, x_store5, x_store6, x_store7, x_store8;
-  int32_t x_idx1, x_idx2, x_idx3, x_idx4, x_idx5, x_idx6, x_idx7, x_idx8;
+struct mutetines_group {
+  static constexpr int count = comb_count;
+  static constexpr auto& lengths = Tuning::comb_lengths;
+  float line[lines_total(Tuning::comb_lengths) * group_width];
+  float input[group_width];
+  float store[comb_count * group_width];  // comb k's low-pass state of lane c at k * 8 + c
+  std::int32_t pos[comb_count];
 };
 
-// Lines, low-pass states and positions come cleared from the host.
 template <class Tuning>
-inline void mutetines_init(mutetines_state<Tuning>& s) {
-  s.x_input = 0.0f;
-  s.x_damp = initial_damp;
-  s.x_attenuator = initial_attenuator;
-  s.x_feedback = initial_feedback;
+struct mutetines_state {
+  using group = mutetines_group<Tuning>;
+  static constexpr int count = comb_count;
+  static constexpr auto& lengths = Tuning::comb_lengths;
+  float line[lines_total(Tuning::comb_lengths)];  // comb 1 to comb 8, one after the other
+  float input;                                    // the current sample after gain and guard
+  float damp;                                     // weight of each low-pass's previous state
+  float attenuator;                               // weight of the line's output; 1 - damp
+  float feedback;                                 // shared by all eight combs
+  float store[comb_count];                        // each comb's low-pass state
+  std::int32_t pos[comb_count];                   // each line's read/write position
+};
+
+static_assert(std::is_trivially_copyable_v<mutetines_state<left_tuning>>);
+
+// The settings of a new bank; its lines, low-pass states and positions come
+// cleared.
+template <class Tuning>
+inline void init(mutetines_state<Tuning>& s) {
+  s.input = 0.0f;
+  s.damp = initial_damp;
+  s.attenuator = initial_attenuator;
+  s.feedback = initial_feedback;
+}
+
+// Silent lines and low-passes at position 0; the settings stay.
+template <class Tuning>
+inline void clear(mutetines_state<Tuning>& s) {
+  std::fill(std::begin(s.line), std::end(s.line), 0.0f);
+  std::fill(std::begin(s.store), std::end(s.store), 0.0f);
+  std::fill(std::begin(s.pos), std::end(s.pos), 0);
+  s.input = 0.0f;
 }
 
 // A NaN decay or tone is ignored: the lines and states would never shed it.
 template <class Tuning>
-inline void mutetines_decay(mutetines_state<Tuning>& s, float decay) {
+inline void set_decay(mutetines_state<Tuning>& s, float decay) {
   if (std::isnan(decay)) return;
-  s.x_feedback = decay_to_feedback(decay);
+  s.feedback = decay_to_feedback(decay);
 }
 
 template <class Tuning>
-inline void mutetines_tone(mutetines_state<Tuning>& s, float tone) {
+inline void set_tone(mutetines_state<Tuning>& s, float tone) {
   if (std::isnan(tone)) return;
   damping d = tone_to_damp(tone);
-  s.x_damp = d.damp;
-  s.x_attenuator = d.attenuator;
+  s.damp = d.damp;
+  s.attenuator = d.attenuator;
 }
 
 struct mutetines_gains {
@@ -65,8 +88,8 @@ struct mutetines_gains {
 inline float mutetines_sample(float* lp, float* const* b, int j, float in, const mutetines_gains& g, float& x) {
   x = reverb_input_guard(in * input_gain);
   float sum = lp[0];
-  for (int k = 1; k < 8; k++) sum = sum + lp[k];
-  for (int k = 0; k < 8; k++) {
+  for (int k = 1; k < comb_count; k++) sum = sum + lp[k];
+  for (int k = 0; k < comb_count; k++) {
     lp[k] = b[k][j] * g.attenuator + lp[k] * g.damp;
     b[k][j] = lp[k] * g.feedback + x;
   }
@@ -82,43 +105,40 @@ template <class Tuning, class Lanes, int K>
 inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>* const* s, const float* const* in,
                                                            float* const* out, int n) {
   constexpr const int* L = Tuning::comb_lengths;
-  std::array<float*, 8> buf[K];
+  std::array<float*, comb_count> buf[K];
   mutetines_gains g[K];
-  float lp[K][8], x[K];
-  int32_t idx[8] = {s[0]->x_idx1, s[0]->x_idx2, s[0]->x_idx3, s[0]->x_idx4,
-                    s[0]->x_idx5, s[0]->x_idx6, s[0]->x_idx7, s[0]->x_idx8};
+  float lp[K][comb_count], x[K];
+  std::int32_t idx[comb_count];
+  for (int k = 0; k < comb_count; k++) idx[k] = s[0]->pos[k];
   for (int c = 0; c < K; c++) {
-    buf[c] = comb_buffers(*s[c]);
-    g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
-    const float store[8] = {s[c]->x_store1, s[c]->x_store2, s[c]->x_store3, s[c]->x_store4,
-                            s[c]->x_store5, s[c]->x_store6, s[c]->x_store7, s[c]->x_store8};
-    for (int k = 0; k < 8; k++) lp[c][k] = store[k];
-    x[c] = s[c]->x_input;
-    prefetch_combs(*s[c], n);
+    buf[c] = lines_of(*s[c]);
+    g[c] = {s[c]->damp, s[c]->attenuator, s[c]->feedback};
+    for (int k = 0; k < comb_count; k++) lp[c][k] = s[c]->store[k];
+    x[c] = s[c]->input;
+    prefetch_lines(*s[c], n);
   }
   int i = 0;
   while (i < n) {
     int r = n - i;
-    for (int k = 0; k < 8; k++) r = L[k] - idx[k] < r ? L[k] - idx[k] : r;
-    float* b[K][8];
+    for (int k = 0; k < comb_count; k++) r = L[k] - idx[k] < r ? L[k] - idx[k] : r;
+    float* b[K][comb_count];
     for (int c = 0; c < K; c++)
-      for (int k = 0; k < 8; k++) b[c][k] = buf[c][k] + idx[k];
+      for (int k = 0; k < comb_count; k++) b[c][k] = buf[c][k] + idx[k];
     int j = r >= Lanes::width ? Lanes::template groups<K>(lp, b, r, in, out, i, g, x) : 0;
     for (; j < r; j++)
       for (int c = 0; c < K; c++) out[c][i + j] = mutetines_sample(lp[c], b[c], j, in[c][i + j], g[c], x[c]);
     i += r;
-    for (int k = 0; k < 8; k++) {
+    for (int k = 0; k < comb_count; k++) {
       idx[k] += r;
       if (idx[k] == L[k]) idx[k] = 0;
     }
   }
   for (int c = 0; c < K; c++) {
-    mutetines_state<Tuning>& t = *s[c];
-    t.x_input = x[c];
-    t.x_idx1 = idx[0], t.x_idx2 = idx[1], t.x_idx3 = idx[2], t.x_idx4 = idx[3];
-    t.x_idx5 = idx[4], t.x_idx6 = idx[5], t.x_idx7 = idx[6], t.x_idx8 = idx[7];
-    t.x_store1 = lp[c][0], t.x_store2 = lp[c][1], t.x_store3 = lp[c][2], t.x_store4 = lp[c][3];
-    t.x_store5 = lp[c][4], t.x_store6 = lp[c][5], t.x_store7 = lp[c][6], t.x_store8 = lp[c][7];
+    s[c]->input = x[c];
+    for (int k = 0; k < comb_count; k++) {
+      s[c]->pos[k] = idx[k];
+      s[c]->store[k] = lp[c][k];
+    }
   }
 }
 
@@ -141,8 +161,8 @@ struct mutetines_lanes4 {
     store4(lp + 4, st.hi);
   }
   template <int K>
-  static int groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in, float* const* out, int i,
-                    const mutetines_gains* g, float* x);
+  static int groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r, const float* const* in,
+                    float* const* out, int i, const mutetines_gains* g, float* x);
 };
 
 inline float mutetines_lanes4::group(states& st, float* const* b, int j, const float* in, float* out,
@@ -184,14 +204,14 @@ inline float mutetines_lanes4::group(states& st, float* const* b, int j, const f
 // in registers from group to group; the output of a group's first sample is
 // the sum the group before left. Returns the samples done.
 template <class Lanes, int K>
-inline __attribute__((always_inline)) int mutetines_groups(float (*lp)[8], float* const (*b)[8], int r,
-                                                           const float* const* in, float* const* out, int i,
+inline __attribute__((always_inline)) int mutetines_groups(float (*lp)[comb_count], float* const (*b)[comb_count],
+                                                           int r, const float* const* in, float* const* out, int i,
                                                            const mutetines_gains* g, float* x) {
   typename Lanes::states st[K];
   float sum[K];
   for (int c = 0; c < K; c++) {
     sum[c] = lp[c][0];
-    for (int k = 1; k < 8; k++) sum[c] = sum[c] + lp[c][k];
+    for (int k = 1; k < comb_count; k++) sum[c] = sum[c] + lp[c][k];
     Lanes::load(st[c], lp[c]);
   }
   int j = 0;
@@ -202,8 +222,9 @@ inline __attribute__((always_inline)) int mutetines_groups(float (*lp)[8], float
 }
 
 template <int K>
-inline int mutetines_lanes4::groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in,
-                                    float* const* out, int i, const mutetines_gains* g, float* x) {
+inline int mutetines_lanes4::groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
+                                    const float* const* in, float* const* out, int i, const mutetines_gains* g,
+                                    float* x) {
   return mutetines_groups<mutetines_lanes4, K>(lp, b, r, in, out, i, g, x);
 }
 
@@ -223,8 +244,9 @@ struct mutetines_lanes8 {
   BRISOLDE_WIDE_TARGET static void load(states& st, const float* lp) { st = load8(lp); }
   BRISOLDE_WIDE_TARGET static void store(float* lp, const states& st) { store8(lp, st); }
   template <int K>
-  BRISOLDE_WIDE_TARGET static int groups(float (*lp)[8], float* const (*b)[8], int r, const float* const* in,
-                                         float* const* out, int i, const mutetines_gains* g, float* x);
+  BRISOLDE_WIDE_TARGET static int groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
+                                         const float* const* in, float* const* out, int i, const mutetines_gains* g,
+                                         float* x);
 };
 
 BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* const* b, int j, const float* in,
@@ -245,7 +267,7 @@ BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* con
 }
 
 template <int K>
-BRISOLDE_WIDE_TARGET inline int mutetines_lanes8::groups(float (*lp)[8], float* const (*b)[8], int r,
+BRISOLDE_WIDE_TARGET inline int mutetines_lanes8::groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
                                                          const float* const* in, float* const* out, int i,
                                                          const mutetines_gains* g, float* x) {
   return mutetines_groups<mutetines_lanes8, K>(lp, b, r, in, out, i, g, x);
@@ -274,8 +296,7 @@ BRISOLDE_WIDE_TARGET void run_lanes8(mutetines_state<Tuning>* const* s, const fl
 
 template <class Tuning>
 inline bool same_positions(const mutetines_state<Tuning>& a, const mutetines_state<Tuning>& b) {
-  return a.x_idx1 == b.x_idx1 && a.x_idx2 == b.x_idx2 && a.x_idx3 == b.x_idx3 && a.x_idx4 == b.x_idx4 &&
-         a.x_idx5 == b.x_idx5 && a.x_idx6 == b.x_idx6 && a.x_idx7 == b.x_idx7 && a.x_idx8 == b.x_idx8;
+  return std::equal(std::begin(a.pos), std::end(a.pos), std::begin(b.pos));
 }
 
 template <int K, class Tuning>
@@ -298,9 +319,11 @@ void run_together(mutetines_state<Tuning>* s, const float* in, float* out, int n
   run_lanes4<K>(st, ip, op, n);
 }
 
+// One block of n samples; in and out may be the same. wide: eight lanes
+// (cpu::wide(), asked once by the caller).
 template <class Tuning>
-void run(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
-  run_together<1>(&s, in, out, n, wide_lanes());
+void run(mutetines_state<Tuning>& s, const float* in, float* out, int n, bool wide) {
+  run_together<1>(&s, in, out, n, wide);
 }
 
 // nch channels (s[c]; channel after channel of n samples in in and out, which
@@ -332,8 +355,46 @@ void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* o
 }
 
 template <class Tuning>
-void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* out, int n) {
-  run_channels(s, nch, in, out, n, wide_lanes());
+inline void put_lanes_extra(mutetines_group<Tuning>& g, int c, const mutetines_state<Tuning>& s) {
+  g.input[c] = s.input;
+  for (int k = 0; k < comb_count; k++) g.store[k * group_width + c] = s.store[k];
+}
+
+template <class Tuning>
+inline void take_lanes_extra(mutetines_state<Tuning>& s, const mutetines_group<Tuning>& g, int c) {
+  s.input = g.input[c];
+  for (int k = 0; k < comb_count; k++) s.store[k] = g.store[k * group_width + c];
+}
+
+// The bank on eight channels' lanes, sample after sample as mutetines_sample
+// does it on each lane: the eight low-passes of a sample wait only on their
+// own previous states, and eight channels share each wait. s: the channels'
+// own states, for their settings.
+template <class V, class Tuning>
+inline __attribute__((always_inline)) void lanes_block(mutetines_group<Tuning>& g, const mutetines_state<Tuning>* s,
+                                                       const float* const* in, float* const* out, int n) {
+  constexpr int w = width_of<V>, H = group_width / w;
+  V att[H], dmp[H], fb[H], st[comb_count][H];
+  lanes_of_setting(att, s, [](const mutetines_state<Tuning>& t) { return t.attenuator; });
+  lanes_of_setting(dmp, s, [](const mutetines_state<Tuning>& t) { return t.damp; });
+  lanes_of_setting(fb, s, [](const mutetines_state<Tuning>& t) { return t.feedback; });
+  for (int k = 0; k < comb_count; k++)
+    for (int h = 0; h < H; h++) vload(st[k][h], g.store + k * group_width + h * w);
+  lanes_pass<V, true>(
+      g, in, out, n, g.input, [&](float* const* b, std::size_t at, int h, V& u) __attribute__((always_inline)) {
+        V sum = st[0][h];
+        for (int k = 1; k < comb_count; k++) sum = sum + st[k][h];
+        gate_lanes(sum);
+        for (int k = 0; k < comb_count; k++) {
+          V v;
+          vload(v, b[k] + at);
+          st[k][h] = v * att[h] + st[k][h] * dmp[h];
+          vstore(b[k] + at, st[k][h] * fb[h] + u);
+        }
+        u = sum;
+      });
+  for (int k = 0; k < comb_count; k++)
+    for (int h = 0; h < H; h++) vstore(g.store + k * group_width + h * w, st[k][h]);
 }
 
 }  // namespace brisolde::reverb

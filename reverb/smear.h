@@ -1,31 +1,47 @@
-// The diffusor: four allpass stages in series with a fixed feedback of 0.5.
-// Host-free; one template serves both tunings.
+// smear~'s diffusor: four allpass stages in series with a fixed feedback of
+// 0.5. Host-free; single precision, each stage's line value b * 0.5 + u
+// (multiply, then add) and its output b - u, stage 1 to stage 4 in every
+// sample. One template serves both tunings.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
-#include "runs.h"
+#include "groups.h"
+#include "lines.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
 
+// Eight channels' diffusors side by side (groups.h).
 template <class Tuning>
-struct smear_state {
-  static constexpr const int* lengths = Tuning::allpass_lengths;
-  float x_buf1[lengths[0]];  // the first stage the signal passes
-  float x_buf2[lengths[1]];
-  float x_buf3[lengths[2]];
-  float x_buf4[lengths[3]];
-  std::intptr_t x_idx1, x_idx2, x_idx3, x_idx4;
+struct smear_group {
+  static constexpr int count = allpass_count;
+  static constexpr auto& lengths = Tuning::allpass_lengths;
+  float line[lines_total(Tuning::allpass_lengths) * group_width];
+  std::intptr_t pos[allpass_count];
 };
 
-// The first stretch of a block of n samples in the four lines.
 template <class Tuning>
-inline void prefetch_block(smear_state<Tuning>& s, int n) {
-  constexpr const int* L = Tuning::allpass_lengths;
-  const float* const buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
-  const std::intptr_t pos[4] = {s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4};
-  for (int k = 0; k < 4; k++) prefetch_line(buf[k], L[k], (int)pos[k], n < stretch ? n : stretch);
+struct smear_state {
+  using group = smear_group<Tuning>;
+  static constexpr int count = allpass_count;
+  static constexpr auto& lengths = Tuning::allpass_lengths;
+  float line[lines_total(Tuning::allpass_lengths)];  // stage 1 (the first the signal passes) to stage 4
+  std::intptr_t pos[allpass_count];                  // each line's read/write position
+};
+
+static_assert(std::is_trivially_copyable_v<smear_state<left_tuning>>);
+
+// Nothing to set: the lines and positions come cleared.
+template <class Tuning>
+inline void init(smear_state<Tuning>&) {}
+
+template <class Tuning>
+inline void clear(smear_state<Tuning>& s) {
+  std::fill(std::begin(s.line), std::end(s.line), 0.0f);
+  std::fill(std::begin(s.pos), std::end(s.pos), 0);
 }
 
 // A stretch at a time, stage after stage: each stage takes the whole
@@ -39,29 +55,55 @@ template <class Tuning>
 inline __attribute__((always_inline)) void smear_body::go(smear_state<Tuning>& s, const float* in, float* out,
                                                          int n) {
   constexpr const int* L = Tuning::allpass_lengths;
-  float* const buf[4] = {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4};
-  std::intptr_t* const pos[4] = {&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4};
+  const auto line = lines_of(s);
   float x[stretch];
-  prefetch_block(s, n);
+  prefetch_lines(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<false>(in + i, 1.0f, x, m);
-    for (int k = 0; k < 4; k++)
-      *pos[k] = along(buf[k], L[k], (int)*pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
-        for (int j = 0; j < r; j++) {
-          float v = b[j], u = x[j0 + j];
-          b[j] = v * allpass_feedback + u;
-          x[j0 + j] = v - u;  // the stage's output feeds the next stage
-        }
-      });
+    for (int k = 0; k < allpass_count; k++)
+      s.pos[k] = along(
+          line[k], L[k], (int)s.pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
+            for (int j = 0; j < r; j++) {
+              float v = b[j], u = x[j0 + j];
+              b[j] = v * allpass_feedback + u;
+              x[j0 + j] = v - u;  // the stage's output feeds the next stage
+            }
+          });
     // Only the outlet is flushed; the lines keep their tiny values.
     for (int j = 0; j < m; j++) out[i + j] = allpass_output_flush(x[j]);
   }
 }
 
+// One block of n samples; in and out may be the same. wide: eight lanes
+// (cpu::wide(), asked once by the caller).
 template <class Tuning>
-void run(smear_state<Tuning>& s, const float* in, float* out, int n) {
-  run_stage<smear_body>(s, in, out, n);
+void run(smear_state<Tuning>& s, const float* in, float* out, int n, bool wide) {
+  run_stage<smear_body>(s, in, out, n, wide);
+}
+
+// A diffusor has nothing besides its lines and positions.
+template <class Tuning>
+inline void put_lanes_extra(smear_group<Tuning>&, int, const smear_state<Tuning>&) {}
+
+template <class Tuning>
+inline void take_lanes_extra(smear_state<Tuning>&, const smear_group<Tuning>&, int) {}
+
+// The diffusor on eight channels' lanes, sample after sample through the
+// four stages, each lane as smear_body does it.
+template <class V, class Tuning>
+inline __attribute__((always_inline)) void lanes_block(smear_group<Tuning>& g, const smear_state<Tuning>*,
+                                                       const float* const* in, float* const* out, int n) {
+  lanes_pass<V, false>(
+      g, in, out, n, nullptr, [&](float* const* b, std::size_t at, int, V& u) __attribute__((always_inline)) {
+        for (int k = 0; k < allpass_count; k++) {
+          V v;
+          vload(v, b[k] + at);
+          vstore(b[k] + at, v * allpass_feedback + u);
+          u = v - u;  // the stage's output feeds the next stage
+        }
+        flush_lanes(u);
+      });
 }
 
 }  // namespace brisolde::reverb

@@ -1,37 +1,30 @@
 // The reverb's fixed tuning: delay lengths of the combs and allpasses in the
 // left and right tunings, the shared gains, the guards that keep the
 // recirculating lines clean and the laws that map the controls to gains.
-// Host-free; every tuned reverb module compiles this in.
+// Host-free, single precision; every tuned reverb module compiles this in.
 #pragma once
 
 #include <cstdint>
 
 #include "brisolde.h"
 
-// The per-comb and per-stage loops run in full in every sample: unrolled,
-// their positions and states stay in registers.
-#if defined(__GNUC__) && !defined(__clang__)
-#define BRISOLDE_UNROLL _Pragma("GCC unroll 8")
-#elif defined(__clang__)
-#define BRISOLDE_UNROLL _Pragma("unroll")
-#else
-#define BRISOLDE_UNROLL
-#endif
-
 namespace brisolde::reverb {
+
+inline constexpr int comb_count = 8;     // combs in a bank
+inline constexpr int allpass_count = 4;  // stages of the diffusor
 
 // Every right length is the left one plus this many samples.
 inline constexpr int stereo_spread = 23;
 
 // A tuning names the delay lengths of one channel.
 struct left_tuning {
-  static constexpr int comb_lengths[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
-  static constexpr int allpass_lengths[4] = {556, 441, 341, 225};
+  static constexpr int comb_lengths[comb_count] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+  static constexpr int allpass_lengths[allpass_count] = {556, 441, 341, 225};
 };
 
 struct right_tuning {
-  static constexpr int comb_lengths[8] = {1139, 1211, 1300, 1379, 1445, 1514, 1580, 1640};
-  static constexpr int allpass_lengths[4] = {579, 464, 364, 248};
+  static constexpr int comb_lengths[comb_count] = {1139, 1211, 1300, 1379, 1445, 1514, 1580, 1640};
+  static constexpr int allpass_lengths[allpass_count] = {579, 464, 364, 248};
 };
 
 inline constexpr float input_gain = 0.015f;

@@ -124,12 +124,12 @@ out=$(BUILD="$tmp/build2" PD_SOURCE="$tmp/nothing.tar.gz" sh "$tmp/top/checkout/
 
 # The tests of that host skip (77) with the line; the same test runs where the host is there.
 if [ -n "$prog" ]; then
-  out=$(BRISOLDE_HOST="$tmp/build/hosts/0.56" "$prog" --gtest_filter=Harness.HostNames 2>&1)
+  out=$("$prog" --host "$tmp/build/hosts/0.56" --gtest_filter=Harness.HostNames 2>&1)
   st=$?
   [ $st -eq 77 ] || fail "a test of the unavailable host exited with $st, not 77: $out"
   [ "$out" = "$(cat "$tmp/build/hosts/0.56/unavailable")" ] || fail "the skipped test said \"$out\""
   mkdir -p "$tmp/build/hosts/0.53"
-  BRISOLDE_HOST="$tmp/build/hosts/0.53" "$prog" --gtest_filter=Harness.HostNames >/dev/null 2>&1 ||
+  "$prog" --host "$tmp/build/hosts/0.53" --gtest_filter=Harness.HostNames >/dev/null 2>&1 ||
     fail "a test of a host that is there did not run"
 fi
 [ $status -eq 0 ] && echo "the release source is found, refused or missing as it should be; a host without it skips"

@@ -25,10 +25,6 @@
 #include "brisolde_objects.h"
 #include "harness.h"
 
-#ifndef BRISOLDE_MODULE_DIR
-#define BRISOLDE_MODULE_DIR "build/brisolde"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -722,7 +718,7 @@ std::vector<Picture> pictures() {
 }
 
 bool module_built(const std::string& object) {
-  for (auto& e : fs::directory_iterator(BRISOLDE_MODULE_DIR))
+  for (auto& e : fs::directory_iterator(bt::runner().modules))
     if (e.path().stem().string() == object && e.path().extension() != ".pd") return true;
   return false;
 }
@@ -731,6 +727,11 @@ bool module_built(const std::string& object) {
 
 int main(int argc, char** argv) {
   g_out = "build/demo";
+  // The harness's options (--pd, --modules, ...: tests/lib/runner.h) first.
+  if (std::string why; !bt::init(argc, argv, &why)) {
+    std::fprintf(stderr, "brisolde-plot: %s\n", why.c_str());
+    return 2;
+  }
   std::vector<std::string> only;
   bool list = false;
   for (int i = 1; i < argc; i++) {

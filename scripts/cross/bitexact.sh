@@ -61,8 +61,8 @@ cmd_windows() {
     echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"
     bitexact_run "$CROSS/host-$w/pd" "$dir/brisolde" "$ext" "$t" "$w" "$(expect_of "$w")" || status=1
     echo "cross: every help patch and example of the package in the $w host"
-    BRISOLDE_PD="$CROSS/host-$w/pd" BRISOLDE_MODULE_DIR="$dir/brisolde" BRISOLDE_MODULE_EXT="$ext" \
-      "$patches" --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1
+    "$patches" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --module-ext "$ext" \
+      --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1
   done
   return $status
 }

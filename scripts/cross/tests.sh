@@ -39,7 +39,8 @@ cmd_hosttests() {
   local status system_host a t
   status=0
   # The tests registered for the system's host (those of the other hosts of
-  # this machine name their host in their environment).
+  # this machine name their host on their command line, which stands before
+  # the environment a whole ctest run is given here: tests/lib/runner.h).
   system_host=$(BUILD="$BUILD" sh "$ROOT/scripts/hosts.sh" system | sed 's/[.]/[.]/g')
   for a in "$@"; do
     t=$(target_of "$a")

@@ -13,7 +13,11 @@
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
-//                     [--host-flush 1] [--compiled-in 1]
+//                     [--host-flush 1] [--compiled-in 1] [--reference <host>]
+//
+// The reference is the build's own host (or --reference, another host of
+// this machine) with the build's modules; BRISOLDE_PD and the runner's other
+// variables name others for a whole ctest run (tests/lib/runner.h).
 //
 // With --compiled-in 1 the other host has the objects compiled in (a libpd
 // host linking libbrisolde.a): the --modules folder holds none of them, so
@@ -32,7 +36,7 @@
 // grindle~ the C library's atanf, levelwarp~ its expf, logf, sinf and powf
 // (mingw-w64's differ from glibc's), snipvoice~ the host's cosine table (which
 // Debian's i386 host fills with x87 arithmetic). Their cases carry a model
-// (tests/support/model_run.h). The model computed here must give this host's
+// (tests/lib/models/model_run.h). The model computed here must give this host's
 // bits, and the model computed on the other platform, by the program the
 // --expect command runs there (tests/cross/expect.cpp built for it, behind
 // its emulator: "qemu-aarch64 <dir>/brisolde-expect", "wine <dir>/brisolde-expect.exe"),
@@ -57,14 +61,8 @@
 #include "brisolde_objects.h"
 #include "harness.h"
 #include "samples.h"
-#include "tests/support/model_run.h"
+#include "tests/lib/models/model_run.h"
 
-#ifndef BRISOLDE_MODULE_DIR
-#define BRISOLDE_MODULE_DIR "."
-#endif
-#ifndef BRISOLDE_NATIVE_EXT
-#define BRISOLDE_NATIVE_EXT ".pd_linux"
-#endif
 #ifndef BRISOLDE_EXPECT
 #define BRISOLDE_EXPECT "brisolde-expect"
 #endif
@@ -531,7 +529,8 @@ struct Outcome {
 };
 
 // `cords`: the host of these runs has multichannel cords.
-void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs, bool cords) {
+void run_all(const bt::Runner& runner, const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs,
+             bool cords) {
   out.assign(todo.size(), {});
   std::atomic<size_t> next{0};
   auto worker = [&] {
@@ -539,7 +538,7 @@ void run_all(const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jo
       bt::Patch p = todo[i].cords ? todo[i].cords(cords) : todo[i].make();
       // No real-time helper process: an emulated host could not start it.
       p.flags.push_back("-nrt");
-      out[i].res = p.run();
+      out[i].res = p.run(runner);
       out[i].ran = true;
     }
   };
@@ -845,7 +844,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
                "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
-               "                         [--host-flush 1] [--compiled-in 1]\n"
+               "                         [--host-flush 1] [--compiled-in 1] [--reference <host>]\n"
                "       brisolde-bitexact --check-list 1\n");
   return 2;
 }
@@ -879,7 +878,21 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0 || !opt.count("pd") || !opt.count("modules") || !opt.count("testkit") || !opt.count("ext"))
     return usage();
-  bt::skip_if_unavailable(fs::path(opt["pd"]).parent_path().string());
+  // The two hosts: this machine's with the build's modules, the other with its own.
+  bt::Runner mine = bt::environment_runner();
+  if (opt.count("reference")) mine.program = opt["reference"];
+  bt::Runner other = mine;
+  other.program = opt["pd"];
+  other.host_dir = fs::path(opt["pd"]).parent_path();
+  other.modules = opt["modules"];
+  other.module_ext = opt["ext"];
+  other.testkit = opt["testkit"];
+  other.host = {};
+  // The other host with its flushing of denormals switched off (the hosts
+  // here all flush, as a build with fast-math does; a host built without it
+  // does not): every object must give the same bits either way.
+  if (!(opt.count("host-flush") && opt["host-flush"] != "0")) other.env["BT_FLOAT_MODE"] = "noflush";
+  bt::skip_if_unavailable(other);
   const std::string name = opt.count("name") ? opt["name"] : opt["ext"];
   const std::string only = opt.count("only") ? opt["only"] : "";
   const bool compiled_in = opt.count("compiled-in") && opt["compiled-in"] != "0";
@@ -887,7 +900,7 @@ int main(int argc, char** argv) {
 
   // The objects of the build's list, each built here, and the same set in the other build.
   std::set<std::string> native, foreign;
-  const std::string next = BRISOLDE_NATIVE_EXT, fext = opt["ext"];
+  const std::string next = mine.module_ext, fext = opt["ext"];
   for (auto& o : brisolde::objects::all) native.insert(std::string(o.name));
   for (auto& e : fs::directory_iterator(opt["modules"])) {
     std::string f = e.path().filename().string();
@@ -900,43 +913,26 @@ int main(int argc, char** argv) {
     failed++;
   }
   for (auto& o : native)
-    if (!fs::exists(fs::path(BRISOLDE_MODULE_DIR) / (o + next))) {
-      std::printf("FAIL %s: not built here (no %s%s in %s)\n", o.c_str(), o.c_str(), next.c_str(), BRISOLDE_MODULE_DIR);
+    if (!fs::exists(mine.modules / (o + next))) {
+      std::printf("FAIL %s: not built here (no %s%s in %s)\n", o.c_str(), o.c_str(), next.c_str(),
+                  mine.modules.c_str());
       failed++;
     }
   // This machine's host and the other, from a run of each: their float size
   // and whether they have multichannel cords.
-  bt::Host mine, other;
+  mine.host = mine.ask();
   {
-    bt::Patch probe;
-    probe.flags.push_back("-nrt");
-    mine = probe.run().host;
-  }
-  {
-    std::map<std::string, std::string> saved;
-    for (const char* k : {"BRISOLDE_PD", "BRISOLDE_MODULE_DIR", "BRISOLDE_TESTKIT_DIR"})
-      saved[k] = std::getenv(k) ? std::getenv(k) : "";
-    setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
-    setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
-    bt::Patch probe;
-    probe.flags.push_back("-nrt");
-    bt::Result r = probe.run();
-    if (!r.ok) {
-      std::printf("FAIL the %s host does not run:\n%s", name.c_str(), r.console_text().c_str());
+    std::string why;
+    other.host = other.ask(&why);
+    if (!why.empty()) {
+      std::printf("FAIL the %s host does not run:\n%s", name.c_str(), why.c_str());
       failed++;
-    }
-    other = r.host;
-    for (auto& [k, v] : saved) {
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
     }
   }
   std::vector<CaseDef> todo;
   // The multichannel cases where the other host has cords (the reference
   // host plays them with one-channel objects where it has none).
-  const std::vector<CaseDef> all = cases(other.pd64(), other.at_least(0, 54));
+  const std::vector<CaseDef> all = cases(other.host.pd64(), other.host.cords());
   for (auto& f : list_faults(all)) {
     std::printf("FAIL %s\n", f.c_str());
     failed++;
@@ -958,18 +954,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every reference run first, then every foreign one: the host is chosen
-  // through the environment, which must not change while runs are going.
+  // Every reference run first, then every foreign one.
   std::vector<Outcome> ref, alt;
-  run_all(todo, ref, jobs, mine.at_least(0, 54));
-  setenv("BRISOLDE_PD", opt["pd"].c_str(), 1);
-  setenv("BRISOLDE_MODULE_DIR", opt["modules"].c_str(), 1);
-  setenv("BRISOLDE_TESTKIT_DIR", opt["testkit"].c_str(), 1);
-  // The other host with its flushing of denormals switched off (the hosts
-  // here all flush, as a build with fast-math does; a host built without it
-  // does not): every object must give the same bits either way.
-  if (!(opt.count("host-flush") && opt["host-flush"] != "0")) setenv("BT_FLOAT_MODE", "noflush", 1);
-  run_all(todo, alt, jobs, other.at_least(0, 54));
+  run_all(mine, todo, ref, jobs, mine.host.cords());
+  run_all(other, todo, alt, jobs, other.host.cords());
 
   const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
   std::map<std::string, Spread> spreads;  // by object
@@ -1040,8 +1028,8 @@ int main(int argc, char** argv) {
   }
   for (auto& [object, sp] : spreads)
     std::printf("%s: %s follows %s: %s\n", name.c_str(), object.c_str(), follows(object), sp.text().c_str());
-  std::printf("%s (Pd %d.%d.%d, %d-bit floats): %zu objects, %zu cases\n", name.c_str(), other.major, other.minor,
-              other.bugfix, other.float_bits, native.size(), todo.size());
+  std::printf("%s (Pd %d.%d.%d, %d-bit floats): %zu objects, %zu cases\n", name.c_str(), other.host.major,
+              other.host.minor, other.host.bugfix, other.host.float_bits, native.size(), todo.size());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

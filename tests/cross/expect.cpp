@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/model_run.h"
+#include "tests/lib/models/model_run.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

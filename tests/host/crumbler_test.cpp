@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "tests/support/crumbler_sequences.h"
+#include "tests/lib/models/crumbler_sequences.h"
 #include "distortion/crumbler.h"
 #include "harness.h"
 

@@ -4,6 +4,8 @@
 // for bit with the host-free filter run in the test under the host's
 // flush-to-zero mode.
 
+#include "reverb/damp.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "reverb/damp.h"
 
 using namespace bt;
 using namespace brisolde::reverb;
@@ -35,12 +36,12 @@ struct Coef {
 Signal reference(const Signal& in, const std::vector<Coef>& coefs, int block = 64) {
   HostFloatMode ftz;
   Signal out(in.size());
-  float low = 0, band = 0;
+  damp_state s = {0, 0};
   size_t next = 0;
   float f = 0;
   for (size_t i = 0; i < in.size(); i += block) {
     while (next < coefs.size() && coefs[next].t < (long)(i + block)) f = coefs[next++].f;
-    damp_run(f, low, band, in.data() + i, out.data() + i, (int)std::min<size_t>(block, in.size() - i));
+    damp_run(f, s, in.data() + i, out.data() + i, (int)std::min<size_t>(block, in.size() - i));
   }
   return out;
 }

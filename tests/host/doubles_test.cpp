@@ -80,10 +80,13 @@ std::string nearest(const std::string& text) {
   return out;
 }
 
-class Doubles : public ::testing::TestWithParam<int> {};
+// What the test's listing shows for a case: the object box.
+void PrintTo(const Obj& o, std::ostream* os) { *os << o.text; }
+
+class Doubles : public ::testing::TestWithParam<Obj> {};
 
 TEST_P(Doubles, AreTheirNearestFloats) {
-  const Obj& o = objects[GetParam()];
+  const Obj& o = GetParam();
   Patch p;
   p.samples = 4096;
   const int a = p.obj(o.text), b = p.obj(o.text);
@@ -119,12 +122,7 @@ TEST(Doubles, MessagesAsNearestFloats) {
   EXPECT_EQ(nearest("3.4028235e38"), "3.40282347e+38");
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, Doubles, ::testing::Range(0, (int)std::size(objects)),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           std::string s = objects[info.param].text;
-                           for (char& c : s)
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Objects, Doubles, ::testing::ValuesIn(objects),
+                         [](const ::testing::TestParamInfo<Obj>& info) { return case_name(info.param.text); });
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 // The objects whose bits follow a platform function (grindle~ the C library's
 // atanf, levelwarp~ its expf, logf, sinf and powf, snipvoice~ the host's
-// cosine table) are checked instead against their models (tests/support/)
+// cosine table) are checked instead against their models (tests/lib/models/)
 // computed here, on this machine's C library and with this host's table: the
 // file says "model" for them. Frozen bits of one C library would fail on
 // another that rounds those functions otherwise.
@@ -24,7 +24,7 @@
 
 #include "brisolde_objects.h"
 #include "harness.h"
-#include "tests/support/model_run.h"
+#include "tests/lib/models/model_run.h"
 
 #ifndef BRISOLDE_SOURCE_DIR
 #define BRISOLDE_SOURCE_DIR "."

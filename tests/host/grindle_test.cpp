@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "dynamics/grindle.h"
-#include "tests/support/grindle_curve.h"
-#include "tests/support/model_run.h"
+#include "tests/lib/models/grindle_curve.h"
+#include "tests/lib/models/model_run.h"
 #include "harness.h"
 
 namespace grindle = brisolde::dynamics::grindle;
@@ -162,7 +162,7 @@ TEST(Grindle, ShapesLikeTheCurve) {
 }
 
 // Bit for bit against the published arithmetic, written out independently
-// (tests/support/grindle_model.h: the C library's atanf in the dB point's
+// (tests/lib/models/grindle_model.h: the C library's atanf in the dB point's
 // exponent, the table and the direct path), mono and stereo, at block sizes
 // 1, 64 and 4096, on the table path, the direct path, NaN, infinities and
 // the off state. For example factor 1 and dB point -20 take 0x3F32AB4B to

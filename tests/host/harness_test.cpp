@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,112 @@ TEST(Harness, RunsInTheHostItIsNamedFor) {
   EXPECT_GE(r.host.minor, 53);
   EXPECT_TRUE(r.host.float_bits == 32 || r.host.float_bits == 64) << r.host.float_bits;
   // The host the test is registered for is the one that ran.
-  if (const char* dir = std::getenv("BRISOLDE_HOST"); dir && *dir) {
-    EXPECT_EQ(r.host.name(), std::filesystem::path(dir).filename().string());
+  if (!runner().host_dir.empty()) {
+    EXPECT_EQ(r.host.name(), runner().host_dir.filename().string());
   }
   EXPECT_EQ(host().name(), r.host.name());
+}
+
+// The runner a test program makes of its command line, over what the
+// environment of a whole ctest run names: the options taken out of argv, the
+// rest left in order for GoogleTest.
+TEST(Runner, MadeOfTheCommandLineOverTheEnvironment) {
+  const Runner built = build_runner();
+  struct {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string program, host, host_dir, modules, ext, testkit, preload, wrapper;
+    bool keep;
+    std::vector<std::string> left;
+  } cases[] = {
+      {{}, {"--gtest_brief=1"}, built.program, "", "", built.modules.string(), built.module_ext,
+       built.testkit.string(), "", "", false, {"--gtest_brief=1"}},
+      {{}, {"--host", "/h/hosts/0.55-64", "--gtest_filter=A.*"}, "/h/hosts/0.55-64/pd", "0.55-64", "/h/hosts/0.55-64",
+       built.modules.string(), built.module_ext, built.testkit.string(), "", "", false, {"--gtest_filter=A.*"}},
+      {{{"BRISOLDE_HOST", "/h/hosts/0.56"}}, {}, "/h/hosts/0.56/pd", "0.56", "/h/hosts/0.56", built.modules.string(),
+       built.module_ext, built.testkit.string(), "", "", false, {}},
+      // A program on the command line stands before the environment's host folder, ...
+      {{{"BRISOLDE_HOST", "/h/hosts/0.56"}}, {"--pd", "/x/pd", "--pd-version", "0.54"}, "/x/pd", "0.54", "",
+       built.modules.string(), built.module_ext, built.testkit.string(), "", "", false, {}},
+      // ... and a host folder there before the environment's program.
+      {{{"BRISOLDE_PD", "/x/pd"}, {"BRISOLDE_PD_VERSION", "0.54"}}, {"--host", "/h/0.53"}, "/h/0.53/pd", "0.53",
+       "/h/0.53", built.modules.string(), built.module_ext, built.testkit.string(), "", "", false, {}},
+      {{{"BRISOLDE_MODULE_DIR", "/m"}, {"BRISOLDE_MODULE_EXT", ".dll"}, {"BRISOLDE_PD_PRELOAD", "/a.so"}},
+       {"a", "--modules", "/n", "b", "--testkit", "/t", "--keep", "c"}, built.program, "", "", "/n", ".dll", "/t",
+       "/a.so", "", true, {"a", "b", "c"}},
+      {{{"BRISOLDE_PD_WRAPPER", "valgrind -q"}, {"BRISOLDE_KEEP", ""}}, {"--module-ext", ".l_arm64"}, built.program,
+       "", "", built.modules.string(), ".l_arm64", built.testkit.string(), "", "valgrind|-q|", false, {}},
+      {{}, {"--wrapper", " qemu-arm  -L /usr/arm "}, built.program, "", "", built.modules.string(), built.module_ext,
+       built.testkit.string(), "", "qemu-arm|-L|/usr/arm|", false, {}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> words = {"prog"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = (int)words.size();
+    Runner r;
+    std::string why;
+    const std::string what = c.args.empty() ? "(environment alone)" : c.args[0];
+    ASSERT_TRUE(make_runner(c.env, argc, argv.data(), r, &why)) << what << ": " << why;
+    EXPECT_EQ(r.program, c.program) << what;
+    EXPECT_EQ(r.host.known() ? r.host.name() : "", c.host) << what;
+    EXPECT_EQ(r.host_dir.string(), c.host_dir) << what;
+    EXPECT_EQ(r.modules.string(), c.modules) << what;
+    EXPECT_EQ(r.module_ext, c.ext) << what;
+    EXPECT_EQ(r.testkit.string(), c.testkit) << what;
+    EXPECT_EQ(r.env.count("LD_PRELOAD") ? r.env.at("LD_PRELOAD") : "", c.preload) << what;
+    std::string wrapper;
+    for (auto& w : r.wrapper) wrapper += w + "|";
+    EXPECT_EQ(wrapper, c.wrapper) << what;
+    EXPECT_EQ(r.keep, c.keep) << what;
+    ASSERT_EQ(argc, (int)c.left.size() + 1) << what;
+    for (size_t k = 0; k < c.left.size(); k++) EXPECT_EQ(argv[k + 1], c.left[k]) << what;
+    EXPECT_EQ(argv[argc], nullptr) << what;
+  }
+  // An option without its value is refused, saying which.
+  std::string last = "--host";
+  char prog[] = "prog";
+  char* argv[] = {prog, last.data(), nullptr};
+  int argc = 2;
+  Runner r;
+  std::string why;
+  EXPECT_FALSE(make_runner({}, argc, argv, r, &why));
+  EXPECT_EQ(why, "--host needs a value");
+}
+
+// A run goes to the runner's host program, with its flags and its
+// environment: a script in its place sees them.
+TEST(Runner, RunsTheProgramWithItsFlagsAndEnvironment) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("bt-runner-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path seen = dir / "seen.txt";
+  {
+    std::ofstream f(dir / "pd");
+    f << "#!/bin/sh\n{ echo \"$BT_RUNNER_PROBE\"; echo \"$@\"; } > '" << seen.string() << "'\n"
+      << "exec '" << runner().program << "' \"$@\"\n";
+  }
+  fs::permissions(dir / "pd", fs::perms::owner_all);
+  Runner r = runner().with_env("BT_RUNNER_PROBE", "probed");
+  r.program = (dir / "pd").string();
+  r.args = {"-nrt"};
+  Patch p;
+  p.samples = 64;
+  p.record(p.play(constant(64, 0.25f)));
+  Result res = p.run(r);
+  ASSERT_TRUE(res.ok) << res.console_text();
+  EXPECT_EQ(res.rec.at(0), constant(64, 0.25f));
+  std::ifstream f(seen);
+  std::string env, args;
+  std::getline(f, env);
+  std::getline(f, args);
+  EXPECT_EQ(env, "probed");
+  EXPECT_NE(args.find("-path " + r.modules.string() + " -path " + r.testkit.string() + " -lib bt -nrt -open "),
+            std::string::npos)
+      << args;
+  fs::remove_all(dir);
 }
 
 // The host's own start-up line is kept apart only where it is what it says:

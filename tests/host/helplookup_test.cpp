@@ -18,12 +18,9 @@ using namespace bt;
 
 namespace {
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-const fs::path modules = env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR);
-const std::string module_ext = env_or("BRISOLDE_MODULE_EXT", BRISOLDE_MODULE_EXT);
+// The runner's modules, as main has made the runner.
+const fs::path& modules = bt::runner().modules;
+const std::string& module_ext = bt::runner().module_ext;
 
 // The objects the build ships: every module in the folder.
 std::vector<std::string> objects() {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "dynamics/warpcore.h"
-#include "tests/support/levelwarp_model.h"
+#include "dynamics/levelwarp.h"
+#include "tests/lib/models/levelwarp_model.h"
 #include "harness.h"
 
 using namespace bt;
@@ -36,8 +36,8 @@ std::vector<float> expected(const std::vector<float>& in, int block, const std::
                             float sr = 44100) {
   HostFloatMode mode;
   Warp x;
-  x.x_blocksize = block;
-  x.x_decaycoef = warp_decay_coef(x.x_decay, sr);
+  x.s.blocksize = block;
+  x.s.decaycoef = warp::decay_coef(x.s.decay, sr);
   std::vector<float> out(in.size());
   if (in.size() % block) ADD_FAILURE() << "the model runs whole blocks only";
   const long tick = std::max(block, 64);
@@ -45,12 +45,12 @@ std::vector<float> expected(const std::vector<float>& in, int block, const std::
   for (long t = 0; t + block <= (long)in.size(); t += block) {
     while (next < msgs.size() && msgs[next].t < (t / tick + 1) * tick && t % tick == 0) {
       const Msg& m = msgs[next++];
-      if (m.sel == "amount") warp_set_amount(&x, m.f);
-      if (m.sel == "dBpoint") warp_set_dBpoint(&x, m.f);
-      if (m.sel == "decay") warp_set_decay(&x, m.f, sr);
-      if (m.sel == "bypass") warp_request_bypass(&x, m.f);
+      if (m.sel == "amount") x.s.set_amount(m.f);
+      if (m.sel == "dBpoint") x.s.set_dBpoint(m.f);
+      if (m.sel == "decay") x.set_decay(m.f, sr);
+      if (m.sel == "bypass") x.bypass(m.f);
     }
-    warp_block(&x, &in[t], &out[t], block);
+    x.block(&in[t], &out[t], block);
   }
   return out;
 }
@@ -133,11 +133,11 @@ TEST(Levelwarp, EveryBlockSizeAboveOneGivesTheSampleStream) {
   {
     HostFloatMode mode;
     Warp x;
-    warp_set_amount(&x, 1.0f);
-    warp_set_dBpoint(&x, -9.0f);
-    warp_set_decay(&x, 0.3f, 44100.0f);
+    x.s.set_amount(1.0f);
+    x.s.set_dBpoint(-9.0f);
+    x.set_decay(0.3f, 44100.0f);
     for (size_t i = 0; i < in.size(); i++)
-      want[i] = warp_process(&x.x_cf, (int)(i & 1), in[i], x.x_env, x.x_decaycoef, x.x_table);
+      want[i] = warp::process(x.ch.net, (int)(i & 1), in[i], x.ch.env, x.s.decaycoef, x.s.table);
   }
   for (int block : {3, 5, 7, 9, 12, 13, 17, 100, 1000}) {
     for (bool separate : {true, false}) {

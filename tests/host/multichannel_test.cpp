@@ -50,7 +50,7 @@ const McObject objects[] = {
     {"smearR~", 1, 1, {}},
 };
 
-bool multichannel_host() { return host().at_least(0, 54); }
+bool multichannel_host() { return host().cords(); }
 
 // The same bits in two recordings (Pd64: every bit of the doubles).
 long difference(const Result& r, int a, int b, long from = 0, long to = -1) {
@@ -166,37 +166,37 @@ TEST_P(Multichannel, EachChannelAsAOneChannelObject) {
 
 class ChannelChanges : public ::testing::TestWithParam<Param> {};
 
-// While audio runs the object is fed 3 channels, then 5 (at t1), 2 (t2) and 5
-// again (t3), all block-aligned. Channels 0 and 1 run on throughout, and 2
-// until t2, as the one-channel objects beside them do. Channels 3 and 4 from t1, and 2 to 4
-// from t3, start cleared: they give what a new one-channel object gives that
-// is fed the same input from then on (run in a patch of its own).
-TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
-  const Param& prm = GetParam();
-  const McObject& o = objects[prm.object];
-  if (o.ins != 1) GTEST_SKIP() << "one signal inlet only";
-  if (!multichannel_host()) GTEST_SKIP() << "Pd " << host().name() << " has no multichannel signals";
-  const int block = prm.block;
+// While audio runs the object is fed counts[0] channels, then counts[1] (at
+// t1), counts[2] (t2) and counts[3] (t3), all block-aligned; counts[1] and
+// counts[3] are the largest, counts[2] the smallest. The channels below every
+// count run on throughout, as the one-channel objects beside them do, and
+// those from counts[2] to counts[0] until t2. Those from counts[0] at t1, and
+// from counts[2] at t3, start cleared: they give what a new one-channel
+// object gives that is fed the same input from then on (run in a patch of
+// its own; the first, one in the middle and the last of each are checked).
+void expect_changes(const McObject& o, int block, const int (&counts)[4]) {
   const long t1 = 10 * block, t2 = 20 * block, t3 = 30 * block, n = 40 * block;
+  const int width = std::max(counts[1], counts[3]);
   std::vector<Case::M> settings;
   for (auto& m : o.msgs)
     if (m.t == 0) settings.push_back(m);
   std::vector<Signal> in;
-  for (int k = 0; k < 5; k++) in.push_back(channel_input(n, 0, k));
+  for (int k = 0; k < width; k++) in.push_back(channel_input(n, 0, k));
 
   Patch p;
   p.block = block;
   p.samples = n;
   std::vector<int> players;
-  for (int k = 0; k < 5; k++) players.push_back(p.play(in[k]));
+  for (int k = 0; k < width; k++) players.push_back(p.play(in[k]));
   int mc = p.obj(o.text);
   send_all(p, mc, settings);
   std::map<int, int> snake;  // channels -> [snake~ in]
-  for (int c : {2, 3, 5}) {
+  for (int c : counts) {
+    if (snake.count(c)) continue;
     snake[c] = p.obj("snake~ in " + std::to_string(c));
     for (int k = 0; k < c; k++) p.connect(players[k], 0, snake[c], k);
   }
-  p.connect(snake[3], 0, mc, 0);
+  p.connect(snake[counts[0]], 0, mc, 0);
   // With audio off while the cords change, the graph is rebuilt once, with
   // the new count (each cord change alone would rebuild it).
   auto rewire = [&](long t, int from, int to) {
@@ -206,16 +206,16 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
     p.send(t, "pd-dut", "connect " + std::to_string(snake[to] + 1) + " 0 " + std::to_string(mc + 1) + " 0");
     p.send(t, "pd", "dsp 1");
   };
-  rewire(t1, 3, 5);
-  rewire(t2, 5, 2);
-  rewire(t3, 2, 5);
+  rewire(t1, counts[0], counts[1]);
+  rewire(t2, counts[1], counts[2]);
+  rewire(t3, counts[2], counts[3]);
   std::vector<std::vector<int>> rec(o.outs), single(o.outs);
   for (int q = 0; q < o.outs; q++) {
-    int out = p.obj("snake~ out 5");
+    int out = p.obj("snake~ out " + std::to_string(width));
     p.connect(mc, q, out, 0);
-    for (int k = 0; k < 5; k++) rec[q].push_back(p.record(out, k));
+    for (int k = 0; k < width; k++) rec[q].push_back(p.record(out, k));
   }
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < counts[0]; k++) {
     int s = p.obj(o.text);
     send_all(p, s, settings);
     p.connect(players[k], 0, s, 0);
@@ -239,25 +239,47 @@ TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
     return fr.rec;
   };
   auto part = [](const Signal& v, long from, long to) { return Signal(v.begin() + from, v.begin() + to); };
-  for (int q = 0; q < o.outs; q++) {
-    for (int k = 0; k < 2; k++) EXPECT_EQ(difference(r, rec[q][k], single[q][k]), -1) << o.text << ": channel " << k;
-  }
-  // Channel 2 runs as its one-channel twin until t2.
-  for (int q = 0; q < o.outs; q++) {
-    EXPECT_EQ(difference(r, rec[q][2], single[q][2], 0, t2), -1) << o.text << ": channel 2 before t2";
-  }
-  for (int k = 3; k < 5; k++) {
+  auto some = [](int from, int to) {
+    std::vector<int> v = {from};
+    if (to - from > 2) v.push_back((from + to) / 2);
+    if (to - from > 1) v.push_back(to - 1);
+    return v;
+  };
+  for (int q = 0; q < o.outs; q++)
+    for (int k = 0; k < counts[2]; k++)
+      EXPECT_EQ(difference(r, rec[q][k], single[q][k]), -1) << o.text << ": channel " << k;
+  // Channels counts[2] to counts[0] run as their one-channel twins until t2.
+  for (int q = 0; q < o.outs; q++)
+    for (int k = counts[2]; k < counts[0]; k++)
+      EXPECT_EQ(difference(r, rec[q][k], single[q][k], 0, t2), -1) << o.text << ": channel " << k << " before t2";
+  for (int k : some(counts[0], counts[1])) {
     auto f1 = fresh(k, t1);
     for (int q = 0; q < o.outs; q++)
       EXPECT_EQ(first_difference(part(r.rec[rec[q][k]], t1, t2), part(f1[q], 0, t2 - t1)), -1)
           << o.text << ": channel " << k << " from t1";
   }
-  for (int k = 2; k < 5; k++) {
+  for (int k : some(counts[2], counts[3])) {
     auto f3 = fresh(k, t3);
     for (int q = 0; q < o.outs; q++)
       EXPECT_EQ(first_difference(part(r.rec[rec[q][k]], t3, n), part(f3[q], 0, n - t3)), -1)
           << o.text << ": channel " << k << " from t3";
   }
+}
+
+TEST_P(ChannelChanges, RemainingChannelsKeepTheirStatesNewOnesStartCleared) {
+  const McObject& o = objects[GetParam().object];
+  if (o.ins != 1) GTEST_SKIP() << "one signal inlet only";
+  if (!multichannel_host()) GTEST_SKIP() << "Pd " << host().name() << " has no multichannel signals";
+  expect_changes(o, GetParam().block, {3, 5, 2, 5});
+}
+
+// Counts across whole groups of eight channels (the objects that put eight
+// channels side by side form and part them): 9, 17, 8, 16.
+TEST_P(ChannelChanges, GroupsOfEightFormAndPartAsTheCountChanges) {
+  const McObject& o = objects[GetParam().object];
+  if (o.ins != 1) GTEST_SKIP() << "one signal inlet only";
+  if (!multichannel_host()) GTEST_SKIP() << "Pd " << host().name() << " has no multichannel signals";
+  expect_changes(o, GetParam().block, {9, 17, 8, 16});
 }
 
 std::vector<Param> params() {
@@ -267,15 +289,9 @@ std::vector<Param> params() {
   return v;
 }
 
-// quadpair_block64, grindle_2_block1: the object box without its "~", then the block size.
+// quadpair_block64, grindle_2_block1: the object box, then the block size.
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string s;
-  for (const char* c = objects[info.param.object].text; *c; c++)
-    if (isalnum((unsigned char)*c))
-      s += *c;
-    else if (*c == ' ')
-      s += '_';
-  return s + "_block" + std::to_string(info.param.block);
+  return case_name(objects[info.param.object].text) + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, Multichannel, ::testing::ValuesIn(params()), param_name);

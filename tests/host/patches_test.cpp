@@ -25,15 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The harness's host (BRISOLDE_HOST or BRISOLDE_PD); BRISOLDE_MODULE_DIR and
-// BRISOLDE_MODULE_EXT name other modules, e.g. a Windows host's in the package's folder.
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-const std::string pd = bt::pd_command();
-const fs::path modules = env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR);
-const std::string module_ext = env_or("BRISOLDE_MODULE_EXT", BRISOLDE_MODULE_EXT);
+// The runner's host and modules (another platform's, e.g. a Windows host's
+// in the package's folder), as main has made the runner.
+const std::string& pd = bt::runner().program;
+const fs::path& modules = bt::runner().modules;
+const std::string& module_ext = bt::runner().module_ext;
 const fs::path sources = BRISOLDE_SOURCE_DIR;
 
 std::string read_file(const fs::path& p) {
@@ -49,12 +45,14 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// The start of a command that runs pd for at most a minute, with the
-// environment's BRISOLDE_PD_PRELOAD as LD_PRELOAD (the sanitizers' runtime for
-// instrumented modules).
+// The start of a command that runs pd for at most a minute, in the runner's
+// environment (LD_PRELOAD: the sanitizers' runtime for instrumented modules).
 std::string pd_run() {
   std::string cmd = "timeout -s KILL 60 ";
-  if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) cmd += "env LD_PRELOAD=" + quote(pre) + " ";
+  if (!bt::runner().env.empty()) {
+    cmd += "env ";
+    for (auto& [k, v] : bt::runner().env) cmd += k + "=" + quote(v) + " ";
+  }
   return cmd;
 }
 
@@ -136,22 +134,36 @@ std::vector<fs::path> files(const fs::path& dir, const std::string& suffix) {
 // (BRISOLDE_EXAMPLES_DIR: another copy of them, e.g. an installed package's).
 std::vector<fs::path> all_patches() {
   auto v = files(modules, "-help.pd");
-  auto ex = files(env_or("BRISOLDE_EXAMPLES_DIR", (sources / "examples").c_str()), ".pd");
+  const char* other = std::getenv("BRISOLDE_EXAMPLES_DIR");
+  auto ex = files(other && *other ? fs::path(other) : sources / "examples", ".pd");
   v.insert(v.end(), ex.begin(), ex.end());
   return v;
 }
 
-std::string test_name(const fs::path& p) {
-  std::string s = p.parent_path().filename().string() + "_" + p.stem().string();
-  std::string out;
-  for (char c : s) out += std::isalnum((unsigned char)c) ? c : (c == '~' ? 'T' : '_');
-  return out;
+// A patch the test opens, named by its object (quadpair_help, brisolde_help
+// for the overview) or as an example (examples_freqshift), shown by its
+// folder and file ("brisolde/quadpair~-help.pd", "examples/freqshift.pd").
+struct Shipped {
+  fs::path path;
+};
+void PrintTo(const Shipped& s, std::ostream* os) {
+  *os << (s.path.parent_path().filename() / s.path.filename()).string();
+}
+std::string test_name(const ::testing::TestParamInfo<Shipped>& i) {
+  const fs::path& p = i.param.path;
+  const std::string stem = bt::case_name(p.stem().string());
+  return p.filename().string().ends_with("-help.pd") ? stem : "examples_" + stem;
+}
+std::vector<Shipped> shipped() {
+  std::vector<Shipped> v;
+  for (auto& p : all_patches()) v.push_back({p});
+  return v;
 }
 
-class OpensCleanly : public ::testing::TestWithParam<fs::path> {};
+class OpensCleanly : public ::testing::TestWithParam<Shipped> {};
 
 TEST_P(OpensCleanly, NoComplaintOnTheConsole) {
-  const fs::path& patch = GetParam();
+  const fs::path& patch = GetParam().path;
   PdRun r = open_in_pd(patch);
   EXPECT_EQ(r.status, 0) << patch << " did not run to its end; console:\n" << joined(r.console);
   auto bad = complaints(r);
@@ -163,8 +175,7 @@ TEST_P(OpensCleanly, NoComplaintOnTheConsole) {
   EXPECT_TRUE(banner) << patch << " created none of the library's objects; console:\n" << joined(r.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, OpensCleanly, ::testing::ValuesIn(all_patches()),
-                         [](const ::testing::TestParamInfo<fs::path>& i) { return test_name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Patches, OpensCleanly, ::testing::ValuesIn(shipped()), test_name);
 
 // The checker itself: a patch with one fault of each kind is caught on every one.
 TEST(OpensCleanlyChecker, CatchesEachKindOfFault) {

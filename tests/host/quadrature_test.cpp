@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "harness.h"
-#include "quadrature/cfilters.h"
+#include "quadrature/network.h"
+
+namespace quadrature = brisolde::quadrature;
 
 using namespace bt;
 
@@ -23,14 +25,14 @@ struct Reference {
 
 Reference reference(const std::vector<float>& in) {
   HostFloatMode mode;
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network cf;
+  cf.clear();
   Reference r;
   for (size_t i = 0; i < in.size(); i++) {
-    cfilters_out o = cfilters_step(&cf, (int)(i & 1), in[i]);
-    r.left.push_back(cfilters_flush(o.left));
-    r.right.push_back(cfilters_flush(o.right));
-    r.envelope.push_back(cfilters_flush(cfilters_magnitude(o.left, o.right)) * 0.70710677f);
+    quadrature::outputs o = quadrature::step(cf, (int)(i & 1), in[i]);
+    r.left.push_back(quadrature::flush(o.left));
+    r.right.push_back(quadrature::flush(o.right));
+    r.envelope.push_back(quadrature::flush(quadrature::magnitude(o.left, o.right)) * 0.70710677f);
   }
   return r;
 }
@@ -110,7 +112,7 @@ TEST(Quadrature, HostMatchesTheNetworkAtEveryBlockSize) {
 // 1's first sample at block 5, 9, ...), and the last sample of each is
 // written (at 3, 7, ... it once kept a stale value).
 TEST(Quadrature, TwoChannelCordAtOddBlockSizes) {
-  if (!host().at_least(0, 54)) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
+  if (!host().cords()) GTEST_SKIP() << "no multichannel cords before Pd 0.54";
   const long len = 4000;
   const auto tone = sine(len, 1000.0, 44100.0), dc = constant(len, 1000.0f);
   const Reference ref[2] = {reference(tone), reference(dc)};

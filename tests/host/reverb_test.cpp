@@ -42,19 +42,19 @@ Signal reference(const std::string& object, const Signal& in, const std::vector<
     size_t next = 0;
     for (size_t i = 0; i < in.size(); i += 64) {
       while (next < controls.size() && controls[next].t < (long)(i + 64)) apply(state, controls[next++]);
-      run(state, in.data() + i, out.data() + i, (int)std::min<size_t>(64, in.size() - i));
+      run(state, in.data() + i, out.data() + i, (int)std::min<size_t>(64, in.size() - i), brisolde::cpu::wide());
     }
     return out;
   };
   auto tines = [&](auto& s) {
-    tines_init(s);
-    return go(s, [](auto& st, const Control& c) { tines_decay(st, c.v); });
+    init(s);
+    return go(s, [](auto& st, const Control& c) { set_decay(st, c.v); });
   };
   auto mutetines = [&](auto& s) {
-    mutetines_init(s);
+    init(s);
     return go(s, [](auto& st, const Control& c) {
-      if (c.sel == "decay") mutetines_decay(st, c.v);
-      else mutetines_tone(st, c.v);
+      if (c.sel == "decay") set_decay(st, c.v);
+      else set_tone(st, c.v);
     });
   };
   auto smear = [&](auto& s) { return go(s, [](auto&, const Control&) {}); };

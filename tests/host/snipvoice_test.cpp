@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "tests/support/snipvoice_model.h"
+#include "tests/lib/models/snipvoice_model.h"
 
 using namespace bt;
 
@@ -101,7 +101,7 @@ struct Played {
 };
 
 Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long samples,
-            const std::string& object = "snipvoice~ tab", int block = kBlock) {
+            const std::string& object = "snipvoice~ tab", int block = kBlock, const Runner& runner = bt::runner()) {
   Patch p;
   p.block = block;
   p.samples = samples;
@@ -111,7 +111,7 @@ Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long 
   p.log(sv, 1);
   for (auto& m : msgs) p.at(m.t, sv, m.inlet, m.text);
   Played pl;
-  pl.r = p.run();
+  pl.r = p.run(runner);
   if (!pl.r.rec.empty()) pl.out = pl.r.rec[0];
   if (!pl.r.logs.empty())
     for (auto& l : pl.r.logs[0])
@@ -124,12 +124,12 @@ Played play(const std::vector<float>& table, const std::vector<Msg>& msgs, long 
 
 // The overlap window as the object plays it: an interrupted
 // voice reading 1.0 over a new voice reading 0 leaves exactly w(r).
-std::vector<float> played_window() {
+std::vector<float> played_window(const Runner& runner = bt::runner()) {
   std::vector<float> w;
   std::vector<float> region(4096, 0.0f);
   for (int i = 0; i < 2048; i++) region[i] = 1;
   Played p = play(with_guards(region), {{0, 0, "interp 0"}, {0, 0, "interrupt 1"}, {64, 1, "100 2000"}, {128, 1, "3000 3500"}},
-                  1024);
+                  1024, "snipvoice~ tab", kBlock, runner);
   if (!p.r.ok || p.out.size() < 1024) return w;
   w.assign(257, 0.0f);
   for (int r = 1; r <= 256; r++) w[r] = p.out[128 + 256 - r];
@@ -191,13 +191,11 @@ TEST(Snipvoice, OverlapWindowFromTheHostCosineTable) {
 // A host without the 512-step table (the kit hides this one's): the module's
 // own table gives the window the host's gives, bit for bit.
 TEST(Snipvoice, OverlapWindowWithoutTheHostTable) {
-  setenv("BT_HIDE_COSTABLE", "1", 1);
-  const std::vector<float> w = played_window();
+  const std::vector<float> w = played_window(runner().with_env("BT_HIDE_COSTABLE", "1"));
   Patch p;
   p.samples = 64;
   p.dump("bt-cos_table");
-  Result r = p.run();
-  unsetenv("BT_HIDE_COSTABLE");
+  Result r = p.run(runner().with_env("BT_HIDE_COSTABLE", "1"));
   ASSERT_TRUE(r.ok) << r.console_text();
   EXPECT_TRUE(r.arrays.at("bt-cos_table").empty()) << "the host's table is still there";
   ASSERT_EQ(w.size(), 257u);

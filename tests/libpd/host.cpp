@@ -1,5 +1,5 @@
 // A Pd host made of libpd, for the tests: it takes the command line the
-// harness gives pd (tests/host/harness.cpp) and runs the patch as pd -batch
+// harness gives pd (tests/lib/harness.cpp) and runs the patch as pd -batch
 // does, one 64-sample tick after another, until the test kit's master player
 // quits it ("pd quit" ends the process in libpd as in Pd). So every case of
 // the harness, the bit-exactness run's among them, runs in libpd as it runs in

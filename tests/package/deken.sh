@@ -91,13 +91,13 @@ done
 
 # From there: every object created and its help opened, every patch clean.
 for host in 0.53 0.55-64; do
-  hostenv=""
-  [ "$host" = 0.53 ] || hostenv="BRISOLDE_HOST=$build/hosts/$host"
+  hostarg=""
+  [ "$host" = 0.53 ] || hostarg="--host $build/hosts/$host"
   for t in "host_helplookup_test --gtest_filter=HelpLookup.EveryObject*" \
            "host_patches_test --gtest_filter=Patches/OpensCleanly.*"; do
     # shellcheck disable=SC2086
-    if env $hostenv BRISOLDE_MODULE_DIR="$installed" BRISOLDE_MODULE_EXT=.l_amd64 \
-         BRISOLDE_EXAMPLES_DIR="$installed/examples" "$build"/tests/$t --gtest_brief=1 >"$work/$host-${t%% *}.log" 2>&1; then
+    if env BRISOLDE_EXAMPLES_DIR="$installed/examples" "$build"/tests/$t $hostarg --modules "$installed" \
+         --module-ext .l_amd64 --gtest_brief=1 >"$work/$host-${t%% *}.log" 2>&1; then
       echo "deken.sh: $host: ${t%% *} on the installed folder passed: $(sed -n 's/^\[  PASSED  \] //p' "$work/$host-${t%% *}.log")"
     else
       cat "$work/$host-${t%% *}.log"; fail "$host: ${t%% *} on the installed folder"

@@ -22,7 +22,7 @@
 #include "brisolde.h"
 #include "common/costable.h"
 #include "common/denormals.h"
-#include "tests/support/f32.h"
+#include "tests/lib/models/f32.h"
 
 #include <cmath>
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "samples.h"
+#include "tests/lib/samples.h"
 
 namespace {
 

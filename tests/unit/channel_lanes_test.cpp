@@ -88,24 +88,41 @@ void check(Four four, One one) {
   }
 }
 
+// damp~'s states as the two runs of floats that check() carries.
+template <int W, class Run>
+auto damp_lanes(Run run) {
+  return [run](float* low, float* band, const float* const* in, float* const* out, int n) {
+    reverb::damp_state s[W];
+    for (int k = 0; k < W; k++) s[k] = {low[k], band[k]};
+    run(s, in, out, n);
+    for (int k = 0; k < W; k++) low[k] = s[k].low, band[k] = s[k].band;
+  };
+}
+
+auto damp_one(float f) {
+  return [f](float& low, float& band, const float* in, float* out, int n) {
+    reverb::damp_state s = {low, band};
+    reverb::damp_run(f, s, in, out, n);
+    low = s.low, band = s.band;
+  };
+}
+
 TEST(ChannelLanes, DampFourChannelsAsOne) {
   for (float f : {0.0287f, 0.7f, 1.0f})
-    check([f](float* low, float* band, const float* const* in, float* const* out,
-              int n) { reverb::damp_run4(f, low, band, in, out, n); },
-          [f](float& low, float& band, const float* in, float* out, int n) {
-            reverb::damp_run(f, low, band, in, out, n);
-          });
+    check(damp_lanes<4>([f](reverb::damp_state* s, const float* const* in, float* const* out, int n) {
+            reverb::damp_run4(f, s, in, out, n);
+          }),
+          damp_one(f));
 }
 
 #ifdef BRISOLDE_WIDE
 TEST(ChannelLanes, DampEightChannelsAsOne) {
   if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
   for (float f : {0.0287f, 0.7f, 1.0f})
-    check<8>([f](float* low, float* band, const float* const* in, float* const* out,
-                 int n) { reverb::damp_run8(f, low, band, in, out, n); },
-             [f](float& low, float& band, const float* in, float* out, int n) {
-               reverb::damp_run(f, low, band, in, out, n);
-             });
+    check<8>(damp_lanes<8>([f](reverb::damp_state* s, const float* const* in, float* const* out, int n) {
+               reverb::damp_run8(f, s, in, out, n);
+             }),
+             damp_one(f));
 }
 #endif
 

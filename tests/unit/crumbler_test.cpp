@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/support/crumbler_sequences.h"
+#include "tests/lib/models/crumbler_sequences.h"
 #include "distortion/crumbler.h"
 
 namespace crumbler = brisolde::distortion::crumbler;

@@ -1,12 +1,12 @@
 // damp~'s tone law, coefficient and filter, without the host.
 
+#include "reverb/damp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "reverb/damp.h"
 
 using namespace brisolde::reverb;
 using brisolde::bits_of;
@@ -74,18 +74,18 @@ TEST(Damp, FilterFollowsItsRecurrenceAndSettlesAtDc) {
   std::vector<float> in(64);
   for (size_t i = 0; i < in.size(); i++) in[i] = std::sin(0.3f * (float)i) + (i == 5 ? 1.0f : 0.0f);
   std::vector<float> out(in.size());
-  float low = 0, band = 0;
-  damp_run(f, low, band, in.data(), out.data(), (int)in.size());
+  damp_state s = {0, 0};
+  damp_run(f, s, in.data(), out.data(), (int)in.size());
   std::vector<float> want = model(f, in);
   for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(bits_of(out[i]), bits_of(want[i])) << i;
   EXPECT_EQ(bits_of(out[0]), 0u);  // the input reaches the output one sample late
 
   // A constant 1 drives the output to 1 with unity gain.
   std::vector<float> one(4096, 1.0f), y(4096);
-  low = band = 0;
-  for (int b = 0; b < 4; b++) damp_run(f, low, band, one.data(), y.data(), 4096);
+  clear(s);
+  for (int b = 0; b < 4; b++) damp_run(f, s, one.data(), y.data(), 4096);
   EXPECT_NEAR(y.back(), 1.0f, 1e-6f);
-  EXPECT_NEAR(band, 0.0f, 1e-6f);
+  EXPECT_NEAR(s.band, 0.0f, 1e-6f);
 }
 
 TEST(Damp, EndOfBlockFlush) {
@@ -103,10 +103,11 @@ TEST(Damp, EndOfBlockFlush) {
       {0.0f, 1e30f, 1e30f, false, false},  // 2^65 and more
   };
   for (auto& c : cases) {
-    float low = c.low, band = c.band, out;
-    damp_run(f, low, band, &c.x, &out, 1);
-    EXPECT_EQ(low != 0.0f, c.low_kept) << c.low << " " << c.band;
-    EXPECT_EQ(band != 0.0f, c.band_kept) << c.low << " " << c.band;
+    damp_state s = {c.low, c.band};
+    float out;
+    damp_run(f, s, &c.x, &out, 1);
+    EXPECT_EQ(s.low != 0.0f, c.low_kept) << c.low << " " << c.band;
+    EXPECT_EQ(s.band != 0.0f, c.band_kept) << c.low << " " << c.band;
   }
 }
 
@@ -115,15 +116,15 @@ TEST(Damp, NonFiniteInputSpoilsOnlyTheRestOfItsBlock) {
   for (float bad : {inf, -inf, nan}) {
     std::vector<float> in(64, 0.25f), out(64);
     in[10] = bad;
-    float low = 0, band = 0;
-    damp_run(f, low, band, in.data(), out.data(), 64);
+    damp_state s = {0, 0};
+    damp_run(f, s, in.data(), out.data(), 64);
     for (int i = 0; i <= 10; i++) EXPECT_TRUE(std::isfinite(out[i])) << i;
     for (int i = 11; i < 64; i++) EXPECT_FALSE(std::isfinite(out[i])) << i;
-    EXPECT_EQ(bits_of(low), 0u);
-    EXPECT_EQ(bits_of(band), 0u);
+    EXPECT_EQ(bits_of(s.low), 0u);
+    EXPECT_EQ(bits_of(s.band), 0u);
     // The next block starts from rest.
     std::vector<float> next(64, 0.25f), a(64);
-    damp_run(f, low, band, next.data(), a.data(), 64);
+    damp_run(f, s, next.data(), a.data(), 64);
     std::vector<float> b = model(f, next);
     for (int i = 0; i < 64; i++) EXPECT_EQ(bits_of(a[i]), bits_of(b[i])) << i;
   }

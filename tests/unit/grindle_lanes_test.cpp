@@ -22,7 +22,7 @@
 
 #include "dynamics/grindle.h"
 #include "lanes.h"
-#include "tests/support/grindle_curve.h"
+#include "tests/lib/models/grindle_curve.h"
 
 namespace grindle = brisolde::dynamics::grindle;
 

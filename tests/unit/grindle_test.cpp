@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dynamics/grindle.h"
-#include "tests/support/grindle_curve.h"
+#include "tests/lib/models/grindle_curve.h"
 
 namespace grindle = brisolde::dynamics::grindle;
 

@@ -8,12 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "dynamics/warpcore.h"
-#include "tests/support/levelwarp_curve_model.h"
-#include "tests/support/levelwarp_model.h"
+#include "dynamics/levelwarp.h"
+#include "tests/lib/models/levelwarp_curve_model.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 using brisolde::bits_of;
 using brisolde::float_of;
@@ -26,7 +27,7 @@ constexpr float sentinel = 12345.0f;
 
 // The fields the handlers and the block routine use, as the object lays them out.
 struct Warp : WarpModel {
-  Warp() { x_decaycoef = warp_decay_coef(0.0f, 44100.0f); }
+  Warp() { s.decaycoef = warp::decay_coef(0.0f, 44100.0f); }
 };
 
 std::vector<float> test_input(int n, unsigned seed = 1) {
@@ -40,8 +41,8 @@ std::vector<float> test_input(int n, unsigned seed = 1) {
 }
 
 std::vector<float> table_for(float amount, float dBpoint) {
-  std::vector<float> t(warp_table_size, sentinel);
-  warp_fill_table(t.data(), amount, dBpoint);
+  std::vector<float> t(warp::table_size, sentinel);
+  warp::fill_table(t.data(), amount, dBpoint);
   return t;
 }
 
@@ -55,7 +56,7 @@ TEST(WarpTable, ExponentAcrossTheDbRange) {
     float dB;
     double p;
   } cases[] = {{-18, 1.2734990}, {-12, 1.4450593}, {-6, 2.0039198}};
-  for (auto& c : cases) EXPECT_NEAR(warp_exponent(c.dB), c.p, 2.5e-7) << c.dB;
+  for (auto& c : cases) EXPECT_NEAR(warp::exponent(c.dB), c.p, 2.5e-7) << c.dB;
 }
 
 TEST(WarpTable, ReferenceEntriesAtFullAmount) {
@@ -66,8 +67,8 @@ TEST(WarpTable, ReferenceEntriesAtFullAmount) {
   } cases[] = {{64, 0.53324}, {128, 0.70587}, {129, 0.70790}, {256, 0.85706}, {384, 0.84088}, {511, 0.70849}};
   for (auto& c : cases) EXPECT_NEAR(t[c.k], c.gain, 5e-6) << c.k;  // published to five decimals
   // Unity gain at the dB point (B = 0.25118864) lies between entries 128 and 129.
-  EXPECT_LT(t[128], warp_scale);
-  EXPECT_GT(t[129], warp_scale);
+  EXPECT_LT(t[128], warp::scale);
+  EXPECT_GT(t[129], warp::scale);
 }
 
 // Every entry bit for bit from the formula, evaluated in the test in the same
@@ -96,7 +97,7 @@ TEST(WarpTable, EntriesFollowTheFormulaBitForBit) {
 TEST(WarpTable, AmountZeroIsFlat) {
   for (float D : {-18.0f, -12.0f, -6.0f}) {
     const auto t = table_for(0.0f, D);
-    for (int k = 0; k <= 512; k++) ASSERT_LE(ulp_distance(t[k], warp_scale), 1.0f) << D << " " << k;
+    for (int k = 0; k <= 512; k++) ASSERT_LE(ulp_distance(t[k], warp::scale), 1.0f) << D << " " << k;
   }
 }
 
@@ -131,7 +132,7 @@ TEST(WarpDecay, CoefficientsAt44100) {
     double samples_to_1_over_e;
   } cases[] = {{0.0f, 0.99886686f, 882}, {0.5f, 0.99981105f, 5292}, {1.0f, 0.99989694f, 9702}};
   for (auto& c : cases) {
-    float k = warp_decay_coef(c.decay, 44100.0f);
+    float k = warp::decay_coef(c.decay, 44100.0f);
     EXPECT_EQ(bits_of(k), bits_of(c.coef)) << c.decay;
     EXPECT_NEAR(std::pow((double)k, c.samples_to_1_over_e), std::exp(-1.0), 1e-4) << c.decay;
   }
@@ -147,15 +148,15 @@ TEST(WarpHandlers, ClipStoredValues) {
   };
   for (auto& c : cases) {
     Warp x;
-    warp_set_amount(&x, c.in);
-    warp_set_dBpoint(&x, c.in);
-    warp_set_decay(&x, c.in, 44100.0f);
-    EXPECT_EQ(x.x_amount, c.amount) << c.in;
-    EXPECT_EQ(x.x_dBpoint, c.dBpoint) << c.in;
-    EXPECT_EQ(x.x_decay, c.decay) << c.in;
-    EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(c.decay, 44100.0f))) << c.in;
-    const auto t = table_for(x.x_amount, x.x_dBpoint);
-    for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(x.x_table[k]), bits_of(t[k])) << c.in << " " << k;
+    x.s.set_amount(c.in);
+    x.s.set_dBpoint(c.in);
+    x.set_decay(c.in, 44100.0f);
+    EXPECT_EQ(x.s.amount, c.amount) << c.in;
+    EXPECT_EQ(x.s.dBpoint, c.dBpoint) << c.in;
+    EXPECT_EQ(x.s.decay, c.decay) << c.in;
+    EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(c.decay, 44100.0f))) << c.in;
+    const auto t = table_for(x.s.amount, x.s.dBpoint);
+    for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(x.s.table[k]), bits_of(t[k])) << c.in << " " << k;
   }
 }
 
@@ -167,40 +168,40 @@ TEST(WarpHandlers, RebuildOnlyOnAChange) {
     float first, second;
     bool rebuilds;
   } cases[] = {
-      {"amount repeated", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, 0.5f, false},
-      {"amount clipped to the same", [](Warp* x, float f) { warp_set_amount(x, f); }, 1.0f, 7.0f, false},
-      {"amount below clipped to 0", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.0f, -3.0f, false},
-      {"amount changed", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, 0.6f, true},
-      {"amount NaN", [](Warp* x, float f) { warp_set_amount(x, f); }, 0.5f, nan, false},
-      {"dBpoint repeated", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, -9.0f, false},
-      {"dBpoint clipped to the same", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -18.0f, -40.0f, false},
-      {"dBpoint above clipped to -6", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -6.0f, 3.0f, false},
-      {"dBpoint changed", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, -10.0f, true},
-      {"dBpoint NaN", [](Warp* x, float f) { warp_set_dBpoint(x, f); }, -9.0f, nan, false},
+      {"amount repeated", [](Warp* x, float f) { x->s.set_amount(f); }, 0.5f, 0.5f, false},
+      {"amount clipped to the same", [](Warp* x, float f) { x->s.set_amount(f); }, 1.0f, 7.0f, false},
+      {"amount below clipped to 0", [](Warp* x, float f) { x->s.set_amount(f); }, 0.0f, -3.0f, false},
+      {"amount changed", [](Warp* x, float f) { x->s.set_amount(f); }, 0.5f, 0.6f, true},
+      {"amount NaN", [](Warp* x, float f) { x->s.set_amount(f); }, 0.5f, nan, false},
+      {"dBpoint repeated", [](Warp* x, float f) { x->s.set_dBpoint(f); }, -9.0f, -9.0f, false},
+      {"dBpoint clipped to the same", [](Warp* x, float f) { x->s.set_dBpoint(f); }, -18.0f, -40.0f, false},
+      {"dBpoint above clipped to -6", [](Warp* x, float f) { x->s.set_dBpoint(f); }, -6.0f, 3.0f, false},
+      {"dBpoint changed", [](Warp* x, float f) { x->s.set_dBpoint(f); }, -9.0f, -10.0f, true},
+      {"dBpoint NaN", [](Warp* x, float f) { x->s.set_dBpoint(f); }, -9.0f, nan, false},
   };
   for (auto& c : cases) {
     Warp x;
     c.set(&x, c.first);
-    const float amount = x.x_amount, dBpoint = x.x_dBpoint;
-    x.x_table[300] = sentinel;
+    const float amount = x.s.amount, dBpoint = x.s.dBpoint;
+    x.s.table[300] = sentinel;
     c.set(&x, c.second);
-    EXPECT_EQ(x.x_table[300] != sentinel, c.rebuilds) << c.what;
+    EXPECT_EQ(x.s.table[300] != sentinel, c.rebuilds) << c.what;
     if (!c.rebuilds) {
-      EXPECT_EQ(bits_of(x.x_amount), bits_of(amount)) << c.what;
-      EXPECT_EQ(bits_of(x.x_dBpoint), bits_of(dBpoint)) << c.what;
+      EXPECT_EQ(bits_of(x.s.amount), bits_of(amount)) << c.what;
+      EXPECT_EQ(bits_of(x.s.dBpoint), bits_of(dBpoint)) << c.what;
     }
   }
 }
 
 TEST(WarpHandlers, DecayRecomputedOnEveryMessageNaNIgnored) {
   Warp x;
-  warp_set_decay(&x, 0.5f, 44100.0f);
-  x.x_decaycoef = sentinel;
-  warp_set_decay(&x, 0.5f, 48000.0f);  // the same value at a new rate
-  EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(0.5f, 48000.0f)));
-  warp_set_decay(&x, nan, 44100.0f);
-  EXPECT_EQ(x.x_decay, 0.5f);
-  EXPECT_EQ(bits_of(x.x_decaycoef), bits_of(warp_decay_coef(0.5f, 48000.0f)));
+  x.set_decay(0.5f, 44100.0f);
+  x.s.decaycoef = sentinel;
+  x.set_decay(0.5f, 48000.0f);  // the same value at a new rate
+  EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
+  x.set_decay(nan, 44100.0f);
+  EXPECT_EQ(x.s.decay, 0.5f);
+  EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
 }
 
 TEST(WarpBypass, Transitions) {
@@ -236,14 +237,14 @@ TEST(WarpBypass, Transitions) {
   };
   for (auto& c : cases) {
     Warp x;
-    x.x_bypass = c.state;
-    x.x_fade = c.fade;
-    x.x_blocksize = c.block;
-    x.x_env = 0.375f;
-    bool notice = warp_request_bypass(&x, c.f);
-    EXPECT_EQ(x.x_bypass, c.state_after) << c.what;
-    EXPECT_EQ(bits_of(x.x_fade), bits_of(c.fade_after)) << c.what;
-    EXPECT_EQ(x.x_env, c.env_cleared ? 0.0f : 0.375f) << c.what;
+    x.s.bypass = c.state;
+    x.s.fade = c.fade;
+    x.s.blocksize = c.block;
+    x.ch.env = 0.375f;
+    bool notice = x.bypass(c.f);
+    EXPECT_EQ(x.s.bypass, c.state_after) << c.what;
+    EXPECT_EQ(bits_of(x.s.fade), bits_of(c.fade_after)) << c.what;
+    EXPECT_EQ(x.ch.env, c.env_cleared ? 0.0f : 0.375f) << c.what;
     EXPECT_EQ(notice, c.notice) << c.what;
   }
 }
@@ -252,16 +253,16 @@ TEST(WarpBypass, Transitions) {
 // square root, against the kernel's.
 TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
   Warp x;
-  warp_set_amount(&x, 1.0f);
+  x.s.set_amount(1.0f);
   const auto in = test_input(4096);
   std::vector<float> out(in.size(), nan);
   Warp ref = x;
   float env = 0;
-  for (int b = 0; b < 64; b++) warp_block(&x, &in[64 * b], &out[64 * b], 64);
+  for (int b = 0; b < 64; b++) x.block(&in[64 * b], &out[64 * b], 64);
   for (size_t i = 0; i < in.size(); i++) {
-    cfilters_out o = cfilters_step(&ref.x_cf, (int)(i & 1), in[i]);
-    float m = cheapsqrt(o.left * o.left + o.right * o.right);
-    env = env * ref.x_decaycoef;
+    quadrature::outputs o = quadrature::step(ref.ch.net, (int)(i & 1), in[i]);
+    float m = quadrature::cheapsqrt(o.left * o.left + o.right * o.right);
+    env = env * ref.s.decaycoef;
     if (m > env) env = m;
     float g;
     if (env > 1.0f) {
@@ -269,23 +270,23 @@ TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
     } else {
       float f = env * 512.0f;
       int j = (int)f;
-      g = ref.x_table[j] + (f - (float)j) * (ref.x_table[j + 1] - ref.x_table[j]);
+      g = ref.s.table[j] + (f - (float)j) * (ref.s.table[j + 1] - ref.s.table[j]);
     }
-    float want = cfilters_flush((o.right + o.left) * g);
+    float want = quadrature::flush((o.right + o.left) * g);
     ASSERT_EQ(bits_of(out[i]), bits_of(want)) << i;
   }
-  EXPECT_EQ(bits_of(x.x_env), bits_of(env));
+  EXPECT_EQ(bits_of(x.ch.env), bits_of(env));
 }
 
 TEST(WarpBlock, GainAtTheEndsOfTheTable) {
   Warp x;
-  warp_set_amount(&x, 1.0f);
-  EXPECT_EQ(bits_of(warp_gain(x.x_table, 1.0f)), 0x3F3504F3u);  // entry 513 enters with weight 0
-  EXPECT_EQ(bits_of(warp_gain(x.x_table, 0.0f)), bits_of(x.x_table[1]));
-  EXPECT_EQ(bits_of(warp_gain(x.x_table, 2.0f)), bits_of(0.70710677f / 2.0f));
+  x.s.set_amount(1.0f);
+  EXPECT_EQ(bits_of(warp::gain(x.s.table, 1.0f)), 0x3F3504F3u);  // entry 513 enters with weight 0
+  EXPECT_EQ(bits_of(warp::gain(x.s.table, 0.0f)), bits_of(x.s.table[1]));
+  EXPECT_EQ(bits_of(warp::gain(x.s.table, 2.0f)), bits_of(0.70710677f / 2.0f));
   // Halfway between entries 128 and 129.
-  float mid = x.x_table[128] + 0.5f * (x.x_table[129] - x.x_table[128]);
-  EXPECT_EQ(bits_of(warp_gain(x.x_table, 257.0f / 1024.0f)), bits_of(mid));
+  float mid = x.s.table[128] + 0.5f * (x.s.table[129] - x.s.table[128]);
+  EXPECT_EQ(bits_of(warp::gain(x.s.table, 257.0f / 1024.0f)), bits_of(mid));
 }
 
 // Block size 1 in every state, and the bypassed state (or any value other
@@ -299,15 +300,15 @@ TEST(WarpBlock, CopiesTouchNothing) {
     Warp x;
     const auto warm = test_input(64, 9);
     std::vector<float> scratch(64);
-    warp_block(&x, warm.data(), scratch.data(), 64);  // some network and envelope state to keep
-    x.x_bypass = c.state;
-    x.x_fade = c.state >= 3 ? 0.5f : 0.0f;
+    x.block(warm.data(), scratch.data(), 64);  // some network and envelope state to keep
+    x.s.bypass = c.state;
+    x.s.fade = c.state >= 3 ? 0.5f : 0.0f;
     const Warp before = x;
     auto in = test_input(c.n, 10);
     in[0] = nan;
     if (c.n > 1) in[1] = -inf;
     std::vector<float> out(c.n, 0.0f);
-    warp_block(&x, in.data(), out.data(), c.n);
+    x.block(in.data(), out.data(), c.n);
     EXPECT_EQ(std::memcmp(out.data(), in.data(), sizeof(float) * c.n), 0) << c.state << " " << c.n;
     EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0) << c.state << " " << c.n;
   }
@@ -325,58 +326,108 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   for (int n : sizes) total += n;
   const auto in = test_input((int)total, 4);
   Warp x;
-  warp_set_amount(&x, 0.7f);
+  x.s.set_amount(0.7f);
   Warp ref = x;
-  float env = ref.x_env;
+  float env = ref.ch.env;
   long t = 0, count = 0;
   for (int n : sizes) {
     std::vector<float> out(n, nan);
-    warp_block(&x, &in[t], out.data(), n);
+    x.block(&in[t], out.data(), n);
     for (int i = 0; i < n; i++) {
-      float want = n == 1 ? in[t] : warp_process(&ref.x_cf, (int)((count + i) & 1), in[t + i], env, ref.x_decaycoef, ref.x_table);
+      float want = n == 1 ? in[t] : warp::process(ref.ch.net, (int)((count + i) & 1), in[t + i], env, ref.s.decaycoef, ref.s.table);
       ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "block of " << n << " at " << t << ", sample " << i;
     }
     if (n > 1) count += n;
     t += n;
   }
-  EXPECT_EQ(bits_of(x.x_env), bits_of(env));
-  EXPECT_EQ(std::memcmp(&x.x_cf, &ref.x_cf, sizeof x.x_cf), 0);
+  EXPECT_EQ(bits_of(x.ch.env), bits_of(env));
+  EXPECT_EQ(std::memcmp(&x.ch.net, &ref.ch.net, sizeof x.ch.net), 0);
 }
 
-#ifdef BRISOLDE_WIDE
-// Two channels on eight lanes give each channel warp_channel's bits, its
-// envelope and its network's states, over blocks of every size from 2 up
-// (the index moving at odd ones), with NaNs, infinities and huge values in
-// the second channel only.
-TEST(WarpBlock, TwoChannelsOnEightLanesAsOne) {
-  if (!brisolde::wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+// An object's channels on every lane form (eight at a time where wide, four,
+// one by one) give each channel run_channel's bits, envelope and network
+// states, and the shared state what a one-channel object's block leaves:
+// every channel count from 1 to 17, blocks of every length up to 19 and
+// longer ones (the index moving at odd ones), in every bypass state and
+// through crossfades that end inside a block, the outputs written over the
+// inputs in one round, and one channel fed NaNs, infinities, huge values and
+// denormals, which must change no other channel's bits.
+struct Channels {
+  int count;
+  bool wide;
+};
+
+class WarpChannels : public testing::TestWithParam<Channels> {};
+
+TEST_P(WarpChannels, EachChannelAsOne) {
+  const int nch = GetParam().count;
+  const bool wide = GetParam().wide;
   Warp x;
-  warp_set_amount(&x, 0.7f);
-  t_cfilters cf[2], ref_cf[2];
-  float env[2] = {0, 0}, ref_env[2] = {0, 0};
-  for (int p = 0; p < 2; p++) init_cfilters(&cf[p]), init_cfilters(&ref_cf[p]);
-  unsigned seed = 9;
-  for (int n = 2; n <= 70; n += (n < 17 ? 1 : 11)) {
-    SCOPED_TRACE(testing::Message() << "block of " << n);
-    std::vector<float> in[2] = {test_input(n, seed++), test_input(n, seed++)};
-    const float odd[] = {nan, inf, -inf, 3e30f, 1e-40f, 2e19f};
-    for (int i = 1; i < n; i += 4) in[1][i] = odd[(i / 4) % 6];
-    std::vector<float> out[2] = {std::vector<float>(n, sentinel), std::vector<float>(n, sentinel)};
-    std::vector<float> want[2] = {std::vector<float>(n), std::vector<float>(n)};
-    for (int p = 0; p < 2; p++) warp_channel(&x, &ref_cf[p], ref_env[p], in[p].data(), want[p].data(), n);
-    t_cfilters* c2[2] = {&cf[0], &cf[1]};
-    const float* ip[2] = {in[0].data(), in[1].data()};
-    float* op[2] = {out[0].data(), out[1].data()};
-    warp_channels2(&x, c2, env, ip, op, n);
-    warp_advance(&x, x.x_fade, n);
-    for (int p = 0; p < 2; p++) {
-      for (int i = 0; i < n; i++) ASSERT_EQ(bits_of(out[p][i]), bits_of(want[p][i])) << "channel " << p << ", sample " << i;
-      ASSERT_EQ(bits_of(env[p]), bits_of(ref_env[p])) << "channel " << p;
-      ASSERT_EQ(std::memcmp(&cf[p], &ref_cf[p], sizeof(t_cfilters)), 0) << "channel " << p;
+  x.s.set_amount(0.7f);
+  x.set_decay(0.1f, 44100.0f);
+  Warp ref = x;
+  std::vector<warp::channel> ch(nch), rch(nch);
+  for (int p = 0; p < nch; p++) ch[p].clear(), rch[p].clear();
+  std::vector<int> sizes;
+  for (int n = 1; n <= 19; n++) sizes.push_back(n);
+  for (int n : {64, 37, 1000, 2, 130, 9}) sizes.push_back(n);
+  // (state, fade) at each block's start, in turn; the fades end within the
+  // first round's block of 64 and the second round's of 1000.
+  const struct {
+    int32_t bypass;
+    float fade;
+  } states[] = {{0, 0}, {4, 0.25f}, {3, 0.0f}, {1, 0}, {3, 0.96875f}, {4, 0.984375f}, {0, 0}};
+  const float odd[] = {nan, inf, -inf, 3.6e19f, 1e-40f, 2e19f, -3e30f};
+  const int hostile = nch / 2;
+  unsigned seed = 3;
+  int k = 0;
+  for (int round = 0; round < 2; round++)
+    for (int n : sizes) {
+      const auto& st = states[k++ % 7];
+      x.s.bypass = ref.s.bypass = st.bypass;
+      x.s.fade = ref.s.fade = st.fade;
+      SCOPED_TRACE(testing::Message() << nch << " channels" << (wide ? " wide" : "") << ", block of " << n
+                                      << ", state " << st.bypass << " fade " << st.fade << ", round " << round);
+      std::vector<float> in((size_t)nch * n), out(in.size(), sentinel), want(in.size(), sentinel);
+      for (int p = 0; p < nch; p++) {
+        auto v = test_input(n, seed++);
+        std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)p * n);
+      }
+      for (int i = 1; i < n; i += 3) in[(size_t)hostile * n + i] = odd[(i / 3) % 7];
+      float b = ref.s.fade;
+      for (int p = 0; p < nch; p++) {
+        const size_t at = (size_t)p * n;
+        b = warp::run_channel(ref.s, rch[p], in.data() + at, want.data() + at, n);
+      }
+      warp::advance(ref.s, b, n);
+      float* o = round == 1 ? in.data() : out.data();  // round 1: over the input
+      warp::run_channels(x.s, ch.data(), nch, in.data(), o, n, wide);
+      for (int p = 0; p < nch; p++) {
+        for (int i = 0; i < n; i++) {
+          const size_t at = (size_t)p * n + i;
+          ASSERT_EQ(bits_of(o[at]), bits_of(want[at])) << "channel " << p << ", sample " << i;
+        }
+        ASSERT_EQ(std::memcmp(&ch[p], &rch[p], sizeof(warp::channel)), 0) << "channel " << p;
+      }
+      ASSERT_EQ(std::memcmp(&x.s, &ref.s, sizeof x.s), 0) << "the shared state";
     }
-  }
 }
-#endif
+
+void PrintTo(const Channels& b, std::ostream* os) { *os << b.count << " channels" << (b.wide ? ", eight at a time" : ""); }
+
+std::vector<Channels> channel_forms() {
+  std::vector<Channels> v;
+  for (int c = 1; c <= 17; c++) {
+    v.push_back({c, false});
+    if (brisolde::wide_lanes()) v.push_back({c, true});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WarpChannels, testing::ValuesIn(channel_forms()),
+                         [](const testing::TestParamInfo<Channels>& i) {
+                           return std::to_string(i.param.count) + "_channels" + (i.param.wide ? "_wide" : "");
+                         });
 
 // Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the
 // sum of squares; the limiter holds them at full scale all the same, and
@@ -385,10 +436,10 @@ TEST(WarpBlock, LimitsInputsNearTheGuardsLimit) {
   for (double amp : {2.3e18, 2e19, 3.6e19}) {
     for (float amount : {0.0f, 1.0f}) {
       Warp x;
-      warp_set_amount(&x, amount);
+      x.s.set_amount(amount);
       std::vector<float> in(8192), out(8192);
       for (size_t i = 0; i < in.size(); i++) in[i] = (float)(amp * std::sin(2 * M_PI * 440.0 * (double)i / 44100.0));
-      for (size_t t = 0; t < in.size(); t += 64) warp_block(&x, &in[t], &out[t], 64);
+      for (size_t t = 0; t < in.size(); t += 64) x.block(&in[t], &out[t], 64);
       float peak = 0;
       for (size_t i = 0; i < out.size(); i++) {
         ASSERT_TRUE(std::fabs(out[i]) <= 1.002f) << amp << " amount " << amount << ", sample " << i << ": " << out[i];
@@ -404,17 +455,17 @@ TEST(WarpBlock, LimitsInputsNearTheGuardsLimit) {
 void expect_mix(const Warp& start, bool to_bypass, const std::vector<float>& in, int n,
                 int blocks, float b0, std::vector<float>* end_weights = nullptr) {
   Warp x = start, twin = start;
-  twin.x_bypass = 0;
+  twin.s.bypass = 0;
   float b = b0;
-  long count = start.x_index;  // its parity names each sample's state set
+  long count = start.s.index;  // its parity names each sample's state set
   for (int blk = 0; blk < blocks; blk++) {
     std::vector<float> out(n), wet(n);
     const float* src = &in[(size_t)blk * n];
-    warp_block(&x, src, out.data(), n);
-    float env = twin.x_env;
+    x.block(src, out.data(), n);
+    float env = twin.ch.env;
     for (int i = 0; i < n; i++, count++)
-      wet[i] = warp_process(&twin.x_cf, (int)(count & 1), src[i], env, twin.x_decaycoef, twin.x_table);
-    twin.x_env = env;
+      wet[i] = warp::process(twin.ch.net, (int)(count & 1), src[i], env, twin.s.decaycoef, twin.s.table);
+    twin.ch.env = env;
     for (int i = 0; i < n; i++) {
       float c = 1.0f - b;
       float want = to_bypass ? (wet[i] * c) + (src[i] * b) : (wet[i] * b) + (src[i] * c);
@@ -429,26 +480,26 @@ TEST(WarpBlock, CrossfadeOver32BlocksOf64) {
   const auto in = test_input(64 * 40, 5);
   for (bool to_bypass : {true, false}) {
     Warp x;
-    warp_set_amount(&x, 1.0f);
-    x.x_blocksize = 64;
-    if (!to_bypass) x.x_bypass = 1;
-    warp_request_bypass(&x, to_bypass ? 1.0f : 0.0f);
+    x.s.set_amount(1.0f);
+    x.s.blocksize = 64;
+    if (!to_bypass) x.s.bypass = 1;
+    x.bypass(to_bypass ? 1.0f : 0.0f);
     expect_mix(x, to_bypass, in, 64, 32, 0.0f);
     for (int blk = 0; blk < 32; blk++) {
       std::vector<float> out(64);
-      warp_block(&x, &in[64 * blk], out.data(), 64);
+      x.block(&in[64 * blk], out.data(), 64);
       if (blk < 31) {
-        EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;
-        EXPECT_EQ(bits_of(x.x_fade), bits_of((blk + 1) * 64 / 2048.0f)) << blk;
+        EXPECT_EQ(x.s.bypass, to_bypass ? 4 : 3) << blk;
+        EXPECT_EQ(bits_of(x.s.fade), bits_of((blk + 1) * 64 / 2048.0f)) << blk;
       }
     }
-    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.x_fade), 0u);
+    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.fade), 0u);
     if (to_bypass) {
       // Bypassed: a bit-exact copy, the network and the envelope frozen.
       Warp before = x;
       std::vector<float> out(64);
-      warp_block(&x, &in[64 * 33], out.data(), 64);
+      x.block(&in[64 * 33], out.data(), 64);
       EXPECT_EQ(std::memcmp(out.data(), &in[64 * 33], 64 * sizeof(float)), 0);
       EXPECT_EQ(std::memcmp(&before, &x, sizeof x), 0);
     }
@@ -463,20 +514,20 @@ TEST(WarpBlock, CrossfadeAtAnOddBlockSize) {
   const auto in = test_input(n * blocks, 12);
   for (bool to_bypass : {true, false}) {
     Warp x;
-    warp_set_amount(&x, 1.0f);
-    x.x_blocksize = n;
-    if (!to_bypass) x.x_bypass = 1;
-    warp_request_bypass(&x, to_bypass ? 1.0f : 0.0f);
+    x.s.set_amount(1.0f);
+    x.s.blocksize = n;
+    if (!to_bypass) x.s.bypass = 1;
+    x.bypass(to_bypass ? 1.0f : 0.0f);
     expect_mix(x, to_bypass, in, n, blocks, 0.0f);
     for (int blk = 0; blk < blocks; blk++) {
       std::vector<float> out(n);
-      warp_block(&x, &in[(size_t)n * blk], out.data(), n);
+      x.block(&in[(size_t)n * blk], out.data(), n);
       if (blk < 409) {
-        EXPECT_EQ(x.x_bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
+        EXPECT_EQ(x.s.bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
       }
     }
-    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.x_fade), 0u);
+    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.fade), 0u);
   }
 }
 
@@ -486,19 +537,19 @@ TEST(WarpBlock, WeightsStopAtOneInALargeBlock) {
   const auto in = test_input(4096, 6);
   for (bool to_bypass : {true, false}) {
     Warp x;
-    warp_set_amount(&x, 0.5f);
-    x.x_bypass = to_bypass ? 4 : 3;
-    x.x_fade = 0.5f;
+    x.s.set_amount(0.5f);
+    x.s.bypass = to_bypass ? 4 : 3;
+    x.s.fade = 0.5f;
     expect_mix(x, to_bypass, in, 4096, 1, 0.5f);  // samples 1024 on: weight 1
     Warp twin = x;
-    twin.x_bypass = 0;
+    twin.s.bypass = 0;
     std::vector<float> wet(4096), out(4096);
-    warp_block(&twin, in.data(), wet.data(), 4096);
-    warp_block(&x, in.data(), out.data(), 4096);
+    twin.block(in.data(), wet.data(), 4096);
+    x.block(in.data(), out.data(), 4096);
     for (int i = 1024; i < 4096; i++)
       ASSERT_EQ(bits_of(out[i]), bits_of(to_bypass ? in[i] : wet[i])) << to_bypass << " " << i;
-    EXPECT_EQ(x.x_bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.x_fade), 0u);
+    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.fade), 0u);
   }
 }
 
@@ -506,17 +557,17 @@ TEST(WarpBlock, WeightsStopAtOneInALargeBlock) {
 TEST(WarpBlock, ReversalContinuesFromTheCurrentMix) {
   const auto in = test_input(64 * 20, 8);
   Warp x;
-  warp_set_amount(&x, 1.0f);
-  x.x_blocksize = 64;
-  warp_request_bypass(&x, 1.0f);
+  x.s.set_amount(1.0f);
+  x.s.blocksize = 64;
+  x.bypass(1.0f);
   std::vector<float> out(64);
-  for (int blk = 0; blk < 10; blk++) warp_block(&x, &in[64 * blk], out.data(), 64);
-  ASSERT_EQ(bits_of(x.x_fade), bits_of(640 / 2048.0f));
-  warp_request_bypass(&x, 0.0f);
-  EXPECT_EQ(x.x_bypass, 3);
+  for (int blk = 0; blk < 10; blk++) x.block(&in[64 * blk], out.data(), 64);
+  ASSERT_EQ(bits_of(x.s.fade), bits_of(640 / 2048.0f));
+  x.bypass(0.0f);
+  EXPECT_EQ(x.s.bypass, 3);
   // The dry weight was 639/2048 on the last sample; the wet weight now starts
   // at 1408/2048, a dry weight of 640/2048, and keeps rising.
-  EXPECT_EQ(bits_of(x.x_fade), bits_of(1408 / 2048.0f));
+  EXPECT_EQ(bits_of(x.s.fade), bits_of(1408 / 2048.0f));
   std::vector<float> rest(in.begin() + 640, in.end());
   expect_mix(x, false, rest, 64, 10, 1408 / 2048.0f);
 }
@@ -533,27 +584,27 @@ TEST(WarpPlatformModel, HoldsTheObjectsStateAfterEveryMessage) {
               {"dBpoint", -9.5f}, {"amount", 0.25f},   {"decay", 1.0f},   {"dBpoint", -18.0f}};
   for (float sr : {44100.0f, 48000.0f}) {
     Warp x;
-    x.x_decaycoef = warp_decay_coef(0.0f, sr);
+    x.s.decaycoef = warp::decay_coef(0.0f, sr);
     model::Levelwarp m(64, sr);
     auto same = [&](const char* after) {
       SCOPED_TRACE(testing::Message() << "after " << after << " at " << sr);
-      EXPECT_EQ(bits_of(m.x_amount), bits_of(x.x_amount));
-      EXPECT_EQ(bits_of(m.x_dBpoint), bits_of(x.x_dBpoint));
-      EXPECT_EQ(bits_of(m.x_decay), bits_of(x.x_decay));
-      EXPECT_EQ(bits_of(m.x_decaycoef), bits_of(x.x_decaycoef));
-      for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(m.x_table[k]), bits_of(x.x_table[k])) << k;
+      EXPECT_EQ(bits_of(m.s.amount), bits_of(x.s.amount));
+      EXPECT_EQ(bits_of(m.s.dBpoint), bits_of(x.s.dBpoint));
+      EXPECT_EQ(bits_of(m.s.decay), bits_of(x.s.decay));
+      EXPECT_EQ(bits_of(m.s.decaycoef), bits_of(x.s.decaycoef));
+      for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(m.s.table[k]), bits_of(x.s.table[k])) << k;
     };
     same("creation");
     for (auto& g : msgs) {
       std::string sel = g.sel;
       if (sel == "amount") {
-        warp_set_amount(&x, g.f);
+        x.s.set_amount(g.f);
         m.amount(g.f);
       } else if (sel == "dBpoint") {
-        warp_set_dBpoint(&x, g.f);
+        x.s.set_dBpoint(g.f);
         m.dBpoint(g.f);
       } else {
-        warp_set_decay(&x, g.f, sr);
+        x.set_decay(g.f, sr);
         m.decay(g.f);
       }
       same(g.sel);

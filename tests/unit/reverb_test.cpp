@@ -52,11 +52,12 @@ long first_difference(const Signal& a, const Signal& b) {
 template <class State>
 struct Stage {
   std::unique_ptr<State> s = std::make_unique<State>();
+  bool wide = brisolde::cpu::wide();
   Signal process(const Signal& in, int block) {
     Signal out(in.size());
     for (size_t i = 0; i < in.size(); i += block) {
       int n = (int)std::min<size_t>(block, in.size() - i);
-      run(*s, in.data() + i, out.data() + i, n);
+      run(*s, in.data() + i, out.data() + i, n, wide);
     }
     return out;
   }
@@ -65,14 +66,14 @@ struct Stage {
 template <class T>
 Stage<tines_state<T>> new_tines() {
   Stage<tines_state<T>> st;
-  tines_init(*st.s);
+  init(*st.s);
   return st;
 }
 
 template <class T>
 Stage<mutetines_state<T>> new_mutetines() {
   Stage<mutetines_state<T>> st;
-  mutetines_init(*st.s);
+  init(*st.s);
   return st;
 }
 
@@ -324,15 +325,14 @@ void expect_banks_follow_models() {
   for (float decay : {0.5f, 0.0f, 1.0f, 0.37f}) {
     const float g = decay_to_feedback(decay);
     auto a = new_tines<T>();
-    tines_decay(*a.s, decay);
+    set_decay(*a.s, decay);
     EXPECT_EQ(first_difference(a.process(in, 64), model_tines(T::comb_lengths, in, g)), -1) << decay;
     for (float tone : {0.3f, 0.0f, 1.0f, 0.81f}) {
       damping d = tone_to_damp(tone);
       auto b = new_mutetines<T>();
-      mutetines_decay(*b.s, decay);
-      mutetines_tone(*b.s, tone);
-      EXPECT_EQ(first_difference(b.process(in, 64), model_mutetines(T::comb_lengths, in, g, d.damp, d.attenuator)),
-                -1)
+      set_decay(*b.s, decay);
+      set_tone(*b.s, tone);
+      EXPECT_EQ(first_difference(b.process(in, 64), model_mutetines(T::comb_lengths, in, g, d.damp, d.attenuator)), -1)
           << decay << " " << tone;
     }
   }
@@ -349,9 +349,9 @@ void expect_tone_one_is_a_delayed_tines() {
   for (float decay : {0.5f, 1.0f}) {
     auto a = new_tines<T>();
     auto b = new_mutetines<T>();
-    tines_decay(*a.s, decay);
-    mutetines_decay(*b.s, decay);
-    mutetines_tone(*b.s, 1.0f);
+    set_decay(*a.s, decay);
+    set_decay(*b.s, decay);
+    set_tone(*b.s, 1.0f);
     Signal undamped = a.process(in, 64), damped = b.process(in, 64);
     EXPECT_EQ(bits_of(damped[0]), 0u);
     undamped.pop_back();
@@ -382,7 +382,8 @@ TEST(CombBanks, HostileInputEntersAsSilence) {
     t.process({bad}, 1);
     m.process({bad}, 1);
     a.process({bad}, 1);
-    for (float v : {t.s->x_buf1[0], t.s->x_buf8[0], t.s->x_input, m.s->x_buf1[0], m.s->x_buf8[0], a.s->x_buf1[0]})
+    for (float v : {lines_of(*t.s)[0][0], lines_of(*t.s)[7][0], t.s->input, lines_of(*m.s)[0][0], lines_of(*m.s)[7][0],
+                    lines_of(*a.s)[0][0]})
       EXPECT_EQ(bits_of(v), bits_of(1e-23f)) << bad;
   }
   Signal clean = noise(4000, 5), hostile = clean;
@@ -400,24 +401,24 @@ TEST(CombBanks, HostileInputEntersAsSilence) {
 
 TEST(CombBanks, NanControlsAreIgnoredAndRangesClipped) {
   auto a = new_tines<left_tuning>();
-  tines_decay(*a.s, 1.0f);
-  tines_decay(*a.s, nan);
-  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.98f));
-  tines_decay(*a.s, -5.0f);
-  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.7f));
-  tines_decay(*a.s, 3.0f);
-  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.98f));
+  set_decay(*a.s, 1.0f);
+  set_decay(*a.s, nan);
+  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.98f));
+  set_decay(*a.s, -5.0f);
+  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.7f));
+  set_decay(*a.s, 3.0f);
+  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.98f));
 
   auto b = new_mutetines<left_tuning>();
-  mutetines_decay(*b.s, nan);
-  mutetines_tone(*b.s, nan);
-  mutetines_tone(*b.s, -nan);
-  EXPECT_EQ(bits_of(b.s->x_feedback), bits_of(0.84f));
-  EXPECT_EQ(bits_of(b.s->x_damp), bits_of(0.63f));
-  EXPECT_EQ(bits_of(b.s->x_attenuator), bits_of(0.37f));
-  mutetines_tone(*b.s, 4.0f);
-  EXPECT_EQ(bits_of(b.s->x_damp), 0u);
-  EXPECT_EQ(bits_of(b.s->x_attenuator), bits_of(1.0f));
+  set_decay(*b.s, nan);
+  set_tone(*b.s, nan);
+  set_tone(*b.s, -nan);
+  EXPECT_EQ(bits_of(b.s->feedback), bits_of(0.84f));
+  EXPECT_EQ(bits_of(b.s->damp), bits_of(0.63f));
+  EXPECT_EQ(bits_of(b.s->attenuator), bits_of(0.37f));
+  set_tone(*b.s, 4.0f);
+  EXPECT_EQ(bits_of(b.s->damp), 0u);
+  EXPECT_EQ(bits_of(b.s->attenuator), bits_of(1.0f));
 }
 
 // ------------------------------------------------------------- diffusors
@@ -460,7 +461,7 @@ TEST(Smear, SilenceGivesExactZerosAndHostileInputIsSilence) {
   Signal out = a.process(Signal(20000, 0.0f), 64);
   for (size_t t = 0; t < out.size(); t++) ASSERT_EQ(bits_of(out[t]), 0u) << t;
   // The lines keep their tiny values; only the outlet is flushed.
-  EXPECT_NE(bits_of(a.s->x_buf1[0]), 0u);
+  EXPECT_NE(bits_of(a.s->line[0]), 0u);
 
   Signal clean = noise(3000, 9), hostile = clean;
   clean[10] = clean[2000] = 0.0f;
@@ -493,16 +494,11 @@ TEST(ReverbStages, OutputIndependentOfBlockSizeAndPositionsWrap) {
   t.process(Signal(n, 0.0f), 64);
   m.process(Signal(n, 0.0f), 64);
   a.process(Signal(n, 0.0f), 64);
-  const long tines_idx[8] = {t.s->x_idx1, t.s->x_idx2, t.s->x_idx3, t.s->x_idx4,
-                             t.s->x_idx5, t.s->x_idx6, t.s->x_idx7, t.s->x_idx8};
-  const long mutetines_idx[8] = {m.s->x_idx1, m.s->x_idx2, m.s->x_idx3, m.s->x_idx4,
-                                 m.s->x_idx5, m.s->x_idx6, m.s->x_idx7, m.s->x_idx8};
-  const long smear_idx[4] = {a.s->x_idx1, a.s->x_idx2, a.s->x_idx3, a.s->x_idx4};
   for (int k = 0; k < 8; k++) {
-    EXPECT_EQ(tines_idx[k], n % right_tuning::comb_lengths[k]) << k;
-    EXPECT_EQ(mutetines_idx[k], n % left_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(t.s->pos[k], n % right_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(m.s->pos[k], n % left_tuning::comb_lengths[k]) << k;
   }
-  for (int k = 0; k < 4; k++) EXPECT_EQ(smear_idx[k], n % right_tuning::allpass_lengths[k]) << k;
+  for (int k = 0; k < 4; k++) EXPECT_EQ(a.s->pos[k], n % right_tuning::allpass_lengths[k]) << k;
 }
 
 }  // namespace

@@ -21,15 +21,17 @@ out=$build/validator-soak
 mkdir -p "$out"
 status=0
 
-# shards <name> <validator> [VAR=value ...]
+# shards <name> <validator> "<VAR=value ...>" [the validator's options: its
+# runner's, --host <dir>, --wrapper <command>, ... (tests/lib/runner.h)]
 shards() {
-  name=$1 bin=$2
-  shift 2
+  name=$1 bin=$2 vars=$3
+  shift 3
   rm -f "$out/$name".*
   i=0 pids=""
   while [ "$i" -lt "$jobs" ]; do
-    env "$@" GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$i" BRISOLDE_VALIDATOR_FIGURES="$out/$name.figures" \
-      "$bin" --gtest_brief=1 >"$out/$name.$i.log" 2>&1 &
+    # shellcheck disable=SC2086
+    env $vars GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$i" BRISOLDE_VALIDATOR_FIGURES="$out/$name.figures" \
+      "$bin" --gtest_brief=1 "$@" >"$out/$name.$i.log" 2>&1 &
     pids="$pids $!"
     i=$((i + 1))
   done
@@ -62,7 +64,7 @@ for step in $steps; do
         [ -x "$h" ] || continue
         dir=$(cd "$(dirname "$h")" && pwd)
         shards "$step-$(basename "$dir")" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step" \
-          BRISOLDE_HOST="$dir"
+          --host "$dir"
         ran=1
       done
       [ -n "$ran" ] || shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE="$step"
@@ -71,9 +73,9 @@ for step in $steps; do
       asan=${ASAN_BUILD:-$build-asan}
       cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLDE_SANITIZE=ON >/dev/null
       cmake --build "$asan" -j "$jobs" --target validator >/dev/null
-      shards asan "$asan/tests/validator/validator" BRISOLDE_VALIDATOR_PROFILE=soak \
-        BRISOLDE_PD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+      shards asan "$asan/tests/validator/validator" \
+        "BRISOLDE_VALIDATOR_PROFILE=soak ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
+        --preload "$(gcc -print-file-name=libasan.so)"
       ;;
     memcheck|memcheck64)
       command -v valgrind >/dev/null || { echo "validator $step: valgrind is not installed"; status=1; continue; }
@@ -83,9 +85,12 @@ for step in $steps; do
         [ -n "$host" ] || { echo "validator memcheck64: no Pd64 host in $build/hosts (make hosts)"; status=1; continue; }
       fi
       # The hosts of scripts/hosts.sh start pd from a shell script: memcheck follows the exec.
-      shards "$step" "$build/tests/validator/validator" BRISOLDE_VALIDATOR_TIMEOUT=900 \
-        BRISOLDE_VALIDATOR_PROFILE="${MEMCHECK_PROFILE:-soak}" BRISOLDE_HOST="$host" \
-        BRISOLDE_PD_WRAPPER="valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet --trace-children=yes"
+      hostarg=""
+      [ -z "$host" ] || hostarg="--host $host"
+      # shellcheck disable=SC2086
+      shards "$step" "$build/tests/validator/validator" \
+        "BRISOLDE_VALIDATOR_TIMEOUT=900 BRISOLDE_VALIDATOR_PROFILE=${MEMCHECK_PROFILE:-soak}" $hostarg \
+        --wrapper "valgrind --tool=memcheck --error-exitcode=86 --leak-check=no --quiet --trace-children=yes"
       ;;
     *) echo "soak.sh: unknown step $step"; exit 2 ;;
   esac

@@ -244,14 +244,15 @@ void add_reactions(bt::Patch& p, const Plan& plan, const std::vector<int>& nodes
   }
 }
 
-bt::Result run(const Plan& plan) {
+bt::Result run(const Plan& plan, const bt::Runner& runner) {
   bt::Patch p;
   p.block = plan.block;
   p.sr = plan.sr;
   p.samples = plan.samples;
   p.separate = plan.separate;
   p.timeout_s = 120;
-  if (const char* t = std::getenv("BRISOLDE_VALIDATOR_TIMEOUT"); t && *t) p.timeout_s = std::atof(t);
+  static const char* const timeout = std::getenv("BRISOLDE_VALIDATOR_TIMEOUT");
+  if (timeout && *timeout) p.timeout_s = std::atof(timeout);
 
   const int streams = stream_count(plan);
   bool zoo = std::find(plan.subpatches.begin(), plan.subpatches.end(), "vz") != plan.subpatches.end();
@@ -320,7 +321,7 @@ bt::Result run(const Plan& plan) {
   }
   if (plan.info && find(plan.info->name)) f.objects.insert(plan.info->name);
   for (auto* o : plan.others) f.objects.insert(o->name);
-  return p.run();
+  return p.run(runner);
 }
 
 namespace {
@@ -653,7 +654,8 @@ Verdict validate(const Plan& plan, std::string& report) {
   f.cases++;
   bt::Result r = run(plan);
   Verdict v = check(plan, r);
-  if (const char* e = std::getenv("BRISOLDE_VALIDATOR_VERBOSE"); e && *e) {
+  static const char* const verbose = std::getenv("BRISOLDE_VALIDATOR_VERBOSE");
+  if (verbose && *verbose) {
     std::ostringstream os;
     os << plan.title << ": " << (v.pass ? "pass" : v.kind + ": " + v.detail) << "\n";
     for (size_t k = 0; k < r.rec.size(); k++) {
@@ -675,14 +677,9 @@ Verdict validate(const Plan& plan, std::string& report) {
   os << "console of the failing run:\n" << r.console_text();
   Plan small = shrink(plan, v);
   // The last run keeps its folder: main.pd there is the patch itself.
-  const char* keep = std::getenv("BRISOLDE_KEEP");
-  std::string saved = keep ? keep : "";
-  setenv("BRISOLDE_KEEP", "1", 1);
-  bt::Result r2 = run(small);
-  if (keep)
-    setenv("BRISOLDE_KEEP", saved.c_str(), 1);
-  else
-    unsetenv("BRISOLDE_KEEP");
+  bt::Runner keeping = bt::runner();
+  keeping.keep = true;
+  bt::Result r2 = run(small, keeping);
   Verdict v2 = check(small, r2);
   std::string kept;
   for (auto& l : r2.console)

@@ -116,7 +116,7 @@ std::vector<float> played(const Plan& p, int inlet, int channel);
 // (two lengths, so that each read resizes the array).
 std::string sound_file(int k);
 
-bt::Result run(const Plan& p);
+bt::Result run(const Plan& p, const bt::Runner& runner = bt::runner());
 // The chain behind "bt-pause <ms>": DSP off at once, on again <ms> later.
 void add_pause(bt::Patch& p);
 // The plan's reactions, wired to the control outlets of its object boxes (`nodes`).

@@ -12,12 +12,6 @@
 #include "brisolde_objects.h"
 #include "scenarios.h"
 
-#ifndef BRISOLDE_MODULE_DIR
-#define BRISOLDE_MODULE_DIR "."
-#endif
-#ifndef BRISOLDE_EXT
-#define BRISOLDE_EXT ".pd_linux"
-#endif
 
 namespace fs = std::filesystem;
 using namespace val;
@@ -31,13 +25,12 @@ struct Entry {
   bool multichannel = false;         // needs a host with multichannel cords (0.54 on)
 };
 
-std::string ident(std::string s) {
-  for (auto& c : s)
-    if (!std::isalnum((unsigned char)c)) c = '_';
-  return s;
-}
+// The name's start for an object box: "grindle~ 2" is grindle_2.
+std::string ident(const std::string& s) { return bt::case_name(s); }
 
-bool built(const std::string& object) { return fs::exists(fs::path(BRISOLDE_MODULE_DIR) / (object + BRISOLDE_EXT)); }
+bool built(const std::string& object) {
+  return fs::exists(fs::path(bt::runner().modules) / (object + bt::runner().module_ext));
+}
 
 std::vector<Entry> entries() {
   const Profile pr = profile();
@@ -124,15 +117,17 @@ std::vector<Entry> entries() {
     const unsigned seeds = pr.soak ? (unsigned)pr.seeds : 1u;
     for (unsigned sd = 1; sd <= seeds; sd++) {
       for (int b : sweep_blocks)
-        e.push_back({"onsets_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~"},
+        e.push_back({"snipcatch_onsets_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~"},
                      [=] { return onsets(b, 44100, sd, pr); }});
       for (auto [b, sr] : std::vector<std::pair<int, double>>{{64, 8000}, {6, 384000}, {1000, 96000}})
-        e.push_back({"onsets_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+        e.push_back({"snipcatch_onsets_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" +
+                         std::to_string(sd),
                      {"snipcatch~"}, [=] { return onsets(b, sr, sd, pr); }});
     }
     for (int b : {64, 5, 1})
       for (unsigned sd = 1; sd <= 3u * seeds; sd++)
-        e.push_back({"reactions_b" + std::to_string(b) + "_s" + std::to_string(sd), {"snipcatch~", "snipvoice~"},
+        e.push_back({"snipcatch_snipvoice_reactions_b" + std::to_string(b) + "_s" + std::to_string(sd),
+                     {"snipcatch~", "snipvoice~"},
                      [=] { return reactions(b, 44100, sd, pr); }});
   }
   // Hostile input on multichannel cords, for every object that takes them
@@ -163,7 +158,8 @@ std::vector<Entry> entries() {
   unsigned seed = 1;
   for (auto [b, sr] : sampler_runs) {
     unsigned sd = seed++;
-    e.push_back({"sampler_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" + std::to_string(sd),
+    e.push_back({"snipcatch_snipvoice_sampler_b" + std::to_string(b) + "_sr" + std::to_string((long)sr) + "_s" +
+                     std::to_string(sd),
                  {"snipcatch~", "snipvoice~"},
                  [=] { return sampler(b, sr, sd, pr); }});
   }
@@ -175,21 +171,25 @@ const std::vector<Entry>& all() {
   return e;
 }
 
-class Validator : public ::testing::TestWithParam<size_t> {};
+// What the test's listing shows for a case: the title of its plan
+// ("grindle~ 2 hostile input, block 8192, 192000 Hz, seed 1").
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.make().title; }
+
+class Validator : public ::testing::TestWithParam<Entry> {};
 
 TEST_P(Validator, SurvivesHostileUse) {
-  const Entry& e = all()[GetParam()];
+  const Entry& e = GetParam();
   for (auto& m : e.modules)
     if (!built(m)) GTEST_SKIP() << m << " is not built yet";
-  if (e.multichannel && !bt::host().at_least(0, 54))
+  if (e.multichannel && !bt::host().cords())
     GTEST_SKIP() << "Pd " << bt::host().name() << " has no multichannel cords";
   std::string report;
   Verdict v = validate(e.make(), report);
   EXPECT_TRUE(v.pass) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::Range<size_t>(0, all().size()),
-                         [](const ::testing::TestParamInfo<size_t>& i) { return all()[i.param].name; });
+INSTANTIATE_TEST_SUITE_P(Validator, Validator, ::testing::ValuesIn(all()),
+                         [](const ::testing::TestParamInfo<Entry>& i) { return i.param.name; });
 
 // The rate that counts is the signal's: every object in a subpatch upsampled
 // by 4 at a quarter of the rate, or downsampled by 4 at four times the rate,
@@ -208,10 +208,13 @@ std::vector<Rated> rated_objects() {
   return v;
 }
 
-class SignalRate : public ::testing::TestWithParam<size_t> {};
+// What the test's listing shows for a case: the object box.
+void PrintTo(const Rated& r, std::ostream* os) { *os << r.variant->text; }
+
+class SignalRate : public ::testing::TestWithParam<Rated> {};
 
 TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
-  const Rated o = rated_objects()[GetParam()];
+  const Rated o = GetParam();
   if (!built(o.info->name)) GTEST_SKIP() << o.info->name << " is not built yet";
   for (const std::string& setting : o.info->settings) {
     Plan plain = rated(*o.info, *o.variant, 44100, 1, setting);
@@ -232,18 +235,17 @@ TEST_P(SignalRate, ResampledSubpatchRunsAtTheSignalsRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::Range<size_t>(0, rated_objects().size()),
-                         [](const ::testing::TestParamInfo<size_t>& i) {
-                           return ident(rated_objects()[i.param].variant->text);
-                         });
+INSTANTIATE_TEST_SUITE_P(Validator, SignalRate, ::testing::ValuesIn(rated_objects()),
+                         [](const ::testing::TestParamInfo<Rated>& i) { return ident(i.param.variant->text); });
 
 // Every module that the build makes is one the validator knows how to use.
 TEST(ValidatorTable, DescribesEveryModule) {
   int seen = 0;
-  for (auto& f : fs::directory_iterator(BRISOLDE_MODULE_DIR)) {
+  const std::string& ext = bt::runner().module_ext;
+  for (auto& f : fs::directory_iterator(bt::runner().modules)) {
     std::string n = f.path().filename().string();
-    if (n.size() <= std::string(BRISOLDE_EXT).size() || !n.ends_with(BRISOLDE_EXT)) continue;
-    n.resize(n.size() - std::string(BRISOLDE_EXT).size());
+    if (n.size() <= ext.size() || !n.ends_with(ext)) continue;
+    n.resize(n.size() - ext.size());
     seen++;
     EXPECT_NE(find(n), nullptr) << n << " has no entry in the validator's table (tests/validator/objects.cpp)";
   }

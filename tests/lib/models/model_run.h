@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "denormals.h"
-#include "tests/support/f32.h"
-#include "tests/support/grindle_model.h"
-#include "tests/support/levelwarp_curve_model.h"
-#include "tests/support/snipvoice_model.h"
+#include "tests/lib/models/f32.h"
+#include "tests/lib/models/grindle_model.h"
+#include "tests/lib/models/levelwarp_curve_model.h"
+#include "tests/lib/models/snipvoice_model.h"
 
 namespace model {
 
@@ -123,8 +123,8 @@ inline Output run(const Run& r) {
     o.out.assign(1, std::vector<float>(padded));
     std::vector<float> in(r.block);
     auto keep = [&] {
-      o.platform.insert(o.platform.end(), std::begin(x.x_table), std::end(x.x_table));
-      o.platform.push_back(x.x_decaycoef);
+      o.platform.insert(o.platform.end(), std::begin(x.s.table), std::end(x.s.table));
+      o.platform.push_back(x.s.decaycoef);
     };
     keep();
     drive(

@@ -6,7 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "quadrature/cfilters.h"
+#include "quadrature/network.h"
+
+namespace quadrature = brisolde::quadrature;
 
 using brisolde::bits_of;
 using brisolde::float_of;
@@ -16,15 +18,15 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-TEST(Cfilters, CoefficientBits) {
+TEST(Network, CoefficientBits) {
   const std::uint32_t left[4] = {0x3E25A3E4, 0x3F3BA7CA, 0x3F720275, 0x3F7D97D5};
   const std::uint32_t right[4] = {0x3EF5740C, 0x3F604FD3, 0x3F7A0264, 0x3F7F5C29};
   for (int i = 0; i < 4; i++) {
-    EXPECT_EQ(bits_of(coeffL[i]), left[i]) << i;
-    EXPECT_EQ(bits_of(coeffR[i]), right[i]) << i;
+    EXPECT_EQ(bits_of(quadrature::left_coefficients[i]), left[i]) << i;
+    EXPECT_EQ(bits_of(quadrature::right_coefficients[i]), right[i]) << i;
   }
-  EXPECT_EQ(bits_of(cfilters_offset), 0x19416D9Au);
-  EXPECT_EQ(sizeof(t_cfilters), 33 * sizeof(float));
+  EXPECT_EQ(bits_of(quadrature::guard_offset), 0x19416D9Au);
+  EXPECT_EQ(sizeof(quadrature::network), 33 * sizeof(float));
 }
 
 TEST(Cheapsqrt, PublishedValues) {
@@ -39,15 +41,15 @@ TEST(Cheapsqrt, PublishedValues) {
       {-1.0f, bits_of(-inf)},
       {inf, bits_of(-inf)},
   };
-  for (auto& c : cases) EXPECT_EQ(bits_of(cheapsqrt(c.x)), c.bits) << c.x;
+  for (auto& c : cases) EXPECT_EQ(bits_of(quadrature::cheapsqrt(c.x)), c.bits) << c.x;
   // A denormal argument gives a poor value.
-  EXPECT_NEAR(cheapsqrt(1e-40f), 1.96e-21f, 0.01e-21f);
+  EXPECT_NEAR(quadrature::cheapsqrt(1e-40f), 1.96e-21f, 0.01e-21f);
 }
 
 TEST(Cheapsqrt, ErrorBoundsOverTheNormalRange) {
   double lo = 0, hi = 0;
   for (float x = 1.2e-38f; x < 3e38f; x *= 1.00037f) {
-    double rel = cheapsqrt(x) / std::sqrt((double)x) - 1.0;
+    double rel = quadrature::cheapsqrt(x) / std::sqrt((double)x) - 1.0;
     lo = std::min(lo, rel);
     hi = std::max(hi, rel);
   }
@@ -56,7 +58,7 @@ TEST(Cheapsqrt, ErrorBoundsOverTheNormalRange) {
   EXPECT_LT(lo, -0.0017);  // the bound is reached, not just respected
 }
 
-TEST(Cfilters, GuardAndFlush) {
+TEST(Network, GuardAndFlush) {
   struct {
     float in;
     float guarded;
@@ -66,7 +68,7 @@ TEST(Cfilters, GuardAndFlush) {
       {0.0f, 1e-23f},           // the offset
       {1.0f, 1.0f},
   };
-  for (auto& g : guard) EXPECT_EQ(bits_of(cfilters_guard(g.in)), bits_of(g.guarded)) << g.in;
+  for (auto& g : guard) EXPECT_EQ(bits_of(quadrature::guard(g.in)), bits_of(g.guarded)) << g.in;
 
   struct {
     float in;
@@ -75,28 +77,28 @@ TEST(Cfilters, GuardAndFlush) {
       {1e-20f, 0.0f}, {-1e-20f, 0.0f}, {1e-23f, 0.0f}, {-0.0f, 0.0f}, {float_of(1), 0.0f},
       {1.1e-19f, 1.1e-19f}, {-1.1e-19f, -1.1e-19f}, {0.5f, 0.5f}, {inf, inf},
   };
-  for (auto& f : flush) EXPECT_EQ(bits_of(cfilters_flush(f.in)), bits_of(f.flushed)) << f.in;
+  for (auto& f : flush) EXPECT_EQ(bits_of(quadrature::flush(f.in)), bits_of(f.flushed)) << f.in;
 }
 
-TEST(Cfilters, InitClearsEverything) {
-  t_cfilters cf;
+TEST(Network, InitClearsEverything) {
+  quadrature::network cf;
   std::memset(&cf, 0x7f, sizeof cf);
-  init_cfilters(&cf);
+  cf.clear();
   const float* p = &cf.lastin;
   for (int i = 0; i < 33; i++) EXPECT_EQ(bits_of(p[i]), 0u) << i;
 }
 
-TEST(Cfilters, ImpulseReachesTheRightChainOneSampleLater) {
-  t_cfilters cf;
-  init_cfilters(&cf);
-  cfilters_out first = cfilters_step(&cf, 0, 1.0f);
+TEST(Network, ImpulseReachesTheRightChainOneSampleLater) {
+  quadrature::network cf;
+  cf.clear();
+  quadrature::outputs first = quadrature::step(cf, 0, 1.0f);
   EXPECT_EQ(first.left, 0.11103938f);
-  EXPECT_EQ(cfilters_flush(first.right), 0.0f);  // only the offset has passed
-  cfilters_out second = cfilters_step(&cf, 1, 0.0f);
+  EXPECT_EQ(quadrature::flush(first.right), 0.0f);  // only the offset has passed
+  quadrature::outputs second = quadrature::step(cf, 1, 0.0f);
   EXPECT_GT(std::fabs(second.right), 0.4f);
 }
 
-TEST(Cfilters, HugeSamplesEnterAsZero) {
+TEST(Network, HugeSamplesEnterAsZero) {
   // The same stream with hostile samples and with zeros there: identical bits,
   // including the next sample's right chain, which sees the guarded value.
   std::vector<float> clean = {0.3f, -0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 0.1f, 0.0f, -0.4f};
@@ -106,13 +108,13 @@ TEST(Cfilters, HugeSamplesEnterAsZero) {
   hostile[4] = -inf;
   hostile[5] = 1e20f;
   hostile[8] = -3e38f;
-  t_cfilters a, b;
-  init_cfilters(&a);
-  init_cfilters(&b);
+  quadrature::network a, b;
+  a.clear();
+  b.clear();
   for (size_t i = 0; i < clean.size(); i++) {
     int k = (int)(i & 1);
-    cfilters_out x = cfilters_step(&a, k, clean[i]);
-    cfilters_out y = cfilters_step(&b, k, hostile[i]);
+    quadrature::outputs x = quadrature::step(a, k, clean[i]);
+    quadrature::outputs y = quadrature::step(b, k, hostile[i]);
     EXPECT_EQ(bits_of(x.left), bits_of(y.left)) << i;
     EXPECT_EQ(bits_of(x.right), bits_of(y.right)) << i;
   }
@@ -127,11 +129,11 @@ struct Fit {
 Fit fit_sine(double f_over_sr) {
   const double w = 2 * M_PI * f_over_sr;
   const long settle = 40000, len = 200000;
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network cf;
+  cf.clear();
   double lc = 0, ls = 0, rc = 0, rs = 0;
   for (long n = 0; n < settle + len; n++) {
-    cfilters_out o = cfilters_step(&cf, (int)(n & 1), (float)std::cos(w * (double)n));
+    quadrature::outputs o = quadrature::step(cf, (int)(n & 1), (float)std::cos(w * (double)n));
     if (n < settle) continue;
     double c = std::cos(w * (double)n), s = std::sin(w * (double)n);
     lc += o.left * c;
@@ -146,7 +148,7 @@ Fit fit_sine(double f_over_sr) {
   return {2 * std::hypot(lc, ls) / len, 2 * std::hypot(rc, rs) / len, d};
 }
 
-TEST(Cfilters, NinetyDegreesAcrossTheBand) {
+TEST(Network, NinetyDegreesAcrossTheBand) {
   // Log-spaced from 0.00044 to 0.49956 of the sample rate, both ends included.
   const double lo = 0.00044, hi = 0.49956;
   for (int i = 0; i <= 24; i++) {
@@ -160,15 +162,15 @@ TEST(Cfilters, NinetyDegreesAcrossTheBand) {
   EXPECT_GT(std::fabs(fit_sine(0.00005).phase_deg - 90.0), 1.0);
 }
 
-TEST(Cfilters, MagnitudeOfASettledSine) {
+TEST(Network, MagnitudeOfASettledSine) {
   // 1 kHz at 44.1 kHz, amplitude 1: cheapsqrt's error plus the ripple of the pair.
-  t_cfilters cf;
-  init_cfilters(&cf);
+  quadrature::network cf;
+  cf.clear();
   float lo = 10, hi = -10;
   for (long n = 0; n < 88200; n++) {
-    cfilters_out o = cfilters_step(&cf, (int)(n & 1), (float)std::sin(2 * M_PI * 1000.0 * (double)n / 44100.0));
+    quadrature::outputs o = quadrature::step(cf, (int)(n & 1), (float)std::sin(2 * M_PI * 1000.0 * (double)n / 44100.0));
     if (n < 44100) continue;
-    float m = cheapsqrt(o.left * o.left + o.right * o.right);
+    float m = quadrature::cheapsqrt(o.left * o.left + o.right * o.right);
     lo = std::min(lo, m);
     hi = std::max(hi, m);
   }

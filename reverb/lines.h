@@ -1,44 +1,61 @@
-// Runs of samples through the reverb's lines. No line is shorter than a
-// stretch, so within one stretch every slot of a line is read before it is
+// Runs of samples through the reverb's delay lines. No line is shorter than
+// a stretch, so within one stretch every slot of a line is read before it is
 // written and no slot is written twice: a comb or a diffusor stage can take
 // the whole stretch in one loop, which the compiler vectorises, and the
 // arithmetic of each sample stays exactly that of the sample-by-sample form.
-// Host-free.
+// Host-free; single precision, in the order each stage writes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "lanes.h"
 #include "tuning.h"
 
 namespace brisolde::reverb {
 
+// Samples a stage's loops take at a time.
 inline constexpr int stretch = 64;
 
-// The eight delay lines of a comb bank's state, comb 1 to comb 8.
-template <class State>
-inline std::array<float*, 8> comb_buffers(State& s) {
-  return {s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+// Floats in one 64-byte cache line: the step of the prefetches.
+inline constexpr int floats_per_cache_line = 16;
+
+// The lines of a bank lie one after the other in one array of its state;
+// line k starts at the sum of the lengths before it.
+template <std::size_t N>
+constexpr std::array<int, N> line_starts(const int (&lengths)[N]) {
+  std::array<int, N> at{};
+  for (std::size_t k = 1; k < N; k++) at[k] = at[k - 1] + lengths[k - 1];
+  return at;
 }
 
-// Their positions.
-template <class State>
-inline std::array<int, 8> comb_positions(const State& s) {
-  return {s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4, s.x_idx5, s.x_idx6, s.x_idx7, s.x_idx8};
+template <std::size_t N>
+constexpr int lines_total(const int (&lengths)[N]) {
+  int total = 0;
+  for (int l : lengths) total += l;
+  return total;
 }
 
-// Calls f(line + p, j, r) for the pieces of a stretch of m samples starting
-// at position p of a line of length L, split where the line wraps; returns
-// the position after the stretch.
+// Each line of a state's bank (State::lengths, State::line).
+template <class State>
+inline std::array<float*, State::count> lines_of(State& s) {
+  constexpr auto at = line_starts(State::lengths);
+  std::array<float*, State::count> p;
+  for (int k = 0; k < State::count; k++) p[k] = s.line + at[k];
+  return p;
+}
+
+// Calls f(p, j, r) for the pieces of a stretch of m samples starting at
+// position p of a line of length L, split where the line wraps: r samples
+// from position p, stretch sample j on. Returns the position after the
+// stretch.
 template <class F>
-inline __attribute__((always_inline)) int along(float* line, int L, int p, int m, F f) {
+inline __attribute__((always_inline)) int pieces(int L, int p, int m, F f) {
   int j = 0;
   while (j < m) {
     int r = m - j < L - p ? m - j : L - p;
-    f(line + p, j, r);
+    f(p, j, r);
     j += r;
     p += r;
     if (p == L) p = 0;
@@ -46,25 +63,33 @@ inline __attribute__((always_inline)) int along(float* line, int L, int p, int m
   return p;
 }
 
+// The same, calling f(line + p, j, r).
+template <class F>
+inline __attribute__((always_inline)) int along(float* line, int L, int p, int m, F f) {
+  return pieces(
+      L, p, m, [&](int q, int j, int r) __attribute__((always_inline)) { f(line + q, j, r); });
+}
+
 // Asks for the stretch of n samples from position p of a line (wrapping) to
 // be fetched: the lines of many objects do not stay in the cache from one
 // block to the next, and the requests of all lines then overlap.
 inline void prefetch_line(const float* line, int L, int p, int n) {
-  for (int j = 0; j < n; j += 16) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
+  for (int j = 0; j < n; j += floats_per_cache_line) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
 }
 
-// The first stretch of a block of n samples in a comb bank's eight lines.
+// The first stretch of a block of n samples in every line of a state.
 template <class State>
-inline void prefetch_combs(State& s, int n) {
-  const std::array<float*, 8> buf = comb_buffers(s);
-  const std::array<int, 8> p = comb_positions(s);
-  for (int k = 0; k < 8; k++) prefetch_line(buf[k], State::lengths[k], p[k], n < stretch ? n : stretch);
+inline void prefetch_lines(State& s, int n) {
+  const auto line = lines_of(s);
+  for (int k = 0; k < State::count; k++)
+    prefetch_line(line[k], State::lengths[k], (int)s.pos[k], n < stretch ? n : stretch);
 }
 
 // A delay-line stage's loops run over whole stretches, which the compiler
 // vectorises: four samples at a time, or eight where the processor has AVX2
 // (the same operations on each sample, so the same bits). Body::go(s, in,
-// out, n) is the stage's block, inlined into both forms.
+// out, n) is the stage's block, inlined into both forms; the caller says
+// which (cpu::wide(), asked once where the object is set up).
 template <class Body, class State>
 void run_narrow(State& s, const float* in, float* out, int n) {
   Body::go(s, in, out, n);
@@ -78,23 +103,24 @@ BRISOLDE_WIDE_TARGET void run_wide(State& s, const float* in, float* out, int n)
 #endif
 
 template <class Body, class State>
-void run_stage(State& s, const float* in, float* out, int n) {
+void run_stage(State& s, const float* in, float* out, int n, bool wide) {
 #ifdef BRISOLDE_WIDE
-  if (wide_lanes()) {
+  if (wide) {
     run_wide<Body>(s, in, out, n);
     return;
   }
 #endif
+  (void)wide;
   run_narrow<Body>(s, in, out, n);
 }
 
 // nch channels of a stage (s[c]; channel after channel of n samples in in
 // and out, which may be the same), one after the other.
 template <class State>
-void run_channels(State* s, int nch, const float* in, float* out, int n) {
+void run_channels(State* s, int nch, const float* in, float* out, int n, bool wide) {
   for (int c = 0; c < nch; c++) {
     const std::size_t at = (std::size_t)c * (std::size_t)n;
-    run(s[c], in + at, out + at, n);
+    run(s[c], in + at, out + at, n, wide);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "samples.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,16 +20,6 @@
 #include <unistd.h>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
-#endif
-
-#ifndef BRISOLDE_PD
-#define BRISOLDE_PD "pd"
-#endif
-#ifndef BRISOLDE_MODULE_DIR
-#define BRISOLDE_MODULE_DIR "."
-#endif
-#ifndef BRISOLDE_TESTKIT_DIR
-#define BRISOLDE_TESTKIT_DIR "."
 #endif
 
 namespace fs = std::filesystem;
@@ -126,13 +117,38 @@ fs::path make_temp_dir() {
   return fs::path(buf.data());
 }
 
-// Runs pd with its console going to `console`; kills it after `timeout_s`.
-int run_pd(const std::vector<std::string>& args, const fs::path& console, double timeout_s, bool& timed_out) {
+// The host's environment: the test's own, with the runner's variables over it.
+std::vector<std::string> host_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq && extra.count(std::string(*e, (size_t)(eq - *e)))) continue;
+    env.push_back(*e);
+  }
+  for (auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+// Runs the host with its console going to `console`; kills it after `timeout_s`.
+int run_pd(const Runner& r, const std::vector<std::string>& args, const fs::path& console, double timeout_s,
+           bool& timed_out) {
   timed_out = false;
+  // Everything the child needs is made before the fork: other threads may run runs too.
+  std::vector<std::string> words = r.wrapper;
+  words.push_back(r.program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : words) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> env = host_environment(r.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string out = console.string();
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
@@ -141,18 +157,7 @@ int run_pd(const std::vector<std::string>& args, const fs::path& console, double
     int nul = open("/dev/null", O_RDONLY);
     if (nul >= 0) dup2(nul, 0);
     setpgid(0, 0);
-    if (const char* pre = std::getenv("BRISOLDE_PD_PRELOAD"); pre && *pre) setenv("LD_PRELOAD", pre, 1);
-    // BRISOLDE_PD_WRAPPER puts a command before pd, e.g. "valgrind --error-exitcode=86".
-    std::vector<std::string> words;
-    if (const char* wrap = std::getenv("BRISOLDE_PD_WRAPPER"); wrap && *wrap) {
-      std::istringstream is(wrap);
-      for (std::string w; is >> w;) words.push_back(w);
-    }
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : words) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     std::perror("exec pd");
     _exit(127);
   }
@@ -295,7 +300,7 @@ void Patch::find_patch_at(long t, const std::string& name) {
   finds_.emplace_back(t, name);
 }
 
-Result Patch::run() const {
+Result Patch::run(const Runner& runner) const {
   Result res;
   Patch p = *this;  // the master player may have to be added
   p.ensure_master();
@@ -390,22 +395,16 @@ Result Patch::run() const {
     pd << "#X restore 10 10 pd dut;\n";
   }
 
-  // BRISOLDE_PD, BRISOLDE_MODULE_DIR and BRISOLDE_TESTKIT_DIR name another host
-  // and its builds, e.g. one of another architecture.
-  auto env_or = [](const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return std::string(v && *v ? v : fallback);
-  };
-  std::vector<std::string> args = {pd_command(), "-nogui", "-nosound", "-batch", "-stderr",
-                                   "-noprefs", "-nostdpath", "-r", std::to_string((long)p.sr),
-                                   "-path", env_or("BRISOLDE_MODULE_DIR", BRISOLDE_MODULE_DIR),
-                                   "-path", env_or("BRISOLDE_TESTKIT_DIR", BRISOLDE_TESTKIT_DIR), "-lib", "bt"};
+  std::vector<std::string> args = {"-nogui", "-nosound", "-batch", "-stderr", "-noprefs", "-nostdpath",
+                                   "-r", std::to_string((long)p.sr), "-path", runner.modules.string(),
+                                   "-path", runner.testkit.string(), "-lib", "bt"};
+  for (auto& f : runner.args) args.push_back(f);
   for (auto& f : p.flags) args.push_back(f);
   args.push_back("-open");
   args.push_back((dir / "main.pd").string());
 
   fs::path console = dir / "console.txt";
-  res.status = run_pd(args, console, p.timeout_s, res.timeout);
+  res.status = run_pd(runner, args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
   res.host_lines = take_host_lines(res.console);
   res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
@@ -450,8 +449,7 @@ Result Patch::run() const {
       res.patches[fd[k].second + "@" + std::to_string(fd[k].first)] = lines.empty() ? "" : lines[0];
     }
   }
-  const char* keep = std::getenv("BRISOLDE_KEEP");
-  if (res.ok && !(keep && *keep)) {
+  if (res.ok && !runner.keep) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   } else {
@@ -460,7 +458,7 @@ Result Patch::run() const {
   return res;
 }
 
-Result run_object(const Case& c) { return object_patch(c).run(); }
+Result run_object(const Case& c, const Runner& r) { return object_patch(c).run(r); }
 
 Patch object_patch(const Case& c) {
   Patch p;
@@ -493,6 +491,16 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block, 
   for (int k = 0; k < outs; k++) p.record(o, k);
   if (node) *node = o;
   return p;
+}
+
+std::string case_name(const std::string& text) {
+  std::string s;
+  for (char c : text)
+    if (std::isalnum((unsigned char)c))
+      s += c;
+    else if (c == ' ' || c == '-')
+      s += '_';
+  return s;
 }
 
 // ------------------------------------------------------------------ data
@@ -571,27 +579,6 @@ long first_not_float(const std::vector<double>& v) {
 
 // ------------------------------------------------------------------ hosts
 
-std::string Host::name() const {
-  return std::to_string(major) + "." + std::to_string(minor) + (pd64() ? "-64" : "");
-}
-
-bool parse_host(const std::string& name, Host& h) {
-  Host r;
-  char rest[16] = "";
-  int n = std::sscanf(name.c_str(), "%d.%d%15s", &r.major, &r.minor, rest);
-  if (n < 2) return false;
-  if (n == 3 && std::string(rest) != "-64") return false;
-  r.float_bits = n == 3 ? 64 : 32;
-  h = r;
-  return true;
-}
-
-std::string pd_command() {
-  if (const char* h = std::getenv("BRISOLDE_HOST"); h && *h) return (fs::path(h) / "pd").string();
-  const char* v = std::getenv("BRISOLDE_PD");
-  return v && *v ? v : BRISOLDE_PD;
-}
-
 std::vector<std::string> take_host_lines(std::vector<std::string>& console) {
   static const std::string watchdog = "disabling real-time priority due to missing pd-watchdog (";
   std::vector<std::string> taken;
@@ -606,38 +593,6 @@ std::vector<std::string> take_host_lines(std::vector<std::string>& console) {
     break;  // once: a second one is no start-up line
   }
   return taken;
-}
-
-void skip_if_unavailable(const std::string& host_dir) {
-  std::ifstream f(fs::path(host_dir) / "unavailable");
-  if (!f) return;
-  std::string why;
-  std::getline(f, why);
-  std::printf("%s\n", why.empty() ? ("host " + fs::path(host_dir).filename().string() + " is unavailable").c_str()
-                                   : why.c_str());
-  std::fflush(stdout);
-  std::_Exit(77);
-}
-
-namespace {
-// Before any test: the tests of a host this machine cannot have skip.
-const bool host_checked = [] {
-  if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d) skip_if_unavailable(d);
-  return true;
-}();
-}  // namespace
-
-const Host& host() {
-  static const Host h = [] {
-    Host named;
-    if (const char* d = std::getenv("BRISOLDE_HOST"); d && *d && parse_host(fs::path(d).filename().string(), named))
-      return named;
-    if (const char* v = std::getenv("BRISOLDE_PD_VERSION"); v && *v && parse_host(v, named)) return named;
-    Patch p;  // an empty run: the kit writes the host's version
-    Result r = p.run();
-    return r.host;
-  }();
-  return h;
 }
 
 #if defined(__SSE__) || defined(__x86_64__)

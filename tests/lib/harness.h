@@ -1,4 +1,4 @@
-// Runs patches in the real Pd host (batch mode, no GUI, no audio device) and
+// Runs patches in a real Pd host (the runner's: runner.h; batch mode, no GUI, no audio device) and
 // brings back what they produced, bit for bit.
 //
 // A patch is built from nodes inside one subpatch with its own [block~]:
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "runner.h"
+
 namespace bt {
 
 struct LogLine {
@@ -24,25 +26,6 @@ struct LogLine {
   std::vector<double> d;           // the float atoms as the host had them (Pd64: doubles)
 };
 
-// A Pd host: its version and the size of its floats (64 in Pd64).
-struct Host {
-  int major = 0, minor = 0, bugfix = 0;
-  int float_bits = 32;
-  bool at_least(int maj, int min) const { return major > maj || (major == maj && minor >= min); }
-  bool pd64() const { return float_bits == 64; }
-  std::string name() const;  // "0.55" or "0.55-64", as the hosts are named in the build
-};
-
-// The host the runs go to (see pd_command): named by its folder's name under
-// BRISOLDE_HOST, else by BRISOLDE_PD_VERSION when set ("0.55", "0.55-64",
-// ...), else asked of the host once.
-const Host& host();
-// The command that runs the host: <BRISOLDE_HOST>/pd when BRISOLDE_HOST names
-// the folder of a host of scripts/hosts.sh (as CTest does for each host but
-// the system's), else BRISOLDE_PD, else the system's Pd found at build time.
-std::string pd_command();
-// Parses a host name as above; false when it is none.
-bool parse_host(const std::string& name, Host& h);
 // Takes the host's own start-up lines out of a run's console, and returns
 // them: "disabling real-time priority due to missing pd-watchdog
 // (<libdir>/bin/pd-watchdog)", once, from a host started without -nrt whose
@@ -50,11 +33,6 @@ bool parse_host(const std::string& name, Host& h);
 // prints it in batch mode too, after opening the patch; 0.56 turns real-time
 // off in batch mode).
 std::vector<std::string> take_host_lines(std::vector<std::string>& console);
-// A host of scripts/hosts.sh that this machine cannot have: its folder holds
-// "unavailable", one line saying why. Prints that line and exits with 77,
-// which CTest counts as skipped; returns when the host is there. Every test
-// program of the harness does this at start for the folder BRISOLDE_HOST names.
-void skip_if_unavailable(const std::string& host_dir);
 
 struct Result {
   bool ok = false;       // pd ran to the end of the patch and exited
@@ -80,8 +58,6 @@ struct Result {
   std::string console_text() const;
 };
 
-// pd runs with the environment's BRISOLDE_PD_PRELOAD as LD_PRELOAD, behind the
-// command in BRISOLDE_PD_WRAPPER if that is set (e.g. "valgrind --error-exitcode=86").
 class Patch {
  public:
   int block = 64;
@@ -133,7 +109,8 @@ class Patch {
   // shares vectors as it likes.
   bool separate = true;
 
-  Result run() const;
+  // Runs the patch in the runner's host (the test program's by default).
+  Result run(const Runner& r = runner()) const;
 
  private:
   struct Node {
@@ -199,7 +176,7 @@ struct Case {
   bool separate = true;
 };
 
-Result run_object(const Case& c);
+Result run_object(const Case& c, const Runner& r = runner());
 // The patch run_object runs, for a caller that runs it elsewhere or later.
 Patch object_patch(const Case& c);
 
@@ -210,6 +187,12 @@ Patch chain(const std::string& object, const std::vector<float>& in, int block =
             int* node = nullptr);
 
 // The number of signal outlets a Case records is Case::outs; Result::rec[k] is outlet k.
+
+// A test's name for an object box or a patch's file name: letters and digits
+// kept, spaces and dashes as "_", the rest left out ("grindle~ 2" is
+// grindle_2, "quadpair~-help" quadpair_help), for names by object and case
+// (quadpair_block1).
+std::string case_name(const std::string& text);
 
 // Helpers for test data.
 std::vector<float> sine(long n, double freq, double sr, double amp = 1.0, double phase = 0.0);

@@ -3,7 +3,7 @@
 // logf, sinf and powf, whose last bits differ between platforms' C libraries
 // (mingw-w64's against glibc's). The rest, the allpass network, the envelope,
 // the gain lookup and the bypass crossfade, is fixed arithmetic and runs as
-// the library's kernel (dynamics/warpcore.h) on the object's fields. The
+// the library's kernel (dynamics/levelwarp.h) on the object's state. The
 // bit-exactness run computes it on each platform, with that platform's
 // functions.
 #pragma once
@@ -11,33 +11,36 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dynamics/warpcore.h"
-#include "tests/support/levelwarp_model.h"
+#include "dynamics/levelwarp.h"
+#include "tests/lib/models/levelwarp_model.h"
 
 namespace model {
 
 struct Levelwarp : WarpFields {
   float sr;
 
-  Levelwarp(int block, float rate) : sr(rate) {
-    x_blocksize = block;
+  Levelwarp(int block, float rate) : WarpFields{}, sr(rate) {
+    s.bypass = 0;
+    s.dBpoint = -12.0f;
+    s.blocksize = block;
+    s.sr = rate;
     curve();
-    x_decaycoef = coef(x_decay);  // as the dsp call sets it
+    s.decaycoef = coef(s.decay);  // as the dsp call sets it
   }
 
   // The amplitude B of the dB point and the exponent p with sin(pi/2 B)^p = B;
   // then the curve's gain mixed with unity gain by the amount, and scaled.
   void curve() {
-    const float B = expf(0.115129255f * x_dBpoint);
+    const float B = expf(0.115129255f * s.dBpoint);
     const float p = logf(B) / logf(sinf(1.5707964f * B));
     for (int k = 1; k < 512; k++) {
       float e = (float)k * 0.001953125f;
-      float s = sinf(0.0030679617f * (float)k);
-      x_table[k] = ((powf(s, p) * x_amount) + ((1.0f - x_amount) * e)) * 0.70710677f / e;
+      float sn = sinf(0.0030679617f * (float)k);
+      s.table[k] = ((powf(sn, p) * s.amount) + ((1.0f - s.amount) * e)) * 0.70710677f / e;
     }
-    x_table[0] = x_table[1];
-    x_table[512] = 0.70710677f;
-    x_table[513] = 0.0f;
+    s.table[0] = s.table[1];
+    s.table[512] = 0.70710677f;
+    s.table[513] = 0.0f;
   }
 
   // The envelope falls to 1/e in 20 + 200 * decay ms.
@@ -47,22 +50,20 @@ struct Levelwarp : WarpFields {
 
   // NaN is ignored; the curve is computed again when the clipped value changes.
   void amount(float f) {
-    if (std::isnan(f) || clip(f, 0, 1) == x_amount) return;
-    x_amount = clip(f, 0, 1);
+    if (std::isnan(f) || clip(f, 0, 1) == s.amount) return;
+    s.amount = clip(f, 0, 1);
     curve();
   }
   void dBpoint(float f) {
-    if (std::isnan(f) || clip(f, -18, -6) == x_dBpoint) return;
-    x_dBpoint = clip(f, -18, -6);
+    if (std::isnan(f) || clip(f, -18, -6) == s.dBpoint) return;
+    s.dBpoint = clip(f, -18, -6);
     curve();
   }
   void decay(float f) {
     if (std::isnan(f)) return;
-    x_decay = clip(f, 0, 1);
-    x_decaycoef = coef(x_decay);
+    s.decay = clip(f, 0, 1);
+    s.decaycoef = coef(s.decay);
   }
-  void bypass(float f) { warp_request_bypass(this, f); }
-  void block(const float* in, float* out, int n) { warp_block(this, in, out, n); }
 };
 
 }  // namespace model

@@ -1,0 +1,224 @@
+#include "levelwarp.h"
+
+#include <math.h>
+
+namespace brisolde::dynamics::levelwarp {
+
+float exponent(float dBpoint) {
+  const float B = expf(dB_to_log * dBpoint);
+  return logf(B) / logf(sinf(quarter_turn * B));
+}
+
+void fill_table(float* table, float amount, float dBpoint) {
+  const float a = amount;
+  const float w = 1.0f - a;
+  const float p = exponent(dBpoint);
+  for (int k = 1; k < table_intervals; k++) {
+    float e = static_cast<float>(k) * table_step;
+    float s = sinf(quarter_turn_step * static_cast<float>(k));
+    table[k] = ((powf(s, p) * a) + (w * e)) * scale / e;
+  }
+  table[0] = table[1];  // the curve's gain has no value at e = 0
+  table[table_intervals] = scale;
+}
+
+float decay_coef(float decay, float sr) {
+  float t = decay_span_ms * decay;
+  return expf(-ms_per_second / (sr * (t + decay_base_ms)));
+}
+
+void state::init(float rate) {
+  bypass = processing;
+  blocksize = 0;
+  index = 0;
+  fade = 0.0f;
+  amount = amount_min;
+  dBpoint = dBpoint_initial;
+  decaycoef = 0.0f;
+  decay = decay_min;
+  sr = rate;
+  table[table_size - 1] = 0.0f;
+  fill_table(table, amount, dBpoint);
+}
+
+namespace {
+
+// A setting that rebuilds the table takes f clipped to lo..hi; false where f
+// is NaN or clips to the value it has.
+bool take(float& setting, float f, float lo, float hi) {
+  if (f != f) return false;
+  const float v = clip(f, lo, hi);
+  if (v == setting) return false;
+  setting = v;
+  return true;
+}
+
+}  // namespace
+
+void state::set_amount(float f) {
+  if (take(amount, f, amount_min, amount_max)) fill_table(table, amount, dBpoint);
+}
+
+void state::set_dBpoint(float f) {
+  if (take(dBpoint, f, dBpoint_min, dBpoint_max)) fill_table(table, amount, dBpoint);
+}
+
+void state::set_decay(float f) {
+  if (f != f) return;
+  decay = clip_decay(f);
+  decaycoef = decay_coef(decay, sr);
+}
+
+void state::set_signal(float rate, std::int32_t n) {
+  blocksize = n;
+  index = 0;
+  sr = rate;
+  decay = clip_decay(decay);
+  decaycoef = decay_coef(decay, sr);
+}
+
+}  // namespace brisolde::dynamics::levelwarp
+
+#ifdef BRISOLDE_WIDE
+#include <immintrin.h>
+#endif
+
+namespace brisolde::dynamics::levelwarp {
+
+namespace {
+
+// table[j] for the index in each lane.
+inline __attribute__((always_inline)) void lookup(const float* table, const lanes4i& j, lanes4& v) {
+  for (int t = 0; t < 4; t++) v[t] = table[j[t]];
+}
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET inline void lookup(const float* table, const lanes8i& j, lanes8& v) {
+  v = (lanes8)_mm256_i32gather_ps(table, (__m256i)j, sizeof(float));
+}
+#endif
+
+// a where mask is all ones, b where it is 0: lane by lane, as the scalar ?: picks.
+template <class V, class VI>
+inline __attribute__((always_inline)) void pick(const VI& mask, const V& a, const V& b, V& out) {
+  out = (V)(((VI)a & mask) | ((VI)b & ~mask));
+}
+
+// gain on lanes: the same operations, each lane's envelope its own.
+template <class V>
+inline __attribute__((always_inline)) void gain_lanes(const float* table, const V& e, V& g) {
+  using VI = decltype(e == e);
+  const V one = V{} + 1.0f;
+  const VI limit = e > 1.0f;
+  V lim, f;
+  pick(limit, e, one, lim);
+  lim = scale / lim;
+  pick(limit, one, e, f);
+  f = f * static_cast<float>(table_intervals);
+  const VI j = __builtin_convertvector(f, VI);
+  V lo, hi;
+  lookup(table, j, lo);
+  lookup(table + 1, j, hi);
+  const V tab = lo + (f - __builtin_convertvector(j, V)) * (hi - lo);
+  pick(limit, lim, tab, g);
+}
+
+// W channels from chs on lanes while the network runs (Mode: processing,
+// to_bypass or to_processing); the tail of the block one channel at a time.
+// Returns the fade after the block.
+template <class V, int W, int Mode>
+inline __attribute__((always_inline)) float group(const state& s, channel* chs, const float* in, float* out, int n) {
+  quadrature::network* net[W];
+  const float* ip[W];
+  float* op[W];
+  float envs[W];
+  for (int p = 0; p < W; p++) {
+    net[p] = &chs[p].net;
+    ip[p] = in + (std::ptrdiff_t)p * n;
+    op[p] = out + (std::ptrdiff_t)p * n;
+    envs[p] = chs[p].env;
+  }
+  V env;
+  std::memcpy(&env, envs, sizeof env);
+  const float* table = s.table;
+  const float coef = s.decaycoef;
+  float b = s.fade, c = 1.0f - b;
+  auto sink = [&](int i, V* x, V* l, V* r) __attribute__((always_inline)) {
+    V o[W], m[W];
+    quadrature::magnitudes_lanes<V, W>(l, r, m);
+    for (int t = 0; t < W; t++) {
+      V g;
+      const V rl = r[t] + l[t];
+      env = env * coef;
+      pick(m[t] > env, m[t], env, env);
+      gain_lanes(table, env, g);
+      V wet = rl * g;
+      quadrature::flush_lanes(wet);
+      if constexpr (Mode == processing) {
+        o[t] = wet;
+      } else {
+        if constexpr (Mode == to_bypass)
+          o[t] = (wet * c) + (x[t] * b);
+        else
+          o[t] = (wet * b) + (x[t] * c);
+        if (b < 1.0f) {
+          b = b + fade_step;
+          c = c - fade_step;
+        }
+      }
+    }
+    quadrature::store_group<V, W>(o, op, i);
+  };
+  const int done = quadrature::run_across<V, W>(net, s.index, ip, n, sink);
+  std::memcpy(envs, &env, sizeof env);
+  float end = b;
+  for (int p = 0; p < W; p++) {
+    chs[p].env = envs[p];
+    if (done < n) end = run_network_of(s, chs[p], s.index, ip[p] + done, op[p] + done, n - done, b);
+  }
+  return end;
+}
+
+template <class V, int W>
+inline __attribute__((always_inline)) float group_of(const state& s, channel* chs, const float* in, float* out,
+                                                     int n) {
+  if (s.bypass == processing) return group<V, W, processing>(s, chs, in, out, n);
+  if (s.bypass == to_bypass) return group<V, W, to_bypass>(s, chs, in, out, n);
+  return group<V, W, to_processing>(s, chs, in, out, n);
+}
+
+float group4(const state& s, channel* chs, const float* in, float* out, int n) {
+  return group_of<lanes4, 4>(s, chs, in, out, n);
+}
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET float group8(const state& s, channel* chs, const float* in, float* out, int n) {
+  return group_of<lanes8, 8>(s, chs, in, out, n);
+}
+#endif
+
+}  // namespace
+
+void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, bool wide) {
+  float b = s.fade;
+  if (n == 1 || !s.runs()) {
+    for (int c = 0; c < count; c++) run_channel(s, chs[c], in + (std::ptrdiff_t)c * n, out + (std::ptrdiff_t)c * n, n);
+  } else {
+    brisolde::in_groups(count, wide, [&](int c, int w) {
+      const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDE
+      if (w == 8) {
+        b = group8(s, chs + c, in + at, out + at, n);
+        return;
+      }
+#endif
+      if (w == 4)
+        b = group4(s, chs + c, in + at, out + at, n);
+      else
+        b = run_network_of(s, chs[c], s.index, in + at, out + at, n, s.fade);
+    });
+  }
+  advance(s, b, n);
+}
+
+}  // namespace brisolde::dynamics::levelwarp

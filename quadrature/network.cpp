@@ -1,0 +1,143 @@
+#include "network.h"
+
+namespace brisolde::quadrature {
+
+void network::clear() {
+  lastin = 0.0f;
+  for (auto& set : state)
+    for (float& v : set) v = 0.0f;
+}
+
+namespace {
+
+// quadpair~'s outputs of one channel, four samples at a time: the lanes of two
+// pairs regrouped into four lefts and four rights.
+struct pair_sink {
+  float* left;
+  float* right;
+  __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
+    a = flush4(a);
+    b = flush4(b);
+    store4(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+    store4(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+  }
+  __attribute__((always_inline)) void pair(int i, lanes4 a) const {
+    a = flush4(a);
+    left[i] = a[0];
+    right[i] = a[1];
+    left[i + 1] = a[2];
+    right[i + 1] = a[3];
+  }
+  __attribute__((always_inline)) void one(int i, outputs o) const {
+    left[i] = flush(o.left);
+    right[i] = flush(o.right);
+  }
+};
+
+// hullgauge~'s of one channel.
+struct envelope_sink {
+  float* out;
+  __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
+    lanes4 m = magnitude4(__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7));
+    store4(out + i, flush4(m) * envelope_scale);
+  }
+  __attribute__((always_inline)) void pair(int i, lanes4 v) const {
+    lanes4 m = flush4(magnitude4(lefts(v), rights(v))) * envelope_scale;
+    out[i] = m[0];
+    out[i + 1] = m[1];
+  }
+  __attribute__((always_inline)) void one(int i, outputs o) const { out[i] = envelope(o); }
+};
+
+// W channels from channel c on lanes, the tail of each block one channel at a time.
+template <class V, int W>
+inline __attribute__((always_inline)) void pair_group(network* nets, int first, const float* in, float* left,
+                                                      float* right, int n) {
+  network* net[W];
+  const float* ip[W];
+  float* lp[W];
+  float* rp[W];
+  for (int p = 0; p < W; p++) {
+    net[p] = nets + p;
+    ip[p] = in + (std::ptrdiff_t)p * n;
+    lp[p] = left + (std::ptrdiff_t)p * n;
+    rp[p] = right + (std::ptrdiff_t)p * n;
+  }
+  auto sink = [&](int i, V*, V* l, V* r) __attribute__((always_inline)) {
+    for (int t = 0; t < W; t++) flush_lanes(l[t]), flush_lanes(r[t]);
+    store_group<V, W>(l, lp, i);
+    store_group<V, W>(r, rp, i);
+  };
+  const int done = run_across<V, W>(net, first, ip, n, sink);
+  if (done < n)
+    for (int p = 0; p < W; p++) run_pairs(nets[p], first, ip[p] + done, n - done, pair_sink{lp[p] + done, rp[p] + done});
+}
+
+template <class V, int W>
+inline __attribute__((always_inline)) void envelope_group(network* nets, int first, const float* in, float* out,
+                                                          int n) {
+  network* net[W];
+  const float* ip[W];
+  float* op[W];
+  for (int p = 0; p < W; p++) {
+    net[p] = nets + p;
+    ip[p] = in + (std::ptrdiff_t)p * n;
+    op[p] = out + (std::ptrdiff_t)p * n;
+  }
+  auto sink = [&](int i, V*, V* l, V* r) __attribute__((always_inline)) {
+    V m[W];
+    magnitudes_lanes<V, W>(l, r, m);
+    for (int t = 0; t < W; t++) {
+      flush_lanes(m[t]);
+      m[t] = m[t] * envelope_scale;
+    }
+    store_group<V, W>(m, op, i);
+  };
+  const int done = run_across<V, W>(net, first, ip, n, sink);
+  if (done < n)
+    for (int p = 0; p < W; p++) run_pairs(nets[p], first, ip[p] + done, n - done, envelope_sink{op[p] + done});
+}
+
+void pair4(network* nets, int first, const float* in, float* left, float* right, int n) {
+  pair_group<lanes4, 4>(nets, first, in, left, right, n);
+}
+
+void envelope4(network* nets, int first, const float* in, float* out, int n) {
+  envelope_group<lanes4, 4>(nets, first, in, out, n);
+}
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET void pair8(network* nets, int first, const float* in, float* left, float* right, int n) {
+  pair_group<lanes8, 8>(nets, first, in, left, right, n);
+}
+
+BRISOLDE_WIDE_TARGET void envelope8(network* nets, int first, const float* in, float* out, int n) {
+  envelope_group<lanes8, 8>(nets, first, in, out, n);
+}
+#endif
+
+}  // namespace
+
+void pair_block(network* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide) {
+  in_groups(count, wide, [&](int c, int w) {
+    const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDE
+    if (w == 8) return pair8(nets + c, first, in + at, left + at, right + at, n);
+#endif
+    if (w == 4) return pair4(nets + c, first, in + at, left + at, right + at, n);
+    run_pairs(nets[c], first, in + at, n, pair_sink{left + at, right + at});
+  });
+}
+
+void envelope_block(network* nets, int count, int first, const float* in, float* out, int n, bool wide) {
+  in_groups(count, wide, [&](int c, int w) {
+    const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDE
+    if (w == 8) return envelope8(nets + c, first, in + at, out + at, n);
+#endif
+    if (w == 4) return envelope4(nets + c, first, in + at, out + at, n);
+    run_pairs(nets[c], first, in + at, n, envelope_sink{out + at});
+  });
+}
+
+}  // namespace brisolde::quadrature
