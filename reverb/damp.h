@@ -22,13 +22,13 @@ inline constexpr float damp_initial_tone = 0.3f;
 // One channel's filter: the low-pass state, which is also the output, and
 // the band-pass state.
 struct damp_state {
-  float low;
-  float band;
+  float x_low;
+  float x_band;
 };
 
 static_assert(std::is_trivially_copyable_v<damp_state>);
 
-inline void clear(damp_state& s) { s.low = s.band = 0.0f; }
+inline void clear(damp_state& s) { s.x_low = s.x_band = 0.0f; }
 
 inline float damp_clip_tone(float t) {
   if (t < 0.0f) t = 0.0f;
@@ -71,11 +71,11 @@ inline void damp_flush(float& low, float& band) {
 
 // One block of one channel. The states are flushed once at its end.
 inline void damp_run(float f, damp_state& s, const float* in, float* out, int n) {
-  float low = s.low, band = s.band;
+  float low = s.x_low, band = s.x_band;
   damp_steps(f, low, band, in, out, 0, n);
   damp_flush(low, band);
-  s.low = low;
-  s.band = band;
+  s.x_low = low;
+  s.x_band = band;
 }
 
 // One block of four channels side by side, channel k on lane k: the chain of
@@ -95,7 +95,7 @@ inline void damp_run4(float f, damp_state* s, const float* const* in, float* con
   }
   struct {
     lanes4 low, band;
-  } v = {{s[0].low, s[1].low, s[2].low, s[3].low}, {s[0].band, s[1].band, s[2].band, s[3].band}};
+  } v = {{s[0].x_low, s[1].x_low, s[2].x_low, s[3].x_low}, {s[0].x_band, s[1].x_band, s[2].x_band, s[3].x_band}};
   const lanes4 fv = splat4(f), damping = splat4(damp_factor);
   const int done = across4(in, out, n, v, [&](lanes4 x, auto& v) {
     v.low = v.low + v.band * fv;
@@ -123,7 +123,7 @@ BRISOLDE_WIDE_TARGET inline void damp_run8(float f, damp_state* s, const float* 
     return;
   }
   lanes8 lo, bd;
-  for (int k = 0; k < 8; k++) lo[k] = s[k].low, bd[k] = s[k].band;
+  for (int k = 0; k < 8; k++) lo[k] = s[k].x_low, bd[k] = s[k].x_band;
   const lanes8 fv = splat8(f), damping = splat8(damp_factor);
   int i = 0;
   for (; i + 8 <= n; i += 8) {

@@ -173,11 +173,13 @@ inline __attribute__((always_inline)) void lanes_of_setting(V* v, const State* s
 template <class State, class Group>
 void put_lane(Group& g, int c, const State& s) {
   constexpr auto at = line_starts(State::lengths);
+  const auto line = lines_of(s);
+  const auto pos = positions_of(s);
   for (int k = 0; k < State::count; k++) {
     const int L = State::lengths[k];
-    const float* from = s.line + at[k];
+    const float* from = line[k];
     float* to = g.line + (std::size_t)at[k] * group_width + c;
-    int p = (int)s.pos[k], q = (int)g.pos[k];
+    int p = (int)*pos[k], q = (int)g.pos[k];
     for (int j = 0; j < L; j++) {
       to[(std::size_t)q * group_width] = from[p];
       if (++p == L) p = 0;
@@ -190,12 +192,14 @@ void put_lane(Group& g, int c, const State& s) {
 template <class State, class Group>
 void take_lane(State& s, const Group& g, int c) {
   constexpr auto at = line_starts(State::lengths);
+  const auto line = lines_of(s);
+  const auto pos = positions_of(s);
   for (int k = 0; k < State::count; k++) {
     const int L = State::lengths[k];
     const float* from = g.line + (std::size_t)at[k] * group_width + c;
-    float* to = s.line + at[k];
+    float* to = line[k];
     for (int p = 0; p < L; p++) to[p] = from[(std::size_t)p * group_width];
-    s.pos[k] = g.pos[k];
+    *pos[k] = g.pos[k];
   }
 }
 
@@ -206,7 +210,8 @@ template <class State>
 void regroup(typename State::group* g, int groups, const State* s) {
   for (int q = 0; q < groups; q++) {
     const State* first = s + (std::size_t)q * group_width;
-    for (int k = 0; k < State::count; k++) g[q].pos[k] = first->pos[k];
+    const auto pos = positions_of(*first);
+    for (int k = 0; k < State::count; k++) g[q].pos[k] = *pos[k];
     for (int c = 0; c < group_width; c++) {
       put_lane(g[q], c, first[c]);
       put_lanes_extra(g[q], c, first[c]);

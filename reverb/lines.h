@@ -6,9 +6,11 @@
 // Host-free; single precision, in the order each stage writes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "lanes.h"
 #include "tuning.h"
@@ -21,8 +23,8 @@ inline constexpr int stretch = 64;
 // Floats in one 64-byte cache line: the step of the prefetches.
 inline constexpr int floats_per_cache_line = 16;
 
-// The lines of a bank lie one after the other in one array of its state;
-// line k starts at the sum of the lengths before it.
+// Where line k of a bank starts when the lines lie one after the other (the
+// groups' interleaved lines): at the sum of the lengths before it.
 template <std::size_t N>
 constexpr std::array<int, N> line_starts(const int (&lengths)[N]) {
   std::array<int, N> at{};
@@ -37,13 +39,39 @@ constexpr int lines_total(const int (&lengths)[N]) {
   return total;
 }
 
-// Each line of a state's bank (State::lengths, State::line).
+// Each line of a state's bank, and each line's position: pointers to its
+// fields in order (State::lines, State::positions), const where s is.
 template <class State>
-inline std::array<float*, State::count> lines_of(State& s) {
-  constexpr auto at = line_starts(State::lengths);
-  std::array<float*, State::count> p;
-  for (int k = 0; k < State::count; k++) p[k] = s.line + at[k];
-  return p;
+inline auto lines_of(State& s) {
+  return std::remove_const_t<State>::lines(s);
+}
+
+template <class State>
+inline auto positions_of(State& s) {
+  return std::remove_const_t<State>::positions(s);
+}
+
+// Silent lines at position 0.
+template <class State>
+inline void clear_lines(State& s) {
+  const auto line = lines_of(s);
+  const auto pos = positions_of(s);
+  for (int k = 0; k < State::count; k++) {
+    std::fill(line[k], line[k] + State::lengths[k], 0.0f);
+    *pos[k] = 0;
+  }
+}
+
+// The eight lines of a comb bank (x_buf1 to x_buf8) and their positions
+// (x_idx1 to x_idx8).
+template <class State>
+inline auto comb_lines(State& s) {
+  return std::array{s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4, s.x_buf5, s.x_buf6, s.x_buf7, s.x_buf8};
+}
+
+template <class State>
+inline auto comb_positions(State& s) {
+  return std::array{&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4, &s.x_idx5, &s.x_idx6, &s.x_idx7, &s.x_idx8};
 }
 
 // Calls f(p, j, r) for the pieces of a stretch of m samples starting at
@@ -81,8 +109,9 @@ inline void prefetch_line(const float* line, int L, int p, int n) {
 template <class State>
 inline void prefetch_lines(State& s, int n) {
   const auto line = lines_of(s);
+  const auto pos = positions_of(s);
   for (int k = 0; k < State::count; k++)
-    prefetch_line(line[k], State::lengths[k], (int)s.pos[k], n < stretch ? n : stretch);
+    prefetch_line(line[k], State::lengths[k], (int)*pos[k], n < stretch ? n : stretch);
 }
 
 // A delay-line stage's loops run over whole stretches, which the compiler

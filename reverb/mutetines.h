@@ -33,13 +33,28 @@ struct mutetines_state {
   using group = mutetines_group<Tuning>;
   static constexpr int count = comb_count;
   static constexpr auto& lengths = Tuning::comb_lengths;
-  float line[lines_total(Tuning::comb_lengths)];  // comb 1 to comb 8, one after the other
-  float input;                                    // the current sample after gain and guard
-  float damp;                                     // weight of each low-pass's previous state
-  float attenuator;                               // weight of the line's output; 1 - damp
-  float feedback;                                 // shared by all eight combs
-  float store[comb_count];                        // each comb's low-pass state
-  std::int32_t pos[comb_count];                   // each line's read/write position
+  float x_buf1[lengths[0]];  // comb 1 to comb 8
+  float x_buf2[lengths[1]];
+  float x_buf3[lengths[2]];
+  float x_buf4[lengths[3]];
+  float x_buf5[lengths[4]];
+  float x_buf6[lengths[5]];
+  float x_buf7[lengths[6]];
+  float x_buf8[lengths[7]];
+  float x_input;       // the current sample after gain and guard
+  float x_damp;        // weight of each low-pass's previous state
+  float x_attenuator;  // weight of the line's output; 1 - x_damp
+  float x_feedback;    // shared by all eight combs
+  float x_store1, x_store2, x_store3, x_store4, x_store5, x_store6, x_store7, x_store8;  // low-pass states
+  std::int32_t x_idx1, x_idx2, x_idx3, x_idx4, x_idx5, x_idx6, x_idx7, x_idx8;          // read/write positions
+
+  static auto lines(auto& s) { return comb_lines(s); }
+  static auto positions(auto& s) { return comb_positions(s); }
+  // Each comb's low-pass state.
+  static auto stores(auto& s) {
+    return std::array{&s.x_store1, &s.x_store2, &s.x_store3, &s.x_store4,
+                      &s.x_store5, &s.x_store6, &s.x_store7, &s.x_store8};
+  }
 };
 
 static_assert(std::is_trivially_copyable_v<mutetines_state<left_tuning>>);
@@ -48,34 +63,33 @@ static_assert(std::is_trivially_copyable_v<mutetines_state<left_tuning>>);
 // cleared.
 template <class Tuning>
 inline void init(mutetines_state<Tuning>& s) {
-  s.input = 0.0f;
-  s.damp = initial_damp;
-  s.attenuator = initial_attenuator;
-  s.feedback = initial_feedback;
+  s.x_input = 0.0f;
+  s.x_damp = initial_damp;
+  s.x_attenuator = initial_attenuator;
+  s.x_feedback = initial_feedback;
 }
 
 // Silent lines and low-passes at position 0; the settings stay.
 template <class Tuning>
 inline void clear(mutetines_state<Tuning>& s) {
-  std::fill(std::begin(s.line), std::end(s.line), 0.0f);
-  std::fill(std::begin(s.store), std::end(s.store), 0.0f);
-  std::fill(std::begin(s.pos), std::end(s.pos), 0);
-  s.input = 0.0f;
+  clear_lines(s);
+  for (float* lp : mutetines_state<Tuning>::stores(s)) *lp = 0.0f;
+  s.x_input = 0.0f;
 }
 
 // A NaN decay or tone is ignored: the lines and states would never shed it.
 template <class Tuning>
 inline void set_decay(mutetines_state<Tuning>& s, float decay) {
   if (std::isnan(decay)) return;
-  s.feedback = decay_to_feedback(decay);
+  s.x_feedback = decay_to_feedback(decay);
 }
 
 template <class Tuning>
 inline void set_tone(mutetines_state<Tuning>& s, float tone) {
   if (std::isnan(tone)) return;
   damping d = tone_to_damp(tone);
-  s.damp = d.damp;
-  s.attenuator = d.attenuator;
+  s.x_damp = d.damp;
+  s.x_attenuator = d.attenuator;
 }
 
 struct mutetines_gains {
@@ -109,12 +123,13 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
   mutetines_gains g[K];
   float lp[K][comb_count], x[K];
   std::int32_t idx[comb_count];
-  for (int k = 0; k < comb_count; k++) idx[k] = s[0]->pos[k];
+  for (int k = 0; k < comb_count; k++) idx[k] = *positions_of(*s[0])[k];
   for (int c = 0; c < K; c++) {
     buf[c] = lines_of(*s[c]);
-    g[c] = {s[c]->damp, s[c]->attenuator, s[c]->feedback};
-    for (int k = 0; k < comb_count; k++) lp[c][k] = s[c]->store[k];
-    x[c] = s[c]->input;
+    g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
+    const auto store = mutetines_state<Tuning>::stores(*s[c]);
+    for (int k = 0; k < comb_count; k++) lp[c][k] = *store[k];
+    x[c] = s[c]->x_input;
     prefetch_lines(*s[c], n);
   }
   int i = 0;
@@ -134,10 +149,12 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
     }
   }
   for (int c = 0; c < K; c++) {
-    s[c]->input = x[c];
+    s[c]->x_input = x[c];
+    const auto pos = positions_of(*s[c]);
+    const auto store = mutetines_state<Tuning>::stores(*s[c]);
     for (int k = 0; k < comb_count; k++) {
-      s[c]->pos[k] = idx[k];
-      s[c]->store[k] = lp[c][k];
+      *pos[k] = idx[k];
+      *store[k] = lp[c][k];
     }
   }
 }
@@ -296,7 +313,10 @@ BRISOLDE_WIDE_TARGET void run_lanes8(mutetines_state<Tuning>* const* s, const fl
 
 template <class Tuning>
 inline bool same_positions(const mutetines_state<Tuning>& a, const mutetines_state<Tuning>& b) {
-  return std::equal(std::begin(a.pos), std::end(a.pos), std::begin(b.pos));
+  const auto p = positions_of(a), q = positions_of(b);
+  for (int k = 0; k < comb_count; k++)
+    if (*p[k] != *q[k]) return false;
+  return true;
 }
 
 template <int K, class Tuning>
@@ -356,14 +376,16 @@ void run_channels(mutetines_state<Tuning>* s, int nch, const float* in, float* o
 
 template <class Tuning>
 inline void put_lanes_extra(mutetines_group<Tuning>& g, int c, const mutetines_state<Tuning>& s) {
-  g.input[c] = s.input;
-  for (int k = 0; k < comb_count; k++) g.store[k * group_width + c] = s.store[k];
+  g.input[c] = s.x_input;
+  const auto store = mutetines_state<Tuning>::stores(s);
+  for (int k = 0; k < comb_count; k++) g.store[k * group_width + c] = *store[k];
 }
 
 template <class Tuning>
 inline void take_lanes_extra(mutetines_state<Tuning>& s, const mutetines_group<Tuning>& g, int c) {
-  s.input = g.input[c];
-  for (int k = 0; k < comb_count; k++) s.store[k] = g.store[k * group_width + c];
+  s.x_input = g.input[c];
+  const auto store = mutetines_state<Tuning>::stores(s);
+  for (int k = 0; k < comb_count; k++) *store[k] = g.store[k * group_width + c];
 }
 
 // The bank on eight channels' lanes, sample after sample as mutetines_sample
@@ -375,9 +397,9 @@ inline __attribute__((always_inline)) void lanes_block(mutetines_group<Tuning>& 
                                                        const float* const* in, float* const* out, int n) {
   constexpr int w = width_of<V>, H = group_width / w;
   V att[H], dmp[H], fb[H], st[comb_count][H];
-  lanes_of_setting(att, s, [](const mutetines_state<Tuning>& t) { return t.attenuator; });
-  lanes_of_setting(dmp, s, [](const mutetines_state<Tuning>& t) { return t.damp; });
-  lanes_of_setting(fb, s, [](const mutetines_state<Tuning>& t) { return t.feedback; });
+  lanes_of_setting(att, s, [](const mutetines_state<Tuning>& t) { return t.x_attenuator; });
+  lanes_of_setting(dmp, s, [](const mutetines_state<Tuning>& t) { return t.x_damp; });
+  lanes_of_setting(fb, s, [](const mutetines_state<Tuning>& t) { return t.x_feedback; });
   for (int k = 0; k < comb_count; k++)
     for (int h = 0; h < H; h++) vload(st[k][h], g.store + k * group_width + h * w);
   lanes_pass<V, true>(

@@ -68,7 +68,7 @@ struct tines_object : reverb_stage<tines_state<Tuning>> {
   using bank = tines_state<Tuning>;
   using type = reverb_object<bank>;
 
-  static void share(bank& to, const bank& from) { to.feedback = from.feedback; }
+  static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
 
   static void decay(type* x, float f) {
     for (bank& b : x->x_bank) set_decay(b, f);
@@ -86,9 +86,9 @@ struct mutetines_object : reverb_stage<mutetines_state<Tuning>> {
   using type = reverb_object<bank>;
 
   static void share(bank& to, const bank& from) {
-    to.feedback = from.feedback;
-    to.damp = from.damp;
-    to.attenuator = from.attenuator;
+    to.x_feedback = from.x_feedback;
+    to.x_damp = from.x_damp;
+    to.x_attenuator = from.x_attenuator;
   }
 
   static void decay(type* x, float f) {
@@ -100,9 +100,9 @@ struct mutetines_object : reverb_stage<mutetines_state<Tuning>> {
 
   static void test(type* x) {
     const bank& b = x->x_bank[0];
-    post("feedback is %f", (double)b.feedback);
-    post("damp is %f", (double)b.damp);
-    post("attenuator is %f", (double)b.attenuator);
+    post("feedback is %f", (double)b.x_feedback);
+    post("damp is %f", (double)b.x_damp);
+    post("attenuator is %f", (double)b.x_attenuator);
   }
 
   static constexpr bind::inlet inlets[] = {{"float", "decay"}, {"float", "tone"}};

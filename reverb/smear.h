@@ -28,8 +28,14 @@ struct smear_state {
   using group = smear_group<Tuning>;
   static constexpr int count = allpass_count;
   static constexpr auto& lengths = Tuning::allpass_lengths;
-  float line[lines_total(Tuning::allpass_lengths)];  // stage 1 (the first the signal passes) to stage 4
-  std::intptr_t pos[allpass_count];                  // each line's read/write position
+  float x_buf1[lengths[0]];  // stage 1, the first the signal passes, to stage 4
+  float x_buf2[lengths[1]];
+  float x_buf3[lengths[2]];
+  float x_buf4[lengths[3]];
+  std::intptr_t x_idx1, x_idx2, x_idx3, x_idx4;  // read/write positions
+
+  static auto lines(auto& s) { return std::array{s.x_buf1, s.x_buf2, s.x_buf3, s.x_buf4}; }
+  static auto positions(auto& s) { return std::array{&s.x_idx1, &s.x_idx2, &s.x_idx3, &s.x_idx4}; }
 };
 
 static_assert(std::is_trivially_copyable_v<smear_state<left_tuning>>);
@@ -40,8 +46,7 @@ inline void init(smear_state<Tuning>&) {}
 
 template <class Tuning>
 inline void clear(smear_state<Tuning>& s) {
-  std::fill(std::begin(s.line), std::end(s.line), 0.0f);
-  std::fill(std::begin(s.pos), std::end(s.pos), 0);
+  clear_lines(s);
 }
 
 // A stretch at a time, stage after stage: each stage takes the whole
@@ -56,14 +61,15 @@ inline __attribute__((always_inline)) void smear_body::go(smear_state<Tuning>& s
                                                          int n) {
   constexpr const int* L = Tuning::allpass_lengths;
   const auto line = lines_of(s);
+  const auto pos = positions_of(s);
   float x[stretch];
   prefetch_lines(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<false>(in + i, 1.0f, x, m);
     for (int k = 0; k < allpass_count; k++)
-      s.pos[k] = along(
-          line[k], L[k], (int)s.pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
+      *pos[k] = along(
+          line[k], L[k], (int)*pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
             for (int j = 0; j < r; j++) {
               float v = b[j], u = x[j0 + j];
               b[j] = v * allpass_feedback + u;

@@ -30,10 +30,20 @@ struct tines_state {
   using group = tines_group<Tuning>;
   static constexpr int count = comb_count;
   static constexpr auto& lengths = Tuning::comb_lengths;
-  float line[lines_total(Tuning::comb_lengths)];  // comb 1 to comb 8, one after the other
-  float input;                                    // the current sample after gain and guard
-  float feedback;                                 // shared by all eight combs
-  std::int32_t pos[comb_count];                   // each line's read/write position
+  float x_buf1[lengths[0]];  // comb 1 to comb 8
+  float x_buf2[lengths[1]];
+  float x_buf3[lengths[2]];
+  float x_buf4[lengths[3]];
+  float x_buf5[lengths[4]];
+  float x_buf6[lengths[5]];
+  float x_buf7[lengths[6]];
+  float x_buf8[lengths[7]];
+  float x_input;     // the current sample after gain and guard
+  float x_feedback;  // shared by all eight combs
+  std::int32_t x_idx1, x_idx2, x_idx3, x_idx4, x_idx5, x_idx6, x_idx7, x_idx8;  // read/write positions
+
+  static auto lines(auto& s) { return comb_lines(s); }
+  static auto positions(auto& s) { return comb_positions(s); }
 };
 
 static_assert(std::is_trivially_copyable_v<tines_state<left_tuning>>);
@@ -41,23 +51,22 @@ static_assert(std::is_trivially_copyable_v<tines_state<left_tuning>>);
 // The settings of a new bank; its lines and positions come cleared.
 template <class Tuning>
 inline void init(tines_state<Tuning>& s) {
-  s.input = 0.0f;
-  s.feedback = initial_feedback;
+  s.x_input = 0.0f;
+  s.x_feedback = initial_feedback;
 }
 
 // Silent lines at position 0; the settings stay.
 template <class Tuning>
 inline void clear(tines_state<Tuning>& s) {
-  std::fill(std::begin(s.line), std::end(s.line), 0.0f);
-  std::fill(std::begin(s.pos), std::end(s.pos), 0);
-  s.input = 0.0f;
+  clear_lines(s);
+  s.x_input = 0.0f;
 }
 
 // A NaN decay is ignored: the lines would never shed it.
 template <class Tuning>
 inline void set_decay(tines_state<Tuning>& s, float decay) {
   if (std::isnan(decay)) return;
-  s.feedback = decay_to_feedback(decay);
+  s.x_feedback = decay_to_feedback(decay);
 }
 
 // A stretch at a time, comb after comb; the sum still runs from the first
@@ -72,14 +81,15 @@ inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s
                                                          int n) {
   constexpr const int* L = Tuning::comb_lengths;
   const auto line = lines_of(s);
-  const float feedback = s.feedback;
+  const auto pos = positions_of(s);
+  const float feedback = s.x_feedback;
   float x[stretch], sum[stretch];
   prefetch_lines(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
     input_guard_stretch<true>(in + i, input_gain, x, m);
-    s.pos[0] = along(
-        line[0], L[0], s.pos[0], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
+    *pos[0] = along(
+        line[0], L[0], *pos[0], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
           for (int j = 0; j < r; j++) {
             float y = b[j];
             sum[j0 + j] = y;
@@ -87,8 +97,8 @@ inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s
           }
         });
     for (int k = 1; k < comb_count; k++)
-      s.pos[k] = along(
-          line[k], L[k], s.pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
+      *pos[k] = along(
+          line[k], L[k], *pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
             for (int j = 0; j < r; j++) {
               float y = b[j];
               sum[j0 + j] = sum[j0 + j] + y;
@@ -96,7 +106,7 @@ inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s
             }
           });
     for (int j = 0; j < m; j++) out[i + j] = comb_output_gate(sum[j]);
-    s.input = x[m - 1];
+    s.x_input = x[m - 1];
   }
 }
 
@@ -109,12 +119,12 @@ void run(tines_state<Tuning>& s, const float* in, float* out, int n, bool wide) 
 
 template <class Tuning>
 inline void put_lanes_extra(tines_group<Tuning>& g, int c, const tines_state<Tuning>& s) {
-  g.input[c] = s.input;
+  g.input[c] = s.x_input;
 }
 
 template <class Tuning>
 inline void take_lanes_extra(tines_state<Tuning>& s, const tines_group<Tuning>& g, int c) {
-  s.input = g.input[c];
+  s.x_input = g.input[c];
 }
 
 // The bank on eight channels' lanes, sample after sample through the eight
@@ -124,7 +134,7 @@ template <class V, class Tuning>
 inline __attribute__((always_inline)) void lanes_block(tines_group<Tuning>& g, const tines_state<Tuning>* s,
                                                        const float* const* in, float* const* out, int n) {
   V fb[group_width / width_of<V>];
-  lanes_of_setting(fb, s, [](const tines_state<Tuning>& t) { return t.feedback; });
+  lanes_of_setting(fb, s, [](const tines_state<Tuning>& t) { return t.x_feedback; });
   lanes_pass<V, true>(
       g, in, out, n, g.input, [&](float* const* b, std::size_t at, int h, V& u) __attribute__((always_inline)) {
         V sum;

@@ -95,7 +95,7 @@ auto damp_lanes(Run run) {
     reverb::damp_state s[W];
     for (int k = 0; k < W; k++) s[k] = {low[k], band[k]};
     run(s, in, out, n);
-    for (int k = 0; k < W; k++) low[k] = s[k].low, band[k] = s[k].band;
+    for (int k = 0; k < W; k++) low[k] = s[k].x_low, band[k] = s[k].x_band;
   };
 }
 
@@ -103,7 +103,7 @@ auto damp_one(float f) {
   return [f](float& low, float& band, const float* in, float* out, int n) {
     reverb::damp_state s = {low, band};
     reverb::damp_run(f, s, in, out, n);
-    low = s.low, band = s.band;
+    low = s.x_low, band = s.x_band;
   };
 }
 

@@ -85,7 +85,7 @@ TEST(Damp, FilterFollowsItsRecurrenceAndSettlesAtDc) {
   clear(s);
   for (int b = 0; b < 4; b++) damp_run(f, s, one.data(), y.data(), 4096);
   EXPECT_NEAR(y.back(), 1.0f, 1e-6f);
-  EXPECT_NEAR(s.band, 0.0f, 1e-6f);
+  EXPECT_NEAR(s.x_band, 0.0f, 1e-6f);
 }
 
 TEST(Damp, EndOfBlockFlush) {
@@ -106,8 +106,8 @@ TEST(Damp, EndOfBlockFlush) {
     damp_state s = {c.low, c.band};
     float out;
     damp_run(f, s, &c.x, &out, 1);
-    EXPECT_EQ(s.low != 0.0f, c.low_kept) << c.low << " " << c.band;
-    EXPECT_EQ(s.band != 0.0f, c.band_kept) << c.low << " " << c.band;
+    EXPECT_EQ(s.x_low != 0.0f, c.low_kept) << c.low << " " << c.band;
+    EXPECT_EQ(s.x_band != 0.0f, c.band_kept) << c.low << " " << c.band;
   }
 }
 
@@ -120,8 +120,8 @@ TEST(Damp, NonFiniteInputSpoilsOnlyTheRestOfItsBlock) {
     damp_run(f, s, in.data(), out.data(), 64);
     for (int i = 0; i <= 10; i++) EXPECT_TRUE(std::isfinite(out[i])) << i;
     for (int i = 11; i < 64; i++) EXPECT_FALSE(std::isfinite(out[i])) << i;
-    EXPECT_EQ(bits_of(s.low), 0u);
-    EXPECT_EQ(bits_of(s.band), 0u);
+    EXPECT_EQ(bits_of(s.x_low), 0u);
+    EXPECT_EQ(bits_of(s.x_band), 0u);
     // The next block starts from rest.
     std::vector<float> next(64, 0.25f), a(64);
     damp_run(f, s, next.data(), a.data(), 64);

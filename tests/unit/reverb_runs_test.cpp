@@ -28,8 +28,7 @@ namespace {
 template <class T>
 void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
   const auto buf = lines_of(s);
-  int32_t* idx[8];
-  for (int k = 0; k < 8; k++) idx[k] = &s.pos[k];
+  const auto idx = positions_of(s);
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i] * input_gain), y[8], sum = 0.0f;
     for (int k = 0; k < 8; k++) {
@@ -38,38 +37,36 @@ void step_tines(tines_state<T>& s, const float* in, float* out, int n) {
     }
     out[i] = comb_output_gate(sum);
     for (int k = 0; k < 8; k++) {
-      buf[k][*idx[k]] = y[k] * s.feedback + x;
+      buf[k][*idx[k]] = y[k] * s.x_feedback + x;
       *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
     }
-    s.input = x;
+    s.x_input = x;
   }
 }
 
 template <class T>
 void step_mutetines(mutetines_state<T>& s, const float* in, float* out, int n) {
   const auto buf = lines_of(s);
-  float* lp[8];
-  int32_t* idx[8];
-  for (int k = 0; k < 8; k++) lp[k] = &s.store[k], idx[k] = &s.pos[k];
+  const auto lp = mutetines_state<T>::stores(s);
+  const auto idx = positions_of(s);
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i] * input_gain), sum = *lp[0];
     for (int k = 1; k < 8; k++) sum = sum + *lp[k];
     out[i] = comb_output_gate(sum);
     for (int k = 0; k < 8; k++) {
       float& w = buf[k][*idx[k]];
-      *lp[k] = w * s.attenuator + *lp[k] * s.damp;
-      w = *lp[k] * s.feedback + x;
+      *lp[k] = w * s.x_attenuator + *lp[k] * s.x_damp;
+      w = *lp[k] * s.x_feedback + x;
       *idx[k] = (*idx[k] + 1) % T::comb_lengths[k];
     }
-    s.input = x;
+    s.x_input = x;
   }
 }
 
 template <class T>
 void step_smear(smear_state<T>& s, const float* in, float* out, int n) {
   const auto buf = lines_of(s);
-  std::intptr_t* idx[4];
-  for (int k = 0; k < 4; k++) idx[k] = &s.pos[k];
+  const auto idx = positions_of(s);
   for (int i = 0; i < n; i++) {
     float x = reverb_input_guard(in[i]);
     for (int k = 0; k < 4; k++) {
@@ -237,18 +234,18 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 // positions, not on where the positions stand: the states compare so.
 template <class State>
 void expect_same_state(const State& a, const State& b, const std::string& what) {
-  constexpr auto at = line_starts(State::lengths);
+  const auto la = lines_of(a), lb = lines_of(b);
+  const auto pa = positions_of(a), pb = positions_of(b);
   for (int k = 0; k < State::count; k++) {
     const int L = State::lengths[k];
     for (int j = 0; j < L; j++) {
-      const float x = a.line[at[k] + ((int)a.pos[k] + j) % L], y = b.line[at[k] + ((int)b.pos[k] + j) % L];
+      const float x = la[k][((int)*pa[k] + j) % L], y = lb[k][((int)*pb[k] + j) % L];
       ASSERT_EQ(bits_of(x), bits_of(y)) << what << ": line " << k << ", " << j << " samples on";
     }
   }
   State a2 = a, b2 = b;  // the rest bit for bit
-  for (int k = 0; k < State::count; k++) a2.pos[k] = b2.pos[k] = 0;
-  std::fill(std::begin(a2.line), std::end(a2.line), 0.0f);
-  std::fill(std::begin(b2.line), std::end(b2.line), 0.0f);
+  clear_lines(a2);
+  clear_lines(b2);
   ASSERT_EQ(std::memcmp(&a2, &b2, sizeof a2), 0) << what << ": settings or states";
 }
 

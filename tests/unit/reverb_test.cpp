@@ -382,7 +382,7 @@ TEST(CombBanks, HostileInputEntersAsSilence) {
     t.process({bad}, 1);
     m.process({bad}, 1);
     a.process({bad}, 1);
-    for (float v : {lines_of(*t.s)[0][0], lines_of(*t.s)[7][0], t.s->input, lines_of(*m.s)[0][0], lines_of(*m.s)[7][0],
+    for (float v : {lines_of(*t.s)[0][0], lines_of(*t.s)[7][0], t.s->x_input, lines_of(*m.s)[0][0], lines_of(*m.s)[7][0],
                     lines_of(*a.s)[0][0]})
       EXPECT_EQ(bits_of(v), bits_of(1e-23f)) << bad;
   }
@@ -403,22 +403,22 @@ TEST(CombBanks, NanControlsAreIgnoredAndRangesClipped) {
   auto a = new_tines<left_tuning>();
   set_decay(*a.s, 1.0f);
   set_decay(*a.s, nan);
-  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.98f));
+  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.98f));
   set_decay(*a.s, -5.0f);
-  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.7f));
+  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.7f));
   set_decay(*a.s, 3.0f);
-  EXPECT_EQ(bits_of(a.s->feedback), bits_of(0.98f));
+  EXPECT_EQ(bits_of(a.s->x_feedback), bits_of(0.98f));
 
   auto b = new_mutetines<left_tuning>();
   set_decay(*b.s, nan);
   set_tone(*b.s, nan);
   set_tone(*b.s, -nan);
-  EXPECT_EQ(bits_of(b.s->feedback), bits_of(0.84f));
-  EXPECT_EQ(bits_of(b.s->damp), bits_of(0.63f));
-  EXPECT_EQ(bits_of(b.s->attenuator), bits_of(0.37f));
+  EXPECT_EQ(bits_of(b.s->x_feedback), bits_of(0.84f));
+  EXPECT_EQ(bits_of(b.s->x_damp), bits_of(0.63f));
+  EXPECT_EQ(bits_of(b.s->x_attenuator), bits_of(0.37f));
   set_tone(*b.s, 4.0f);
-  EXPECT_EQ(bits_of(b.s->damp), 0u);
-  EXPECT_EQ(bits_of(b.s->attenuator), bits_of(1.0f));
+  EXPECT_EQ(bits_of(b.s->x_damp), 0u);
+  EXPECT_EQ(bits_of(b.s->x_attenuator), bits_of(1.0f));
 }
 
 // ------------------------------------------------------------- diffusors
@@ -461,7 +461,7 @@ TEST(Smear, SilenceGivesExactZerosAndHostileInputIsSilence) {
   Signal out = a.process(Signal(20000, 0.0f), 64);
   for (size_t t = 0; t < out.size(); t++) ASSERT_EQ(bits_of(out[t]), 0u) << t;
   // The lines keep their tiny values; only the outlet is flushed.
-  EXPECT_NE(bits_of(a.s->line[0]), 0u);
+  EXPECT_NE(bits_of(a.s->x_buf1[0]), 0u);
 
   Signal clean = noise(3000, 9), hostile = clean;
   clean[10] = clean[2000] = 0.0f;
@@ -494,11 +494,17 @@ TEST(ReverbStages, OutputIndependentOfBlockSizeAndPositionsWrap) {
   t.process(Signal(n, 0.0f), 64);
   m.process(Signal(n, 0.0f), 64);
   a.process(Signal(n, 0.0f), 64);
+  // Read by name: x_idx k is the position in x_buf k.
+  auto combs = [](const auto& s) {
+    return std::array{s.x_idx1, s.x_idx2, s.x_idx3, s.x_idx4, s.x_idx5, s.x_idx6, s.x_idx7, s.x_idx8};
+  };
+  const auto tp = combs(*t.s), mp = combs(*m.s);
+  const std::intptr_t ap[] = {a.s->x_idx1, a.s->x_idx2, a.s->x_idx3, a.s->x_idx4};
   for (int k = 0; k < 8; k++) {
-    EXPECT_EQ(t.s->pos[k], n % right_tuning::comb_lengths[k]) << k;
-    EXPECT_EQ(m.s->pos[k], n % left_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(tp[k], n % right_tuning::comb_lengths[k]) << k;
+    EXPECT_EQ(mp[k], n % left_tuning::comb_lengths[k]) << k;
   }
-  for (int k = 0; k < 4; k++) EXPECT_EQ(a.s->pos[k], n % right_tuning::allpass_lengths[k]) << k;
+  for (int k = 0; k < 4; k++) EXPECT_EQ(ap[k], n % right_tuning::allpass_lengths[k]) << k;
 }
 
 }  // namespace
