@@ -201,8 +201,8 @@ void eight_channels(benchmark::State& st, bound::Chain chain, Block block) {
 void BM_QuadpairEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   EightChannels io(n);
-  quadrature::network net[8];
-  for (auto& x : net) x.clear();
+  quadrature::t_cfilters net[8];
+  for (auto& x : net) quadrature::init_cfilters(&x);
   eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
     quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
     benchmark::DoNotOptimize(io.a.data());
@@ -213,8 +213,8 @@ BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})
 void BM_HullgaugeEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   EightChannels io(n);
-  quadrature::network net[8];
-  for (auto& x : net) x.clear();
+  quadrature::t_cfilters net[8];
+  for (auto& x : net) quadrature::init_cfilters(&x);
   eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
     quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
     benchmark::DoNotOptimize(io.a.data());

@@ -15,10 +15,10 @@ namespace {
 // The state run_block works on, as in the object, at amount 0.7 and decay 0.5.
 struct Warp : WarpModel {
   Warp() {
-    s.blocksize = 64;
-    s.amount = 0.7f;
-    warp::fill_table(s.table, s.amount, s.dBpoint);
-    s.decaycoef = warp::decay_coef(0.5f, 44100.0f);
+    s.x_blocksize = 64;
+    s.x_amount = 0.7f;
+    warp::levelwarp_fill_table(s.x_table, s.x_amount, s.x_dBpoint);
+    s.x_decaycoef = warp::decay_coef(0.5f, 44100.0f);
   }
 };
 
@@ -43,8 +43,8 @@ void BM_LevelwarpCrossfade(benchmark::State& st) {
   std::vector<float> out(n);
   Warp x;
   bound::run(st, n, {1, 1}, [&] {
-    x.s.bypass = warp::to_bypass;
-    x.s.fade = 0.25f;
+    x.s.x_bypass = warp::to_bypass;
+    x.s.x_fade = 0.25f;
     x.block(in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });

@@ -16,8 +16,8 @@ void BM_Quadpair(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
-  quadrature::network net;
-  net.clear();
+  quadrature::t_cfilters net;
+  quadrature::init_cfilters(&net);
   bound::run(st, n, pairs_chain, [&] {
     quadrature::pair_block(&net, 1, 0, in.data(), l.data(), r.data(), n, false);
     benchmark::DoNotOptimize(l.data());
@@ -30,8 +30,8 @@ void BM_Hullgauge(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  quadrature::network net;
-  net.clear();
+  quadrature::t_cfilters net;
+  quadrature::init_cfilters(&net);
   bound::run(st, n, pairs_chain, [&] {
     quadrature::envelope_block(&net, 1, 0, in.data(), out.data(), n, false);
     benchmark::DoNotOptimize(out.data());
@@ -44,13 +44,13 @@ void BM_NetworkOneSample(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n);
   std::vector<float> l(n), r(n);
-  quadrature::network cf;
-  cf.clear();
+  quadrature::t_cfilters cf;
+  quadrature::init_cfilters(&cf);
   bound::run(st, n, pairs_chain, [&] {
     for (int i = 0; i < n; i++) {
-      quadrature::outputs o = quadrature::step(cf, i & 1, in[i]);
-      l[i] = quadrature::flush(o.left);
-      r[i] = quadrature::flush(o.right);
+      quadrature::outputs o = quadrature::cfilters_step(cf, i & 1, in[i]);
+      l[i] = quadrature::cfilters_flush(o.left);
+      r[i] = quadrature::cfilters_flush(o.right);
     }
     benchmark::DoNotOptimize(l.data());
   });

@@ -9,7 +9,7 @@ float exponent(float dBpoint) {
   return logf(B) / logf(sinf(quarter_turn * B));
 }
 
-void fill_table(float* table, float amount, float dBpoint) {
+void levelwarp_fill_table(float* table, float amount, float dBpoint) {
   const float a = amount;
   const float w = 1.0f - a;
   const float p = exponent(dBpoint);
@@ -28,17 +28,17 @@ float decay_coef(float decay, float sr) {
 }
 
 void state::init(float rate) {
-  bypass = processing;
-  blocksize = 0;
-  index = 0;
-  fade = 0.0f;
-  amount = amount_min;
-  dBpoint = dBpoint_initial;
-  decaycoef = 0.0f;
-  decay = decay_min;
-  sr = rate;
-  table[table_size - 1] = 0.0f;
-  fill_table(table, amount, dBpoint);
+  x_bypass = processing;
+  x_blocksize = 0;
+  x_index = 0;
+  x_fade = 0.0f;
+  x_amount = amount_min;
+  x_dBpoint = dBpoint_initial;
+  x_decaycoef = 0.0f;
+  x_decay = decay_min;
+  x_sr = rate;
+  x_table[table_size - 1] = 0.0f;
+  levelwarp_fill_table(x_table, x_amount, x_dBpoint);
 }
 
 namespace {
@@ -56,25 +56,25 @@ bool take(float& setting, float f, float lo, float hi) {
 }  // namespace
 
 void state::set_amount(float f) {
-  if (take(amount, f, amount_min, amount_max)) fill_table(table, amount, dBpoint);
+  if (take(x_amount, f, amount_min, amount_max)) levelwarp_fill_table(x_table, x_amount, x_dBpoint);
 }
 
 void state::set_dBpoint(float f) {
-  if (take(dBpoint, f, dBpoint_min, dBpoint_max)) fill_table(table, amount, dBpoint);
+  if (take(x_dBpoint, f, dBpoint_min, dBpoint_max)) levelwarp_fill_table(x_table, x_amount, x_dBpoint);
 }
 
 void state::set_decay(float f) {
   if (f != f) return;
-  decay = clip_decay(f);
-  decaycoef = decay_coef(decay, sr);
+  x_decay = clip_decay(f);
+  x_decaycoef = decay_coef(x_decay, x_sr);
 }
 
 void state::set_signal(float rate, std::int32_t n) {
-  blocksize = n;
-  index = 0;
-  sr = rate;
-  decay = clip_decay(decay);
-  decaycoef = decay_coef(decay, sr);
+  x_blocksize = n;
+  x_index = 0;
+  x_sr = rate;
+  x_decay = clip_decay(x_decay);
+  x_decaycoef = decay_coef(x_decay, x_sr);
 }
 
 }  // namespace brisolde::dynamics::levelwarp
@@ -128,21 +128,21 @@ inline __attribute__((always_inline)) void gain_lanes(const float* table, const 
 // Returns the fade after the block.
 template <class V, int W, int Mode>
 inline __attribute__((always_inline)) float group(const state& s, channel* chs, const float* in, float* out, int n) {
-  quadrature::network* net[W];
+  quadrature::t_cfilters* net[W];
   const float* ip[W];
   float* op[W];
   float envs[W];
   for (int p = 0; p < W; p++) {
-    net[p] = &chs[p].net;
+    net[p] = &chs[p].x_cf;
     ip[p] = in + (std::ptrdiff_t)p * n;
     op[p] = out + (std::ptrdiff_t)p * n;
-    envs[p] = chs[p].env;
+    envs[p] = chs[p].x_env;
   }
   V env;
   std::memcpy(&env, envs, sizeof env);
-  const float* table = s.table;
-  const float coef = s.decaycoef;
-  float b = s.fade, c = 1.0f - b;
+  const float* table = s.x_table;
+  const float coef = s.x_decaycoef;
+  float b = s.x_fade, c = 1.0f - b;
   auto sink = [&](int i, V* x, V* l, V* r) __attribute__((always_inline)) {
     V o[W], m[W];
     quadrature::magnitudes_lanes<V, W>(l, r, m);
@@ -153,7 +153,7 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
       pick(m[t] > env, m[t], env, env);
       gain_lanes(table, env, g);
       V wet = rl * g;
-      quadrature::flush_lanes(wet);
+      quadrature::cfilters_flush_lanes(wet);
       if constexpr (Mode == processing) {
         o[t] = wet;
       } else {
@@ -169,12 +169,12 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
     }
     quadrature::store_group<V, W>(o, op, i);
   };
-  const int done = quadrature::run_across<V, W>(net, s.index, ip, n, sink);
+  const int done = quadrature::run_across<V, W>(net, s.x_index, ip, n, sink);
   std::memcpy(envs, &env, sizeof env);
   float end = b;
   for (int p = 0; p < W; p++) {
-    chs[p].env = envs[p];
-    if (done < n) end = run_network_of(s, chs[p], s.index, ip[p] + done, op[p] + done, n - done, b);
+    chs[p].x_env = envs[p];
+    if (done < n) end = run_network_of(s, chs[p], s.x_index, ip[p] + done, op[p] + done, n - done, b);
   }
   return end;
 }
@@ -182,8 +182,8 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
 template <class V, int W>
 inline __attribute__((always_inline)) float group_of(const state& s, channel* chs, const float* in, float* out,
                                                      int n) {
-  if (s.bypass == processing) return group<V, W, processing>(s, chs, in, out, n);
-  if (s.bypass == to_bypass) return group<V, W, to_bypass>(s, chs, in, out, n);
+  if (s.x_bypass == processing) return group<V, W, processing>(s, chs, in, out, n);
+  if (s.x_bypass == to_bypass) return group<V, W, to_bypass>(s, chs, in, out, n);
   return group<V, W, to_processing>(s, chs, in, out, n);
 }
 
@@ -200,7 +200,7 @@ BRISOLDE_WIDE_TARGET float group8(const state& s, channel* chs, const float* in,
 }  // namespace
 
 void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, bool wide) {
-  float b = s.fade;
+  float b = s.x_fade;
   if (n == 1 || !s.runs()) {
     for (int c = 0; c < count; c++) run_channel(s, chs[c], in + (std::ptrdiff_t)c * n, out + (std::ptrdiff_t)c * n, n);
   } else {
@@ -215,7 +215,7 @@ void run_channels(state& s, channel* chs, int count, const float* in, float* out
       if (w == 4)
         b = group4(s, chs + c, in + at, out + at, n);
       else
-        b = run_network_of(s, chs[c], s.index, in + at, out + at, n, s.fade);
+        b = run_network_of(s, chs[c], s.x_index, in + at, out + at, n, s.x_fade);
     });
   }
   advance(s, b, n);

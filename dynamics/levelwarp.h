@@ -58,23 +58,23 @@ float exponent(float dBpoint);
 
 // Entries 0 to 512 of the gain table for a clipped amount and dB point;
 // entry 513 is left alone.
-void fill_table(float* table, float amount, float dBpoint);
+void levelwarp_fill_table(float* table, float amount, float dBpoint);
 
 // Per-sample multiplier that lets the envelope fall to 1/e in 20 + 200 * decay ms.
 float decay_coef(float decay, float sr);
 
 // The settings and the bypass of an object, shared by its channels.
 struct state {
-  std::int32_t bypass;     // processing, bypassed, to_processing or to_bypass
-  std::int32_t blocksize;  // of the last dsp call
-  std::int32_t index;      // state set the next block starts on (moves at odd block sizes)
-  float fade;              // crossfade position, a multiple of 1/2048; 0 when none runs
-  float amount;
-  float dBpoint;
-  float decaycoef;
-  float decay;
-  float sr;  // the signal's rate at the last dsp call (a resampled subpatch's own)
-  float table[table_size];
+  std::int32_t x_bypass;   // processing, bypassed, to_processing or to_bypass
+  std::int32_t x_blocksize;// of the last dsp call
+  std::int32_t x_index;    // state set the next block starts on (moves at odd block sizes)
+  float x_fade;            // crossfade position, a multiple of 1/2048; 0 when none runs
+  float x_amount;
+  float x_dBpoint;
+  float x_decaycoef;
+  float x_decay;
+  float x_sr;  // the signal's rate at the last dsp call (a resampled subpatch's own)
+  float x_table[table_size];
 
   // As a new object starts: processing, amount 0, dB point -12, decay 0 at
   // `rate` (until a dsp call tells the signal's); the table built.
@@ -96,17 +96,17 @@ struct state {
   bool request_bypass(float f, ClearEnv clear_env);
 
   // Processing or crossfading: the network runs.
-  bool runs() const { return bypass == processing || bypass == to_processing || bypass == to_bypass; }
+  bool runs() const { return x_bypass == processing || x_bypass == to_processing || x_bypass == to_bypass; }
 };
 
 // One channel's own: the network and the envelope.
 struct channel {
-  float env;
-  quadrature::network net;
+  float x_env;
+  quadrature::t_cfilters x_cf;
 
   void clear() {
-    env = 0.0f;
-    net.clear();
+    x_env = 0.0f;
+    quadrature::init_cfilters(&x_cf);
   }
 };
 
@@ -129,12 +129,12 @@ inline float finish(float m, float rl, float& env, float coef, const float* tabl
   env = env * coef;
   env = m > env ? m : env;
   float g = gain(table, env);
-  return quadrature::flush(rl * g);
+  return quadrature::cfilters_flush(rl * g);
 }
 
 // One raw input sample with state set k through the whole processing path.
-inline float process(quadrature::network& net, int k, float v, float& env, float coef, const float* table) {
-  quadrature::outputs o = quadrature::step(net, k, v);
+inline float process(quadrature::t_cfilters& net, int k, float v, float& env, float coef, const float* table) {
+  quadrature::outputs o = quadrature::cfilters_step(net, k, v);
   return finish(quadrature::magnitude(o.left, o.right), o.right + o.left, env, coef, table);
 }
 
@@ -162,31 +162,31 @@ struct sink {
 // The network's pairwise schedule over n samples from state set `first`
 // (first, first ^ 1, ...), then fin(i, m, rl) for each sample in order.
 template <class Fin>
-inline void run_network(quadrature::network& net, int first, const float* in, int n, Fin fin) {
+inline void run_network(quadrature::t_cfilters& net, int first, const float* in, int n, Fin fin) {
   quadrature::run_pairs(net, first, in, n, sink<Fin>{fin});
 }
 
 template <class ClearEnv>
 bool state::request_bypass(float f, ClearEnv clear_env) {
   std::int32_t r = (f != 0.0f) ? 1 : 0;
-  if (blocksize > fade_max_block) {
-    bypass = r;
-    fade = 0.0f;  // a crossfade cut short this way must not resume later
+  if (x_blocksize > fade_max_block) {
+    x_bypass = r;
+    x_fade = 0.0f;  // a crossfade cut short this way must not resume later
     return true;
   }
   // A fade reversed from the current mix; cancelled if no fade block has run.
   auto reverse = [this](std::int32_t fading, std::int32_t steady) {
-    if (fade == 0.0f) {
-      bypass = steady;
+    if (x_fade == 0.0f) {
+      x_bypass = steady;
     } else {
-      bypass = fading;
-      fade = 1.0f - fade;
+      x_bypass = fading;
+      x_fade = 1.0f - x_fade;
     }
   };
-  switch (bypass) {
+  switch (x_bypass) {
     case processing:
       if (r) {
-        bypass = to_bypass;
+        x_bypass = to_bypass;
         clear_env();
       }
       break;
@@ -197,7 +197,7 @@ bool state::request_bypass(float f, ClearEnv clear_env) {
       if (!r) reverse(to_processing, processing);
       break;
     default:  // bypassed
-      if (!r) bypass = to_processing;
+      if (!r) x_bypass = to_processing;
       break;
   }
   return false;
@@ -207,7 +207,7 @@ bool state::request_bypass(float f, ClearEnv clear_env) {
 // at 1, so neither weight leaves 0..1 whatever the block size. The state set
 // alternates per sample from set `first`. Returns b after the block.
 template <bool into_bypass>
-float crossfade(quadrature::network& net, int first, float& env, float coef, const float* table, const float* in,
+float crossfade(quadrature::t_cfilters& net, int first, float& env, float coef, const float* table, const float* in,
                 float* out, int n, float b) {
   float c = 1.0f - b;
   run_network(net, first, in, n, [&](int i, float m, float rl) {
@@ -233,15 +233,15 @@ inline void copy(const float* in, float* out, int n) {
 // state set `first` with the fade at b, while the network runs. Returns b
 // after them.
 inline float run_network_of(const state& s, channel& ch, int first, const float* in, float* out, int n, float b) {
-  const float* table = s.table;
-  const float coef = s.decaycoef;
-  float e = ch.env;
-  if (s.bypass == processing)
-    run_network(ch.net, first, in, n, [&](int i, float m, float rl) { out[i] = finish(m, rl, e, coef, table); });
+  const float* table = s.x_table;
+  const float coef = s.x_decaycoef;
+  float e = ch.x_env;
+  if (s.x_bypass == processing)
+    run_network(ch.x_cf, first, in, n, [&](int i, float m, float rl) { out[i] = finish(m, rl, e, coef, table); });
   else
-    b = s.bypass == to_bypass ? crossfade<true>(ch.net, first, e, coef, table, in, out, n, b)
-                              : crossfade<false>(ch.net, first, e, coef, table, in, out, n, b);
-  ch.env = e;
+    b = s.x_bypass == to_bypass ? crossfade<true>(ch.x_cf, first, e, coef, table, in, out, n, b)
+                              : crossfade<false>(ch.x_cf, first, e, coef, table, in, out, n, b);
+  ch.x_env = e;
   return b;
 }
 
@@ -252,13 +252,13 @@ inline float run_network_of(const state& s, channel& ch, int first, const float*
 inline float run_channel(const state& s, channel& ch, const float* in, float* out, int n) {
   if (n == 1) {  // no pairwise schedule possible: pass through, touch nothing
     out[0] = in[0];
-    return s.fade;
+    return s.x_fade;
   }
   if (!s.runs()) {
     copy(in, out, n);
-    return s.fade;
+    return s.x_fade;
   }
-  return run_network_of(s, ch, s.index, in, out, n, s.fade);
+  return run_network_of(s, ch, s.x_index, in, out, n, s.x_fade);
 }
 
 // After every channel's block: an odd block that ran the network leaves the
@@ -266,14 +266,14 @@ inline float run_channel(const state& s, channel& ch, const float* in, float* ou
 // out ends.
 inline void advance(state& s, float b, int n) {
   if (n == 1) return;
-  const std::int32_t now = s.bypass;
-  if (s.runs()) s.index ^= n & 1;
+  const std::int32_t now = s.x_bypass;
+  if (s.runs()) s.x_index ^= n & 1;
   if (now != to_processing && now != to_bypass) return;
   if (b >= fade_end) {
-    s.bypass = now == to_bypass ? bypassed : processing;
-    s.fade = 0.0f;
+    s.x_bypass = now == to_bypass ? bypassed : processing;
+    s.x_fade = 0.0f;
   } else {
-    s.fade = b;
+    s.x_fade = b;
   }
 }
 

@@ -44,7 +44,7 @@ void levelwarp_dBpoint(t_levelwarp* x, float f) { x->x_warp.set_dBpoint(f); }
 
 void levelwarp_bypass(t_levelwarp* x, float f) {
   auto clear_env = [x] {
-    for (warp::channel& c : x->x_ch) c.env = 0.0f;
+    for (warp::channel& c : x->x_ch) c.x_env = 0.0f;
   };
   if (x->x_warp.request_bypass(f, clear_env)) post("[levelwarp~] bypass: no smooth crossfade for blocksize > 2048");
 }

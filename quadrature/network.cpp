@@ -2,9 +2,9 @@
 
 namespace brisolde::quadrature {
 
-void network::clear() {
-  lastin = 0.0f;
-  for (auto& set : state)
+void init_cfilters(t_cfilters* cf) {
+  cf->lastin = 0.0f;
+  for (auto& set : cf->state)
     for (float& v : set) v = 0.0f;
 }
 
@@ -16,21 +16,21 @@ struct pair_sink {
   float* left;
   float* right;
   __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
-    a = flush4(a);
-    b = flush4(b);
+    a = cfilters_flush4(a);
+    b = cfilters_flush4(b);
     store4(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
     store4(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
   }
   __attribute__((always_inline)) void pair(int i, lanes4 a) const {
-    a = flush4(a);
+    a = cfilters_flush4(a);
     left[i] = a[0];
     right[i] = a[1];
     left[i + 1] = a[2];
     right[i + 1] = a[3];
   }
   __attribute__((always_inline)) void one(int i, outputs o) const {
-    left[i] = flush(o.left);
-    right[i] = flush(o.right);
+    left[i] = cfilters_flush(o.left);
+    right[i] = cfilters_flush(o.right);
   }
 };
 
@@ -39,10 +39,10 @@ struct envelope_sink {
   float* out;
   __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
     lanes4 m = magnitude4(__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7));
-    store4(out + i, flush4(m) * envelope_scale);
+    store4(out + i, cfilters_flush4(m) * envelope_scale);
   }
   __attribute__((always_inline)) void pair(int i, lanes4 v) const {
-    lanes4 m = flush4(magnitude4(lefts(v), rights(v))) * envelope_scale;
+    lanes4 m = cfilters_flush4(magnitude4(lefts(v), rights(v))) * envelope_scale;
     out[i] = m[0];
     out[i + 1] = m[1];
   }
@@ -51,9 +51,9 @@ struct envelope_sink {
 
 // W channels from channel c on lanes, the tail of each block one channel at a time.
 template <class V, int W>
-inline __attribute__((always_inline)) void pair_group(network* nets, int first, const float* in, float* left,
+inline __attribute__((always_inline)) void pair_group(t_cfilters* nets, int first, const float* in, float* left,
                                                       float* right, int n) {
-  network* net[W];
+  t_cfilters* net[W];
   const float* ip[W];
   float* lp[W];
   float* rp[W];
@@ -64,7 +64,7 @@ inline __attribute__((always_inline)) void pair_group(network* nets, int first, 
     rp[p] = right + (std::ptrdiff_t)p * n;
   }
   auto sink = [&](int i, V*, V* l, V* r) __attribute__((always_inline)) {
-    for (int t = 0; t < W; t++) flush_lanes(l[t]), flush_lanes(r[t]);
+    for (int t = 0; t < W; t++) cfilters_flush_lanes(l[t]), cfilters_flush_lanes(r[t]);
     store_group<V, W>(l, lp, i);
     store_group<V, W>(r, rp, i);
   };
@@ -74,9 +74,9 @@ inline __attribute__((always_inline)) void pair_group(network* nets, int first, 
 }
 
 template <class V, int W>
-inline __attribute__((always_inline)) void envelope_group(network* nets, int first, const float* in, float* out,
+inline __attribute__((always_inline)) void envelope_group(t_cfilters* nets, int first, const float* in, float* out,
                                                           int n) {
-  network* net[W];
+  t_cfilters* net[W];
   const float* ip[W];
   float* op[W];
   for (int p = 0; p < W; p++) {
@@ -88,7 +88,7 @@ inline __attribute__((always_inline)) void envelope_group(network* nets, int fir
     V m[W];
     magnitudes_lanes<V, W>(l, r, m);
     for (int t = 0; t < W; t++) {
-      flush_lanes(m[t]);
+      cfilters_flush_lanes(m[t]);
       m[t] = m[t] * envelope_scale;
     }
     store_group<V, W>(m, op, i);
@@ -98,27 +98,27 @@ inline __attribute__((always_inline)) void envelope_group(network* nets, int fir
     for (int p = 0; p < W; p++) run_pairs(nets[p], first, ip[p] + done, n - done, envelope_sink{op[p] + done});
 }
 
-void pair4(network* nets, int first, const float* in, float* left, float* right, int n) {
+void pair4(t_cfilters* nets, int first, const float* in, float* left, float* right, int n) {
   pair_group<lanes4, 4>(nets, first, in, left, right, n);
 }
 
-void envelope4(network* nets, int first, const float* in, float* out, int n) {
+void envelope4(t_cfilters* nets, int first, const float* in, float* out, int n) {
   envelope_group<lanes4, 4>(nets, first, in, out, n);
 }
 
 #ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET void pair8(network* nets, int first, const float* in, float* left, float* right, int n) {
+BRISOLDE_WIDE_TARGET void pair8(t_cfilters* nets, int first, const float* in, float* left, float* right, int n) {
   pair_group<lanes8, 8>(nets, first, in, left, right, n);
 }
 
-BRISOLDE_WIDE_TARGET void envelope8(network* nets, int first, const float* in, float* out, int n) {
+BRISOLDE_WIDE_TARGET void envelope8(t_cfilters* nets, int first, const float* in, float* out, int n) {
   envelope_group<lanes8, 8>(nets, first, in, out, n);
 }
 #endif
 
 }  // namespace
 
-void pair_block(network* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide) {
+void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide) {
   in_groups(count, wide, [&](int c, int w) {
     const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
 #ifdef BRISOLDE_WIDE
@@ -129,7 +129,7 @@ void pair_block(network* nets, int count, int first, const float* in, float* lef
   });
 }
 
-void envelope_block(network* nets, int count, int first, const float* in, float* out, int n, bool wide) {
+void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, bool wide) {
   in_groups(count, wide, [&](int c, int w) {
     const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
 #ifdef BRISOLDE_WIDE

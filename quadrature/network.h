@@ -15,21 +15,21 @@
 namespace brisolde::quadrature {
 
 // Left chain (the current input) and right chain (the input one sample late).
-inline constexpr float left_coefficients[4] = {0.161758f, 0.733029f, 0.94535f, 0.990598f};
+inline constexpr float coeffL[4] = {0.161758f, 0.733029f, 0.94535f, 0.990598f};
 // 0x3E25A3E4 0x3F3BA7CA 0x3F720275 0x3F7D97D5
-inline constexpr float right_coefficients[4] = {0.479401f, 0.876218f, 0.976599f, 0.9975f};
+inline constexpr float coeffR[4] = {0.479401f, 0.876218f, 0.976599f, 0.9975f};
 // 0x3EF5740C 0x3F604FD3 0x3F7A0264 0x3F7F5C29
 inline constexpr float guard_offset = 1e-23f;  // 0x19416D9A
 
 // The state of one network: each section's z^-2 is two state sets used on
 // alternate samples, the set a sample takes named by the caller's schedule.
-struct network {
+struct t_cfilters {
   float lastin;        // guarded input of the previous step: the right chain's input
   float state[2][16];  // two state sets; per section: left xm, left ym, right xm, right ym
-
-  // lastin and both state sets to 0.
-  void clear();
 };
+
+// lastin and both state sets to 0.
+void init_cfilters(t_cfilters* cf);
 
 struct outputs {
   float left;
@@ -38,14 +38,14 @@ struct outputs {
 
 // The offset keeps silence from decaying into denormals inside the sections;
 // huge, infinite and NaN samples enter as 0.
-inline float guard(float x) {
+inline float cfilters_guard(float x) {
   float v = x + guard_offset;
   return is_big(v) ? 0.0f : v;
 }
 
 // Values below 2^-63 leave as +0: removes the guard's offset from the outlets.
 // A select on the bits, not a branch: whether a value is small is as random as the signal.
-inline float flush(float y) {
+inline float cfilters_flush(float y) {
   std::uint32_t b = bits_of(y);
   std::uint32_t keep = 0u - static_cast<std::uint32_t>((b & exp_mask) != 0);
   return float_of(b & keep);
@@ -60,14 +60,14 @@ inline float section(float in, float c, float& xm, float& ym) {
 }
 
 // One raw sample through both chains with state set k (0 or 1), unflushed.
-inline outputs step(network& net, int k, float x) {
-  float v = guard(x);
+inline outputs cfilters_step(t_cfilters& net, int k, float x) {
+  float v = cfilters_guard(x);
   float d = net.lastin;
   net.lastin = v;
   float* s = net.state[k];
   for (int i = 0; i < 4; i++) {
-    v = section(v, left_coefficients[i], s[4 * i], s[4 * i + 1]);
-    d = section(d, right_coefficients[i], s[4 * i + 2], s[4 * i + 3]);
+    v = section(v, coeffL[i], s[4 * i], s[4 * i + 1]);
+    d = section(d, coeffR[i], s[4 * i + 2], s[4 * i + 3]);
   }
   return {v, d};
 }
@@ -76,31 +76,31 @@ inline outputs step(network& net, int k, float x) {
 // each lane, so each lane gives the scalar bits. (They take the lanes by
 // reference: eight by value would take another calling convention.)
 
-// flush on lanes.
+// cfilters_flush on lanes.
 template <class V>
-inline __attribute__((always_inline)) void flush_lanes(V& y) {
+inline __attribute__((always_inline)) void cfilters_flush_lanes(V& y) {
   using VI = decltype(y == y);
   const VI b = (VI)y;
   const VI keep = (b & (std::int32_t)exp_mask) != 0;  // all ones where not small
   y = (V)(b & keep);
 }
 
-// guard on lanes.
+// cfilters_guard on lanes.
 template <class V>
-inline __attribute__((always_inline)) void guard_lanes(V& x) {
+inline __attribute__((always_inline)) void cfilters_guard_lanes(V& x) {
   using VI = decltype(x == x);
   const V v = x + guard_offset;
   const VI b = (VI)v;
   x = (V)(b & ~((b & (std::int32_t)exp_mask) == (std::int32_t)exp_mask));
 }
 
-inline lanes4 flush4(lanes4 y) {
-  flush_lanes(y);
+inline lanes4 cfilters_flush4(lanes4 y) {
+  cfilters_flush_lanes(y);
   return y;
 }
 
-inline lanes4 guard4(lanes4 x) {
-  guard_lanes(x);
+inline lanes4 cfilters_guard4(lanes4 x) {
+  cfilters_guard_lanes(x);
   return x;
 }
 
@@ -110,22 +110,22 @@ inline lanes4 guard4(lanes4 x) {
 // One channel on four lanes: the two chains of the two sets are four
 // independent recurrences, computed side by side as the lanes of one vector,
 // each lane doing exactly the scalar section's operations, so the bits are
-// those of step. Over a block of any length n >= 0 from state set `first`,
+// those of cfilters_step. Over a block of any length n >= 0 from state set `first`,
 // the raw outputs, unflushed, go to the sink: sink.quad(i, a, b) gets a =
 // {left i, right i, left i+1, right i+1} and b the same for samples i+2 and
 // i+3, after all four inputs have been read (so the caller may write over
 // them); a remainder of two or three samples gives sink.pair(i, a) for the
-// next two, and an odd last sample sink.one(i, out) from step. Nothing past
+// next two, and an odd last sample sink.one(i, out) from cfilters_step. Nothing past
 // in[n - 1] is read. The next block starts on first ^ (n & 1).
 template <class Sink>
-inline __attribute__((always_inline)) void run_pairs(network& net, int first, const float* in, int n,
+inline __attribute__((always_inline)) void run_pairs(t_cfilters& net, int first, const float* in, int n,
                                                      const Sink& sink) {
   // Lanes: left chain and right chain of set `first`, then of the other set.
   lanes4 c[4], xm[4], ym[4];
   float* s0 = net.state[first];
   float* s1 = net.state[first ^ 1];
   for (int s = 0; s < 4; s++) {
-    c[s] = lanes4{left_coefficients[s], right_coefficients[s], left_coefficients[s], right_coefficients[s]};
+    c[s] = lanes4{coeffL[s], coeffR[s], coeffL[s], coeffR[s]};
     xm[s] = lanes4{s0[4 * s], s0[4 * s + 2], s1[4 * s], s1[4 * s + 2]};
     ym[s] = lanes4{s0[4 * s + 1], s0[4 * s + 3], s1[4 * s + 1], s1[4 * s + 3]};
   }
@@ -142,7 +142,7 @@ inline __attribute__((always_inline)) void run_pairs(network& net, int first, co
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     // Two pairs from sample i, the four inputs guarded on lanes: {v0, last, v1, v0}, {v2, v1, v3, v2}.
-    lanes4 g = guard4(load4(in + i));
+    lanes4 g = cfilters_guard4(load4(in + i));
     lanes4 a = __builtin_shufflevector(g, lanes4{last}, 0, 4, 1, 0);
     lanes4 b = __builtin_shufflevector(g, g, 2, 1, 3, 2);
     last = g[3];
@@ -151,7 +151,7 @@ inline __attribute__((always_inline)) void run_pairs(network& net, int first, co
     sink.quad(i, a, b);
   }
   if (i + 2 <= n) {
-    const float v0 = guard(in[i]), v1 = guard(in[i + 1]);
+    const float v0 = cfilters_guard(in[i]), v1 = cfilters_guard(in[i + 1]);
     lanes4 a = lanes4{v0, last, v1, v0};
     last = v1;
     sections(a);
@@ -169,7 +169,7 @@ inline __attribute__((always_inline)) void run_pairs(network& net, int first, co
     s1[4 * s + 1] = ym[s][2];
     s1[4 * s + 3] = ym[s][3];
   }
-  if (i < n) sink.one(i, step(net, first, in[i]));  // an odd block's last sample, on set `first`
+  if (i < n) sink.one(i, cfilters_step(net, first, in[i]));  // an odd block's last sample, on set `first`
 }
 
 // run_pairs with the sink's three parts as functions: quad(i, a, b), pair(i, a), one(i, out).
@@ -184,7 +184,7 @@ struct sink_of {
 };
 
 template <class Quad, class Pair, class One>
-inline void run_quads(network& net, int first, const float* in, int n, Quad quad, Pair pair, One one) {
+inline void run_quads(t_cfilters& net, int first, const float* in, int n, Quad quad, Pair pair, One one) {
   run_pairs(net, first, in, n, sink_of<Quad, Pair, One>{quad, pair, one});
 }
 
@@ -194,7 +194,7 @@ inline void run_quads(network& net, int first, const float* in, int n, Quad quad
 // In `slot` 0 the set a block starts on, in slot 1 the other, so that the
 // samples of a group take the slots 0, 1, 0, ... whatever `first` is. A
 // section's input memory holds the value the section before it passed on,
-// its output memory (step writes both), so only section 0's is kept.
+// its output memory (cfilters_step writes both), so only section 0's is kept.
 template <class V>
 struct across {
   V last;
@@ -211,7 +211,7 @@ BRISOLDE_WIDE_TARGET inline void transpose_lanes(lanes8* r) { transpose8(r); }
 // time: t[k] holds float k of the two sets (16 set + position) of every
 // channel, and back.
 template <class V, int W>
-inline __attribute__((always_inline)) void sets_to_lanes(network* const* net, V* t) {
+inline __attribute__((always_inline)) void sets_to_lanes(t_cfilters* const* net, V* t) {
   static_assert(16 % W == 0);
   for (int b = 0; b < 32; b += W) {
 #pragma GCC unroll 8
@@ -221,7 +221,7 @@ inline __attribute__((always_inline)) void sets_to_lanes(network* const* net, V*
 }
 
 template <class V, int W>
-inline __attribute__((always_inline)) void lanes_to_sets(V* t, network* const* net) {
+inline __attribute__((always_inline)) void lanes_to_sets(V* t, t_cfilters* const* net) {
   for (int b = 0; b < 32; b += W) {
     transpose_lanes(t + b);
 #pragma GCC unroll 8
@@ -233,7 +233,7 @@ inline __attribute__((always_inline)) void lanes_to_sets(V* t, network* const* n
 inline constexpr int place(int section, int chain, bool output) { return 4 * section + 2 * chain + (output ? 1 : 0); }
 
 template <class V, int W>
-inline __attribute__((always_inline)) void load_across(across<V>& a, network* const* net, int first) {
+inline __attribute__((always_inline)) void load_across(across<V>& a, t_cfilters* const* net, int first) {
   float last[W];
   for (int p = 0; p < W; p++) last[p] = net[p]->lastin;
   std::memcpy(&a.last, last, sizeof(V));
@@ -249,7 +249,7 @@ inline __attribute__((always_inline)) void load_across(across<V>& a, network* co
 }
 
 template <class V, int W>
-inline __attribute__((always_inline)) void store_across(const across<V>& a, network* const* net, int first) {
+inline __attribute__((always_inline)) void store_across(const across<V>& a, t_cfilters* const* net, int first) {
   float last[W];
   std::memcpy(last, &a.last, sizeof(V));
   for (int p = 0; p < W; p++) net[p]->lastin = last[p];
@@ -286,7 +286,7 @@ inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const floa
 // them). Returns the samples done, n less its last n % W; the states are
 // stored back, and the rest goes one channel at a time from set `first`.
 template <class V, int W, class Sink>
-inline __attribute__((always_inline)) int run_across(network* const* net, int first, const float* const* in, int n,
+inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int first, const float* const* in, int n,
                                                       Sink& sink) {
   static_assert(W % 2 == 0, "every group starts on slot 0");
   across<V> a;
@@ -299,11 +299,11 @@ inline __attribute__((always_inline)) int run_across(network* const* net, int fi
     transpose_lanes(x);  // x[t]: sample i + t of the channels
     auto sample = [&](int t, auto& xm0, auto& ym) __attribute__((always_inline)) {
       V v = x[t];
-      guard_lanes(v);
+      cfilters_guard_lanes(v);
       V d = a.last;
       a.last = v;
-      chain_lanes(xm0[0], ym[0], left_coefficients, v);
-      chain_lanes(xm0[1], ym[1], right_coefficients, d);
+      chain_lanes(xm0[0], ym[0], coeffL, v);
+      chain_lanes(xm0[1], ym[1], coeffR, d);
       l[t] = v;
       r[t] = d;
     };
@@ -326,18 +326,18 @@ inline __attribute__((always_inline)) void store_group(V* o, float* const* out, 
   for (int p = 0; p < W; p++) std::memcpy(out[p] + i, &o[p], sizeof(V));
 }
 
-// quadpair~'s block: count channels, channel p's network nets[p], its input
+// quadpair~'s block: count channels, channel p's t_cfilters nets[p], its input
 // in + p n and its outputs left + p n and right + p n, from state set first:
 // the flushed outputs. Eight channels at a time on lanes where wide, then
 // four, then one by one. in may be left or right.
-void pair_block(network* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide);
+void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide);
 
 // hullgauge~'s scale: a steady sine reads its RMS value.
 inline constexpr float envelope_scale = 0.70710677f;  // 0x3F3504F3
 
 // hullgauge~'s block, as pair_block: the flushed magnitude of each pair of
 // outputs (the outputs themselves unflushed), scaled.
-void envelope_block(network* nets, int count, int first, const float* in, float* out, int n, bool wide);
+void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, bool wide);
 
 // cheapsqrt: one Newton step of the inverse square root from the bits of
 // sqrt_magic, then a multiplication by x.
@@ -398,7 +398,7 @@ inline float magnitude(float left, float right) {
 }
 
 // hullgauge~'s reading of one pair of outputs.
-inline float envelope(outputs o) { return flush(magnitude(o.left, o.right)) * envelope_scale; }
+inline float envelope(outputs o) { return cfilters_flush(magnitude(o.left, o.right)) * envelope_scale; }
 
 // magnitude on lanes: m of the pairs of lefts l and rights r.
 template <class V>

@@ -16,7 +16,7 @@ struct t_quadpair {
   t_object x_obj;
   t_float x_f;
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
-  bind::channels<quadrature::network> x_cf;  // the network of each channel
+  bind::channels<quadrature::t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 2> x_io;
   bool x_wide;  // eight channels at a time on vector lanes
 };
@@ -29,9 +29,9 @@ void quadpair_block(t_quadpair* x) {
 // Block size 1.
 void quadpair_one(t_quadpair* x) {
   for (int c = 0; c < x->x_io.active; c++) {
-    quadrature::outputs a = quadrature::step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
-    x->x_io.output(0, c)[0] = quadrature::flush(a.left);
-    x->x_io.output(1, c)[0] = quadrature::flush(a.right);
+    quadrature::outputs a = quadrature::cfilters_step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
+    x->x_io.output(0, c)[0] = quadrature::cfilters_flush(a.left);
+    x->x_io.output(1, c)[0] = quadrature::cfilters_flush(a.right);
   }
 }
 

@@ -36,8 +36,8 @@ std::vector<float> expected(const std::vector<float>& in, int block, const std::
                             float sr = 44100) {
   HostFloatMode mode;
   Warp x;
-  x.s.blocksize = block;
-  x.s.decaycoef = warp::decay_coef(x.s.decay, sr);
+  x.s.x_blocksize = block;
+  x.s.x_decaycoef = warp::decay_coef(x.s.x_decay, sr);
   std::vector<float> out(in.size());
   if (in.size() % block) ADD_FAILURE() << "the model runs whole blocks only";
   const long tick = std::max(block, 64);
@@ -137,7 +137,7 @@ TEST(Levelwarp, EveryBlockSizeAboveOneGivesTheSampleStream) {
     x.s.set_dBpoint(-9.0f);
     x.set_decay(0.3f, 44100.0f);
     for (size_t i = 0; i < in.size(); i++)
-      want[i] = warp::process(x.ch.net, (int)(i & 1), in[i], x.ch.env, x.s.decaycoef, x.s.table);
+      want[i] = warp::process(x.ch.x_cf, (int)(i & 1), in[i], x.ch.x_env, x.s.x_decaycoef, x.s.x_table);
   }
   for (int block : {3, 5, 7, 9, 12, 13, 17, 100, 1000}) {
     for (bool separate : {true, false}) {

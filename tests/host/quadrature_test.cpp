@@ -25,14 +25,14 @@ struct Reference {
 
 Reference reference(const std::vector<float>& in) {
   HostFloatMode mode;
-  quadrature::network cf;
-  cf.clear();
+  quadrature::t_cfilters cf;
+  quadrature::init_cfilters(&cf);
   Reference r;
   for (size_t i = 0; i < in.size(); i++) {
-    quadrature::outputs o = quadrature::step(cf, (int)(i & 1), in[i]);
-    r.left.push_back(quadrature::flush(o.left));
-    r.right.push_back(quadrature::flush(o.right));
-    r.envelope.push_back(quadrature::flush(quadrature::magnitude(o.left, o.right)) * 0.70710677f);
+    quadrature::outputs o = quadrature::cfilters_step(cf, (int)(i & 1), in[i]);
+    r.left.push_back(quadrature::cfilters_flush(o.left));
+    r.right.push_back(quadrature::cfilters_flush(o.right));
+    r.envelope.push_back(quadrature::cfilters_flush(quadrature::magnitude(o.left, o.right)) * 0.70710677f);
   }
   return r;
 }

@@ -27,7 +27,7 @@ constexpr float sentinel = 12345.0f;
 
 // The fields the handlers and the block routine use, as the object lays them out.
 struct Warp : WarpModel {
-  Warp() { s.decaycoef = warp::decay_coef(0.0f, 44100.0f); }
+  Warp() { s.x_decaycoef = warp::decay_coef(0.0f, 44100.0f); }
 };
 
 std::vector<float> test_input(int n, unsigned seed = 1) {
@@ -42,7 +42,7 @@ std::vector<float> test_input(int n, unsigned seed = 1) {
 
 std::vector<float> table_for(float amount, float dBpoint) {
   std::vector<float> t(warp::table_size, sentinel);
-  warp::fill_table(t.data(), amount, dBpoint);
+  warp::levelwarp_fill_table(t.data(), amount, dBpoint);
   return t;
 }
 
@@ -151,12 +151,12 @@ TEST(WarpHandlers, ClipStoredValues) {
     x.s.set_amount(c.in);
     x.s.set_dBpoint(c.in);
     x.set_decay(c.in, 44100.0f);
-    EXPECT_EQ(x.s.amount, c.amount) << c.in;
-    EXPECT_EQ(x.s.dBpoint, c.dBpoint) << c.in;
-    EXPECT_EQ(x.s.decay, c.decay) << c.in;
-    EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(c.decay, 44100.0f))) << c.in;
-    const auto t = table_for(x.s.amount, x.s.dBpoint);
-    for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(x.s.table[k]), bits_of(t[k])) << c.in << " " << k;
+    EXPECT_EQ(x.s.x_amount, c.amount) << c.in;
+    EXPECT_EQ(x.s.x_dBpoint, c.dBpoint) << c.in;
+    EXPECT_EQ(x.s.x_decay, c.decay) << c.in;
+    EXPECT_EQ(bits_of(x.s.x_decaycoef), bits_of(warp::decay_coef(c.decay, 44100.0f))) << c.in;
+    const auto t = table_for(x.s.x_amount, x.s.x_dBpoint);
+    for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(x.s.x_table[k]), bits_of(t[k])) << c.in << " " << k;
   }
 }
 
@@ -182,13 +182,13 @@ TEST(WarpHandlers, RebuildOnlyOnAChange) {
   for (auto& c : cases) {
     Warp x;
     c.set(&x, c.first);
-    const float amount = x.s.amount, dBpoint = x.s.dBpoint;
-    x.s.table[300] = sentinel;
+    const float amount = x.s.x_amount, dBpoint = x.s.x_dBpoint;
+    x.s.x_table[300] = sentinel;
     c.set(&x, c.second);
-    EXPECT_EQ(x.s.table[300] != sentinel, c.rebuilds) << c.what;
+    EXPECT_EQ(x.s.x_table[300] != sentinel, c.rebuilds) << c.what;
     if (!c.rebuilds) {
-      EXPECT_EQ(bits_of(x.s.amount), bits_of(amount)) << c.what;
-      EXPECT_EQ(bits_of(x.s.dBpoint), bits_of(dBpoint)) << c.what;
+      EXPECT_EQ(bits_of(x.s.x_amount), bits_of(amount)) << c.what;
+      EXPECT_EQ(bits_of(x.s.x_dBpoint), bits_of(dBpoint)) << c.what;
     }
   }
 }
@@ -196,12 +196,12 @@ TEST(WarpHandlers, RebuildOnlyOnAChange) {
 TEST(WarpHandlers, DecayRecomputedOnEveryMessageNaNIgnored) {
   Warp x;
   x.set_decay(0.5f, 44100.0f);
-  x.s.decaycoef = sentinel;
+  x.s.x_decaycoef = sentinel;
   x.set_decay(0.5f, 48000.0f);  // the same value at a new rate
-  EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
+  EXPECT_EQ(bits_of(x.s.x_decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
   x.set_decay(nan, 44100.0f);
-  EXPECT_EQ(x.s.decay, 0.5f);
-  EXPECT_EQ(bits_of(x.s.decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
+  EXPECT_EQ(x.s.x_decay, 0.5f);
+  EXPECT_EQ(bits_of(x.s.x_decaycoef), bits_of(warp::decay_coef(0.5f, 48000.0f)));
 }
 
 TEST(WarpBypass, Transitions) {
@@ -237,14 +237,14 @@ TEST(WarpBypass, Transitions) {
   };
   for (auto& c : cases) {
     Warp x;
-    x.s.bypass = c.state;
-    x.s.fade = c.fade;
-    x.s.blocksize = c.block;
-    x.ch.env = 0.375f;
+    x.s.x_bypass = c.state;
+    x.s.x_fade = c.fade;
+    x.s.x_blocksize = c.block;
+    x.ch.x_env = 0.375f;
     bool notice = x.bypass(c.f);
-    EXPECT_EQ(x.s.bypass, c.state_after) << c.what;
-    EXPECT_EQ(bits_of(x.s.fade), bits_of(c.fade_after)) << c.what;
-    EXPECT_EQ(x.ch.env, c.env_cleared ? 0.0f : 0.375f) << c.what;
+    EXPECT_EQ(x.s.x_bypass, c.state_after) << c.what;
+    EXPECT_EQ(bits_of(x.s.x_fade), bits_of(c.fade_after)) << c.what;
+    EXPECT_EQ(x.ch.x_env, c.env_cleared ? 0.0f : 0.375f) << c.what;
     EXPECT_EQ(notice, c.notice) << c.what;
   }
 }
@@ -260,9 +260,9 @@ TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
   float env = 0;
   for (int b = 0; b < 64; b++) x.block(&in[64 * b], &out[64 * b], 64);
   for (size_t i = 0; i < in.size(); i++) {
-    quadrature::outputs o = quadrature::step(ref.ch.net, (int)(i & 1), in[i]);
+    quadrature::outputs o = quadrature::cfilters_step(ref.ch.x_cf, (int)(i & 1), in[i]);
     float m = quadrature::cheapsqrt(o.left * o.left + o.right * o.right);
-    env = env * ref.s.decaycoef;
+    env = env * ref.s.x_decaycoef;
     if (m > env) env = m;
     float g;
     if (env > 1.0f) {
@@ -270,23 +270,23 @@ TEST(WarpBlock, ProcessingMatchesTheNetworkComposition) {
     } else {
       float f = env * 512.0f;
       int j = (int)f;
-      g = ref.s.table[j] + (f - (float)j) * (ref.s.table[j + 1] - ref.s.table[j]);
+      g = ref.s.x_table[j] + (f - (float)j) * (ref.s.x_table[j + 1] - ref.s.x_table[j]);
     }
-    float want = quadrature::flush((o.right + o.left) * g);
+    float want = quadrature::cfilters_flush((o.right + o.left) * g);
     ASSERT_EQ(bits_of(out[i]), bits_of(want)) << i;
   }
-  EXPECT_EQ(bits_of(x.ch.env), bits_of(env));
+  EXPECT_EQ(bits_of(x.ch.x_env), bits_of(env));
 }
 
 TEST(WarpBlock, GainAtTheEndsOfTheTable) {
   Warp x;
   x.s.set_amount(1.0f);
-  EXPECT_EQ(bits_of(warp::gain(x.s.table, 1.0f)), 0x3F3504F3u);  // entry 513 enters with weight 0
-  EXPECT_EQ(bits_of(warp::gain(x.s.table, 0.0f)), bits_of(x.s.table[1]));
-  EXPECT_EQ(bits_of(warp::gain(x.s.table, 2.0f)), bits_of(0.70710677f / 2.0f));
+  EXPECT_EQ(bits_of(warp::gain(x.s.x_table, 1.0f)), 0x3F3504F3u);  // entry 513 enters with weight 0
+  EXPECT_EQ(bits_of(warp::gain(x.s.x_table, 0.0f)), bits_of(x.s.x_table[1]));
+  EXPECT_EQ(bits_of(warp::gain(x.s.x_table, 2.0f)), bits_of(0.70710677f / 2.0f));
   // Halfway between entries 128 and 129.
-  float mid = x.s.table[128] + 0.5f * (x.s.table[129] - x.s.table[128]);
-  EXPECT_EQ(bits_of(warp::gain(x.s.table, 257.0f / 1024.0f)), bits_of(mid));
+  float mid = x.s.x_table[128] + 0.5f * (x.s.x_table[129] - x.s.x_table[128]);
+  EXPECT_EQ(bits_of(warp::gain(x.s.x_table, 257.0f / 1024.0f)), bits_of(mid));
 }
 
 // Block size 1 in every state, and the bypassed state (or any value other
@@ -301,8 +301,8 @@ TEST(WarpBlock, CopiesTouchNothing) {
     const auto warm = test_input(64, 9);
     std::vector<float> scratch(64);
     x.block(warm.data(), scratch.data(), 64);  // some network and envelope state to keep
-    x.s.bypass = c.state;
-    x.s.fade = c.state >= 3 ? 0.5f : 0.0f;
+    x.s.x_bypass = c.state;
+    x.s.x_fade = c.state >= 3 ? 0.5f : 0.0f;
     const Warp before = x;
     auto in = test_input(c.n, 10);
     in[0] = nan;
@@ -328,20 +328,20 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   Warp x;
   x.s.set_amount(0.7f);
   Warp ref = x;
-  float env = ref.ch.env;
+  float env = ref.ch.x_env;
   long t = 0, count = 0;
   for (int n : sizes) {
     std::vector<float> out(n, nan);
     x.block(&in[t], out.data(), n);
     for (int i = 0; i < n; i++) {
-      float want = n == 1 ? in[t] : warp::process(ref.ch.net, (int)((count + i) & 1), in[t + i], env, ref.s.decaycoef, ref.s.table);
+      float want = n == 1 ? in[t] : warp::process(ref.ch.x_cf, (int)((count + i) & 1), in[t + i], env, ref.s.x_decaycoef, ref.s.x_table);
       ASSERT_EQ(bits_of(out[i]), bits_of(want)) << "block of " << n << " at " << t << ", sample " << i;
     }
     if (n > 1) count += n;
     t += n;
   }
-  EXPECT_EQ(bits_of(x.ch.env), bits_of(env));
-  EXPECT_EQ(std::memcmp(&x.ch.net, &ref.ch.net, sizeof x.ch.net), 0);
+  EXPECT_EQ(bits_of(x.ch.x_env), bits_of(env));
+  EXPECT_EQ(std::memcmp(&x.ch.x_cf, &ref.ch.x_cf, sizeof x.ch.x_cf), 0);
 }
 
 // An object's channels on every lane form (eight at a time where wide, four,
@@ -384,8 +384,8 @@ TEST_P(WarpChannels, EachChannelAsOne) {
   for (int round = 0; round < 2; round++)
     for (int n : sizes) {
       const auto& st = states[k++ % 7];
-      x.s.bypass = ref.s.bypass = st.bypass;
-      x.s.fade = ref.s.fade = st.fade;
+      x.s.x_bypass = ref.s.x_bypass = st.bypass;
+      x.s.x_fade = ref.s.x_fade = st.fade;
       SCOPED_TRACE(testing::Message() << nch << " channels" << (wide ? " wide" : "") << ", block of " << n
                                       << ", state " << st.bypass << " fade " << st.fade << ", round " << round);
       std::vector<float> in((size_t)nch * n), out(in.size(), sentinel), want(in.size(), sentinel);
@@ -394,7 +394,7 @@ TEST_P(WarpChannels, EachChannelAsOne) {
         std::copy(v.begin(), v.end(), in.begin() + (std::ptrdiff_t)p * n);
       }
       for (int i = 1; i < n; i += 3) in[(size_t)hostile * n + i] = odd[(i / 3) % 7];
-      float b = ref.s.fade;
+      float b = ref.s.x_fade;
       for (int p = 0; p < nch; p++) {
         const size_t at = (size_t)p * n;
         b = warp::run_channel(ref.s, rch[p], in.data() + at, want.data() + at, n);
@@ -455,17 +455,17 @@ TEST(WarpBlock, LimitsInputsNearTheGuardsLimit) {
 void expect_mix(const Warp& start, bool to_bypass, const std::vector<float>& in, int n,
                 int blocks, float b0, std::vector<float>* end_weights = nullptr) {
   Warp x = start, twin = start;
-  twin.s.bypass = 0;
+  twin.s.x_bypass = 0;
   float b = b0;
-  long count = start.s.index;  // its parity names each sample's state set
+  long count = start.s.x_index;  // its parity names each sample's state set
   for (int blk = 0; blk < blocks; blk++) {
     std::vector<float> out(n), wet(n);
     const float* src = &in[(size_t)blk * n];
     x.block(src, out.data(), n);
-    float env = twin.ch.env;
+    float env = twin.ch.x_env;
     for (int i = 0; i < n; i++, count++)
-      wet[i] = warp::process(twin.ch.net, (int)(count & 1), src[i], env, twin.s.decaycoef, twin.s.table);
-    twin.ch.env = env;
+      wet[i] = warp::process(twin.ch.x_cf, (int)(count & 1), src[i], env, twin.s.x_decaycoef, twin.s.x_table);
+    twin.ch.x_env = env;
     for (int i = 0; i < n; i++) {
       float c = 1.0f - b;
       float want = to_bypass ? (wet[i] * c) + (src[i] * b) : (wet[i] * b) + (src[i] * c);
@@ -481,20 +481,20 @@ TEST(WarpBlock, CrossfadeOver32BlocksOf64) {
   for (bool to_bypass : {true, false}) {
     Warp x;
     x.s.set_amount(1.0f);
-    x.s.blocksize = 64;
-    if (!to_bypass) x.s.bypass = 1;
+    x.s.x_blocksize = 64;
+    if (!to_bypass) x.s.x_bypass = 1;
     x.bypass(to_bypass ? 1.0f : 0.0f);
     expect_mix(x, to_bypass, in, 64, 32, 0.0f);
     for (int blk = 0; blk < 32; blk++) {
       std::vector<float> out(64);
       x.block(&in[64 * blk], out.data(), 64);
       if (blk < 31) {
-        EXPECT_EQ(x.s.bypass, to_bypass ? 4 : 3) << blk;
-        EXPECT_EQ(bits_of(x.s.fade), bits_of((blk + 1) * 64 / 2048.0f)) << blk;
+        EXPECT_EQ(x.s.x_bypass, to_bypass ? 4 : 3) << blk;
+        EXPECT_EQ(bits_of(x.s.x_fade), bits_of((blk + 1) * 64 / 2048.0f)) << blk;
       }
     }
-    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.s.fade), 0u);
+    EXPECT_EQ(x.s.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.x_fade), 0u);
     if (to_bypass) {
       // Bypassed: a bit-exact copy, the network and the envelope frozen.
       Warp before = x;
@@ -515,19 +515,19 @@ TEST(WarpBlock, CrossfadeAtAnOddBlockSize) {
   for (bool to_bypass : {true, false}) {
     Warp x;
     x.s.set_amount(1.0f);
-    x.s.blocksize = n;
-    if (!to_bypass) x.s.bypass = 1;
+    x.s.x_blocksize = n;
+    if (!to_bypass) x.s.x_bypass = 1;
     x.bypass(to_bypass ? 1.0f : 0.0f);
     expect_mix(x, to_bypass, in, n, blocks, 0.0f);
     for (int blk = 0; blk < blocks; blk++) {
       std::vector<float> out(n);
       x.block(&in[(size_t)n * blk], out.data(), n);
       if (blk < 409) {
-        EXPECT_EQ(x.s.bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
+        EXPECT_EQ(x.s.x_bypass, to_bypass ? 4 : 3) << blk;  // 410 blocks reach 2047/2048
       }
     }
-    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.s.fade), 0u);
+    EXPECT_EQ(x.s.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.x_fade), 0u);
   }
 }
 
@@ -538,18 +538,18 @@ TEST(WarpBlock, WeightsStopAtOneInALargeBlock) {
   for (bool to_bypass : {true, false}) {
     Warp x;
     x.s.set_amount(0.5f);
-    x.s.bypass = to_bypass ? 4 : 3;
-    x.s.fade = 0.5f;
+    x.s.x_bypass = to_bypass ? 4 : 3;
+    x.s.x_fade = 0.5f;
     expect_mix(x, to_bypass, in, 4096, 1, 0.5f);  // samples 1024 on: weight 1
     Warp twin = x;
-    twin.s.bypass = 0;
+    twin.s.x_bypass = 0;
     std::vector<float> wet(4096), out(4096);
     twin.block(in.data(), wet.data(), 4096);
     x.block(in.data(), out.data(), 4096);
     for (int i = 1024; i < 4096; i++)
       ASSERT_EQ(bits_of(out[i]), bits_of(to_bypass ? in[i] : wet[i])) << to_bypass << " " << i;
-    EXPECT_EQ(x.s.bypass, to_bypass ? 1 : 0);
-    EXPECT_EQ(bits_of(x.s.fade), 0u);
+    EXPECT_EQ(x.s.x_bypass, to_bypass ? 1 : 0);
+    EXPECT_EQ(bits_of(x.s.x_fade), 0u);
   }
 }
 
@@ -558,16 +558,16 @@ TEST(WarpBlock, ReversalContinuesFromTheCurrentMix) {
   const auto in = test_input(64 * 20, 8);
   Warp x;
   x.s.set_amount(1.0f);
-  x.s.blocksize = 64;
+  x.s.x_blocksize = 64;
   x.bypass(1.0f);
   std::vector<float> out(64);
   for (int blk = 0; blk < 10; blk++) x.block(&in[64 * blk], out.data(), 64);
-  ASSERT_EQ(bits_of(x.s.fade), bits_of(640 / 2048.0f));
+  ASSERT_EQ(bits_of(x.s.x_fade), bits_of(640 / 2048.0f));
   x.bypass(0.0f);
-  EXPECT_EQ(x.s.bypass, 3);
+  EXPECT_EQ(x.s.x_bypass, 3);
   // The dry weight was 639/2048 on the last sample; the wet weight now starts
   // at 1408/2048, a dry weight of 640/2048, and keeps rising.
-  EXPECT_EQ(bits_of(x.s.fade), bits_of(1408 / 2048.0f));
+  EXPECT_EQ(bits_of(x.s.x_fade), bits_of(1408 / 2048.0f));
   std::vector<float> rest(in.begin() + 640, in.end());
   expect_mix(x, false, rest, 64, 10, 1408 / 2048.0f);
 }
@@ -584,15 +584,15 @@ TEST(WarpPlatformModel, HoldsTheObjectsStateAfterEveryMessage) {
               {"dBpoint", -9.5f}, {"amount", 0.25f},   {"decay", 1.0f},   {"dBpoint", -18.0f}};
   for (float sr : {44100.0f, 48000.0f}) {
     Warp x;
-    x.s.decaycoef = warp::decay_coef(0.0f, sr);
+    x.s.x_decaycoef = warp::decay_coef(0.0f, sr);
     model::Levelwarp m(64, sr);
     auto same = [&](const char* after) {
       SCOPED_TRACE(testing::Message() << "after " << after << " at " << sr);
-      EXPECT_EQ(bits_of(m.s.amount), bits_of(x.s.amount));
-      EXPECT_EQ(bits_of(m.s.dBpoint), bits_of(x.s.dBpoint));
-      EXPECT_EQ(bits_of(m.s.decay), bits_of(x.s.decay));
-      EXPECT_EQ(bits_of(m.s.decaycoef), bits_of(x.s.decaycoef));
-      for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(m.s.table[k]), bits_of(x.s.table[k])) << k;
+      EXPECT_EQ(bits_of(m.s.x_amount), bits_of(x.s.x_amount));
+      EXPECT_EQ(bits_of(m.s.x_dBpoint), bits_of(x.s.x_dBpoint));
+      EXPECT_EQ(bits_of(m.s.x_decay), bits_of(x.s.x_decay));
+      EXPECT_EQ(bits_of(m.s.x_decaycoef), bits_of(x.s.x_decaycoef));
+      for (int k = 0; k <= 512; k++) ASSERT_EQ(bits_of(m.s.x_table[k]), bits_of(x.s.x_table[k])) << k;
     };
     same("creation");
     for (auto& g : msgs) {

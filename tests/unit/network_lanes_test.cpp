@@ -27,9 +27,9 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
-  quadrature::network fast, slow;
-  fast.clear();
-  slow.clear();
+  quadrature::t_cfilters fast, slow;
+  quadrature::init_cfilters(&fast);
+  quadrature::init_cfilters(&slow);
   std::mt19937 g(7);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<int> blocks;
@@ -48,7 +48,7 @@ TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
       // Expected: each sample through its state set, raw.
       std::vector<float> want(2 * n);
       for (int i = 0; i < n; i++) {
-        quadrature::outputs o = quadrature::step(slow, (int)((count + i) & 1), in[i]);
+        quadrature::outputs o = quadrature::cfilters_step(slow, (int)((count + i) & 1), in[i]);
         want[2 * i] = o.left;
         want[2 * i + 1] = o.right;
       }
@@ -110,8 +110,8 @@ struct Blocks {
 
 void run_blocks(const Blocks& b, bool envelope) {
   const int nch = b.channels;
-  std::vector<quadrature::network> fast(nch), slow(nch);
-  for (int p = 0; p < nch; p++) fast[p].clear(), slow[p].clear();
+  std::vector<quadrature::t_cfilters> fast(nch), slow(nch);
+  for (int p = 0; p < nch; p++) quadrature::init_cfilters(&fast[p]), quadrature::init_cfilters(&slow[p]);
   std::mt19937 g(11 + nch);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<int> sizes;
@@ -132,9 +132,9 @@ void run_blocks(const Blocks& b, bool envelope) {
       for (int p = 0; p < nch; p++)
         for (int i = 0; i < n; i++) {
           const size_t k = (size_t)p * n + i;
-          quadrature::outputs o = quadrature::step(slow[p], first ^ (i & 1), in[k]);
-          want_l[k] = envelope ? quadrature::envelope(o) : quadrature::flush(o.left);
-          want_r[k] = quadrature::flush(o.right);
+          quadrature::outputs o = quadrature::cfilters_step(slow[p], first ^ (i & 1), in[k]);
+          want_l[k] = envelope ? quadrature::envelope(o) : quadrature::cfilters_flush(o.left);
+          want_r[k] = quadrature::cfilters_flush(o.right);
         }
       const bool in_place = round == 2;  // the outputs over the inputs
       float* l = in_place ? in.data() : left.data();
@@ -151,7 +151,7 @@ void run_blocks(const Blocks& b, bool envelope) {
             ASSERT_EQ(bits_of(right[k]), bits_of(want_r[k])) << "channel " << p << " sample " << i;
           }
         }
-        ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(quadrature::network)), 0) << "channel " << p << "'s states";
+        ASSERT_EQ(std::memcmp(&fast[p], &slow[p], sizeof(quadrature::t_cfilters)), 0) << "channel " << p << "'s states";
       }
     }
 }
@@ -184,11 +184,11 @@ TEST(NetworkLanes, LaneHelpersMatchTheScalarOnes) {
   for (float a : cases)
     for (float b : {0.0f, 0.5f, -3.0f, 1e-20f}) {
       lanes4 x = {a, b, b, a};
-      lanes4 s = quadrature::cheapsqrt4(x), f = quadrature::flush4(x);
+      lanes4 s = quadrature::cheapsqrt4(x), f = quadrature::cfilters_flush4(x);
       lanes4 m = quadrature::magnitude4(quadrature::lefts(x), quadrature::rights(x));
       for (int t = 0; t < 4; t++) {
         EXPECT_EQ(bits_of(s[t]), bits_of(quadrature::cheapsqrt(x[t]))) << x[t];
-        EXPECT_EQ(bits_of(f[t]), bits_of(quadrature::flush(x[t]))) << x[t];
+        EXPECT_EQ(bits_of(f[t]), bits_of(quadrature::cfilters_flush(x[t]))) << x[t];
       }
       EXPECT_EQ(bits_of(m[0]), bits_of(quadrature::magnitude(a, b))) << a << " " << b;
       EXPECT_EQ(bits_of(m[1]), bits_of(quadrature::magnitude(b, a))) << a << " " << b;

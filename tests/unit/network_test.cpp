@@ -22,11 +22,11 @@ TEST(Network, CoefficientBits) {
   const std::uint32_t left[4] = {0x3E25A3E4, 0x3F3BA7CA, 0x3F720275, 0x3F7D97D5};
   const std::uint32_t right[4] = {0x3EF5740C, 0x3F604FD3, 0x3F7A0264, 0x3F7F5C29};
   for (int i = 0; i < 4; i++) {
-    EXPECT_EQ(bits_of(quadrature::left_coefficients[i]), left[i]) << i;
-    EXPECT_EQ(bits_of(quadrature::right_coefficients[i]), right[i]) << i;
+    EXPECT_EQ(bits_of(quadrature::coeffL[i]), left[i]) << i;
+    EXPECT_EQ(bits_of(quadrature::coeffR[i]), right[i]) << i;
   }
   EXPECT_EQ(bits_of(quadrature::guard_offset), 0x19416D9Au);
-  EXPECT_EQ(sizeof(quadrature::network), 33 * sizeof(float));
+  EXPECT_EQ(sizeof(quadrature::t_cfilters), 33 * sizeof(float));
 }
 
 TEST(Cheapsqrt, PublishedValues) {
@@ -68,7 +68,7 @@ TEST(Network, GuardAndFlush) {
       {0.0f, 1e-23f},           // the offset
       {1.0f, 1.0f},
   };
-  for (auto& g : guard) EXPECT_EQ(bits_of(quadrature::guard(g.in)), bits_of(g.guarded)) << g.in;
+  for (auto& g : guard) EXPECT_EQ(bits_of(quadrature::cfilters_guard(g.in)), bits_of(g.guarded)) << g.in;
 
   struct {
     float in;
@@ -77,24 +77,24 @@ TEST(Network, GuardAndFlush) {
       {1e-20f, 0.0f}, {-1e-20f, 0.0f}, {1e-23f, 0.0f}, {-0.0f, 0.0f}, {float_of(1), 0.0f},
       {1.1e-19f, 1.1e-19f}, {-1.1e-19f, -1.1e-19f}, {0.5f, 0.5f}, {inf, inf},
   };
-  for (auto& f : flush) EXPECT_EQ(bits_of(quadrature::flush(f.in)), bits_of(f.flushed)) << f.in;
+  for (auto& f : flush) EXPECT_EQ(bits_of(quadrature::cfilters_flush(f.in)), bits_of(f.flushed)) << f.in;
 }
 
 TEST(Network, InitClearsEverything) {
-  quadrature::network cf;
+  quadrature::t_cfilters cf;
   std::memset(&cf, 0x7f, sizeof cf);
-  cf.clear();
+  quadrature::init_cfilters(&cf);
   const float* p = &cf.lastin;
   for (int i = 0; i < 33; i++) EXPECT_EQ(bits_of(p[i]), 0u) << i;
 }
 
 TEST(Network, ImpulseReachesTheRightChainOneSampleLater) {
-  quadrature::network cf;
-  cf.clear();
-  quadrature::outputs first = quadrature::step(cf, 0, 1.0f);
+  quadrature::t_cfilters cf;
+  quadrature::init_cfilters(&cf);
+  quadrature::outputs first = quadrature::cfilters_step(cf, 0, 1.0f);
   EXPECT_EQ(first.left, 0.11103938f);
-  EXPECT_EQ(quadrature::flush(first.right), 0.0f);  // only the offset has passed
-  quadrature::outputs second = quadrature::step(cf, 1, 0.0f);
+  EXPECT_EQ(quadrature::cfilters_flush(first.right), 0.0f);  // only the offset has passed
+  quadrature::outputs second = quadrature::cfilters_step(cf, 1, 0.0f);
   EXPECT_GT(std::fabs(second.right), 0.4f);
 }
 
@@ -108,13 +108,13 @@ TEST(Network, HugeSamplesEnterAsZero) {
   hostile[4] = -inf;
   hostile[5] = 1e20f;
   hostile[8] = -3e38f;
-  quadrature::network a, b;
-  a.clear();
-  b.clear();
+  quadrature::t_cfilters a, b;
+  quadrature::init_cfilters(&a);
+  quadrature::init_cfilters(&b);
   for (size_t i = 0; i < clean.size(); i++) {
     int k = (int)(i & 1);
-    quadrature::outputs x = quadrature::step(a, k, clean[i]);
-    quadrature::outputs y = quadrature::step(b, k, hostile[i]);
+    quadrature::outputs x = quadrature::cfilters_step(a, k, clean[i]);
+    quadrature::outputs y = quadrature::cfilters_step(b, k, hostile[i]);
     EXPECT_EQ(bits_of(x.left), bits_of(y.left)) << i;
     EXPECT_EQ(bits_of(x.right), bits_of(y.right)) << i;
   }
@@ -129,11 +129,11 @@ struct Fit {
 Fit fit_sine(double f_over_sr) {
   const double w = 2 * M_PI * f_over_sr;
   const long settle = 40000, len = 200000;
-  quadrature::network cf;
-  cf.clear();
+  quadrature::t_cfilters cf;
+  quadrature::init_cfilters(&cf);
   double lc = 0, ls = 0, rc = 0, rs = 0;
   for (long n = 0; n < settle + len; n++) {
-    quadrature::outputs o = quadrature::step(cf, (int)(n & 1), (float)std::cos(w * (double)n));
+    quadrature::outputs o = quadrature::cfilters_step(cf, (int)(n & 1), (float)std::cos(w * (double)n));
     if (n < settle) continue;
     double c = std::cos(w * (double)n), s = std::sin(w * (double)n);
     lc += o.left * c;
@@ -164,11 +164,11 @@ TEST(Network, NinetyDegreesAcrossTheBand) {
 
 TEST(Network, MagnitudeOfASettledSine) {
   // 1 kHz at 44.1 kHz, amplitude 1: cheapsqrt's error plus the ripple of the pair.
-  quadrature::network cf;
-  cf.clear();
+  quadrature::t_cfilters cf;
+  quadrature::init_cfilters(&cf);
   float lo = 10, hi = -10;
   for (long n = 0; n < 88200; n++) {
-    quadrature::outputs o = quadrature::step(cf, (int)(n & 1), (float)std::sin(2 * M_PI * 1000.0 * (double)n / 44100.0));
+    quadrature::outputs o = quadrature::cfilters_step(cf, (int)(n & 1), (float)std::sin(2 * M_PI * 1000.0 * (double)n / 44100.0));
     if (n < 44100) continue;
     float m = quadrature::cheapsqrt(o.left * o.left + o.right * o.right);
     lo = std::min(lo, m);

@@ -20,27 +20,27 @@ struct Levelwarp : WarpFields {
   float sr;
 
   Levelwarp(int block, float rate) : WarpFields{}, sr(rate) {
-    s.bypass = 0;
-    s.dBpoint = -12.0f;
-    s.blocksize = block;
-    s.sr = rate;
+    s.x_bypass = 0;
+    s.x_dBpoint = -12.0f;
+    s.x_blocksize = block;
+    s.x_sr = rate;
     curve();
-    s.decaycoef = coef(s.decay);  // as the dsp call sets it
+    s.x_decaycoef = coef(s.x_decay);  // as the dsp call sets it
   }
 
   // The amplitude B of the dB point and the exponent p with sin(pi/2 B)^p = B;
   // then the curve's gain mixed with unity gain by the amount, and scaled.
   void curve() {
-    const float B = expf(0.115129255f * s.dBpoint);
+    const float B = expf(0.115129255f * s.x_dBpoint);
     const float p = logf(B) / logf(sinf(1.5707964f * B));
     for (int k = 1; k < 512; k++) {
       float e = (float)k * 0.001953125f;
       float sn = sinf(0.0030679617f * (float)k);
-      s.table[k] = ((powf(sn, p) * s.amount) + ((1.0f - s.amount) * e)) * 0.70710677f / e;
+      s.x_table[k] = ((powf(sn, p) * s.x_amount) + ((1.0f - s.x_amount) * e)) * 0.70710677f / e;
     }
-    s.table[0] = s.table[1];
-    s.table[512] = 0.70710677f;
-    s.table[513] = 0.0f;
+    s.x_table[0] = s.x_table[1];
+    s.x_table[512] = 0.70710677f;
+    s.x_table[513] = 0.0f;
   }
 
   // The envelope falls to 1/e in 20 + 200 * decay ms.
@@ -50,19 +50,19 @@ struct Levelwarp : WarpFields {
 
   // NaN is ignored; the curve is computed again when the clipped value changes.
   void amount(float f) {
-    if (std::isnan(f) || clip(f, 0, 1) == s.amount) return;
-    s.amount = clip(f, 0, 1);
+    if (std::isnan(f) || clip(f, 0, 1) == s.x_amount) return;
+    s.x_amount = clip(f, 0, 1);
     curve();
   }
   void dBpoint(float f) {
-    if (std::isnan(f) || clip(f, -18, -6) == s.dBpoint) return;
-    s.dBpoint = clip(f, -18, -6);
+    if (std::isnan(f) || clip(f, -18, -6) == s.x_dBpoint) return;
+    s.x_dBpoint = clip(f, -18, -6);
     curve();
   }
   void decay(float f) {
     if (std::isnan(f)) return;
-    s.decay = clip(f, 0, 1);
-    s.decaycoef = coef(s.decay);
+    s.x_decay = clip(f, 0, 1);
+    s.x_decaycoef = coef(s.x_decay);
   }
 };
 

@@ -17,12 +17,12 @@ struct WarpFields {
 
   // A decay message at the rate sr.
   void set_decay(float f, float sr) {
-    s.sr = sr;
+    s.x_sr = sr;
     s.set_decay(f);
   }
   // A bypass request; true where the object posts its notice.
   bool bypass(float f) {
-    return s.request_bypass(f, [this] { ch.env = 0.0f; });
+    return s.request_bypass(f, [this] { ch.x_env = 0.0f; });
   }
   void block(const float* in, float* out, int n) { warp::run_block(s, ch, in, out, n); }
 };

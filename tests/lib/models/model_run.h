@@ -123,8 +123,8 @@ inline Output run(const Run& r) {
     o.out.assign(1, std::vector<float>(padded));
     std::vector<float> in(r.block);
     auto keep = [&] {
-      o.platform.insert(o.platform.end(), std::begin(x.s.table), std::end(x.s.table));
-      o.platform.push_back(x.s.decaycoef);
+      o.platform.insert(o.platform.end(), std::begin(x.s.x_table), std::end(x.s.x_table));
+      o.platform.push_back(x.s.x_decaycoef);
     };
     keep();
     drive(
