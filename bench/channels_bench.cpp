@@ -55,7 +55,7 @@ BENCHMARK(BM_DampFourChannels)->Arg(64)->Arg(1024);
 #ifdef BRISOLDE_WIDE
 // Eight channels on AVX2 lanes, where the processor has them.
 void BM_DampEightChannels(benchmark::State& st) {
-  if (!brisolde::wide_lanes()) {
+  if (!brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
@@ -98,7 +98,7 @@ BENCHMARK(BM_DuckFourKeys)->Arg(64)->Arg(1024);
 void BM_CrumblerEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   const bool wide = st.range(1) != 0;
-  if (wide && !brisolde::wide_lanes()) {
+  if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }
@@ -189,7 +189,7 @@ void eight_channels(benchmark::State& st, bound::Chain chain, Block block) {
   const int n = (int)st.range(0);
   const bool wide = st.range(1) == 1;
   const int group = st.range(1) == 2 ? 1 : 8;
-  if (wide && !brisolde::wide_lanes()) {
+  if (wide && !brisolde::cpu::wide()) {
     st.SkipWithError("no AVX2");
     return;
   }

@@ -83,7 +83,7 @@ void BM_Grindle(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    grindle::block(s, in.data(), out.data(), n, brisolde::wide_lanes());
+    grindle::block(s, in.data(), out.data(), n, brisolde::cpu::wide());
     benchmark::DoNotOptimize(out.data());
   });
 }
@@ -96,7 +96,7 @@ void BM_GrindleLong(benchmark::State& st) {
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
-    grindle::block(s, in.data(), out.data(), n, brisolde::wide_lanes());
+    grindle::block(s, in.data(), out.data(), n, brisolde::cpu::wide());
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -104,8 +104,6 @@ inline void in_groups(int nch, bool wide, Run run) {
 using lanes8 = float __attribute__((vector_size(32)));
 using lanes8i = std::int32_t __attribute__((vector_size(32)));
 
-inline bool wide_lanes() { return cpu::wide(); }
-
 BRISOLDE_WIDE_TARGET inline lanes8 load8(const float* p) {
   lanes8 v;
   std::memcpy(&v, p, sizeof v);
@@ -177,8 +175,6 @@ BRISOLDE_WIDE_TARGET inline int across8(const float* const* in, float* const* ou
   }
   return i;
 }
-#else
-inline bool wide_lanes() { return false; }
 #endif
 
 }  // namespace brisolde

@@ -73,7 +73,7 @@ void block(const float* in, float* out, int n, const settings& s, float& last);
 void block4(const float* const* in, float* const* out, int n, const settings& s, float* last);
 
 #ifdef BRISOLDE_WIDE
-// Eight channels where the processor has AVX2 (the caller asks wide_lanes()).
+// Eight channels where the processor has AVX2 (the caller asks brisolde::cpu::wide()).
 void block8(const float* const* in, float* const* out, int n, const settings& s, float* last);
 #endif
 

@@ -59,7 +59,7 @@ void crumbler_noisegate(t_crumbler* x, float v) {
 
 void crumbler_create(t_crumbler* x) {
   x->x_gate = crumbler::default_gate;
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   x->x_dry = 1;
   x->x_wet = 0;
 }

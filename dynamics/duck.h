@@ -104,7 +104,7 @@ inline void run4(float depth, float coef, float* env, float* gain, const float* 
 }
 
 #ifdef BRISOLDE_WIDE
-// Eight keys where the processor has AVX2 (the caller asks wide_lanes()).
+// Eight keys where the processor has AVX2 (the caller asks brisolde::cpu::wide()).
 BRISOLDE_WIDE_TARGET inline void run8(float depth, float coef, float* env, float* gain, const float* const* in,
                                       float* const* out, int n) {
   struct {

@@ -97,7 +97,7 @@ void duck_bypass(t_duck* x, float f) {
 void duck_create(t_duck* x) {
   x->x_response = duck::default_response;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
 }
 
 struct duck_tilde {

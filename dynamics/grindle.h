@@ -66,7 +66,7 @@ struct curve {
 
 // A block through the curve: out[i] = c(in[i]) for every i; out may be in.
 // Four lanes with SSE2, eight where wide (the processor has AVX2:
-// wide_lanes(), asked once by the caller), one sample at a time elsewhere.
+// brisolde::cpu::wide(), asked once by the caller), one sample at a time elsewhere.
 void block(const curve& c, const float* in, float* out, int n, bool wide);
 
 // Two channels, index by index; both inputs of an index are read before either
@@ -77,7 +77,7 @@ void block2(const curve& c, const float* inl, const float* inr, float* outl, flo
 // does the samples from index 0 in whole groups of its lanes and returns how
 // many it did (the caller does the rest one by one). The lane forms exist
 // where four_lanes_built / eight_lanes_built say, and the eight-lane one runs only
-// where wide_lanes().
+// where brisolde::cpu::wide().
 int four_lanes(const curve& c, const float* in, float* out, int n);
 int eight_lanes(const curve& c, const float* in, float* out, int n);
 int four_lanes2(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n);

@@ -107,7 +107,7 @@ void grindle_create(t_grindle* x, float channels) {
   x->x_channels = channels == 2.0f ? 2 : 1;
   x->x_factor = grindle::factor_min;
   x->x_point = grindle::point_min;
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
   grindle_set(x);
   x->x_off = 1;
 }

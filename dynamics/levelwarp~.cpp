@@ -51,7 +51,7 @@ void levelwarp_bypass(t_levelwarp* x, float f) {
 
 void levelwarp_create(t_levelwarp* x) {
   x->x_warp.init(sys_getsr());  // the rate until the first dsp call tells the signal's
-  x->x_wide = brisolde::wide_lanes();
+  x->x_wide = brisolde::cpu::wide();
 }
 
 struct levelwarp_tilde {

@@ -29,7 +29,7 @@ struct network_object {
   static int schedule(const X* x) { return x->x_io.n == 1; }
 
   static void clear(t_cfilters& net) { init_cfilters(&net); }
-  static void create(X* x) { x->x_wide = wide_lanes(); }
+  static void create(X* x) { x->x_wide = cpu::wide(); }
   static void prepare(X* x, t_signal**) {
     x->x_index = 0;  // even blocks start on set 0; only odd ones move it
   }

@@ -117,7 +117,7 @@ TEST(ChannelLanes, DampFourChannelsAsOne) {
 
 #ifdef BRISOLDE_WIDE
 TEST(ChannelLanes, DampEightChannelsAsOne) {
-  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  if (!brisolde::cpu::wide()) GTEST_SKIP() << "no AVX2 here";
   for (float f : {0.0287f, 0.7f, 1.0f})
     check<8>(damp_lanes<8>([f](reverb::damp_state* s, const float* const* in, float* const* out, int n) {
                reverb::damp_run8(f, s, in, out, n);
@@ -138,7 +138,7 @@ TEST(ChannelLanes, DuckFourKeysAsOne) {
 
 #ifdef BRISOLDE_WIDE
 TEST(ChannelLanes, DuckEightKeysAsOne) {
-  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  if (!brisolde::cpu::wide()) GTEST_SKIP() << "no AVX2 here";
   for (float depth : {0.0f, 18.0f})
     for (float coef : {0.9995f, 0.5f})
       check<8>([=](float* env, float* gain, const float* const* in, float* const* out,
@@ -156,9 +156,9 @@ TEST(ChannelLanes, DuckEightKeysAsOne) {
 // other channels' bits as they are.
 template <class Many, class One>
 void check_counts(Many many, One one) {
-  const bool wides[] = {false, wide_lanes()};
+  const bool wides[] = {false, brisolde::cpu::wide()};
   for (bool wide : wides) {
-    if (wide && !wide_lanes()) continue;
+    if (wide && !brisolde::cpu::wide()) continue;
     for (int nch = 1; nch <= 17; nch++)
       for (int n : {1, 3, 8, 9, 13, 64, 67})
         for (bool in_place : {false, true}) {

@@ -100,10 +100,10 @@ Form block_form(const std::string& name, bool wide) {
 }
 
 std::vector<Form> forms() {
-  std::vector<Form> v = {block_form("block", brisolde::wide_lanes()), block_form("block, not wide", false)};
+  std::vector<Form> v = {block_form("block", brisolde::cpu::wide()), block_form("block, not wide", false)};
   if (grindle::four_lanes_built)
     v.push_back({"four lanes", finished(grindle::four_lanes, 4), finished(grindle::four_lanes2, 4)});
-  if (grindle::eight_lanes_built && brisolde::wide_lanes())
+  if (grindle::eight_lanes_built && brisolde::cpu::wide())
     v.push_back({"eight lanes", finished(grindle::eight_lanes, 8), finished(grindle::eight_lanes2, 8)});
   return v;
 }

@@ -54,7 +54,7 @@ BRISOLDE_WIDE_TARGET void eight_joined(const float* t, float* out) {
 }
 
 TEST(Lanes, EightLaneHelpers) {
-  if (!wide_lanes()) GTEST_SKIP() << "no AVX2 here";
+  if (!brisolde::cpu::wide()) GTEST_SKIP() << "no AVX2 here";
   for (unsigned want = 0; want < 256; want++) EXPECT_EQ(eight_bits(want), want);
   std::int32_t out[8];
   eight_stored(out);

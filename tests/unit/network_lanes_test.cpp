@@ -162,7 +162,7 @@ std::vector<Blocks> every_form() {
   std::vector<Blocks> v;
   for (int c = 1; c <= 17; c++) {
     v.push_back({c, false});
-    if (brisolde::wide_lanes()) v.push_back({c, true});
+    if (brisolde::cpu::wide()) v.push_back({c, true});
   }
   return v;
 }
