@@ -370,6 +370,11 @@ struct arg<t_symbol*> {
   static t_symbol* get(t_symbol* s) { return s; }
 };
 
+// The handler's type of a value the host passes as H (t_floatarg, t_symbol*):
+// floats as floats.
+template <class H>
+using kernel_arg = std::conditional_t<std::is_same_v<H, t_floatarg>, float, H>;
+
 // Every method an object registers goes through this adapter: the host's
 // values in, the handler's floats out.
 template <auto F>

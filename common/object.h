@@ -1,8 +1,7 @@
 // The object template: a signal object is its kernel plus a description, and
-// everything the host asks of a class comes from here (new, free, dsp, the
-// perform routine with its denormal guard and Pd64 block, the states that
-// follow the channel count, the inlets, outlets and methods with the float
-// adapter).
+// what the host asks of a class is built here (new, free, dsp, the perform
+// routine with its denormal guard and Pd64 block, the states that follow the
+// channel count, the inlets, outlets and methods with the float adapter).
 //
 // The object's own struct, laid out in the host's order, starts with the
 // host header `x_obj`, then the main signal inlet's float `x_f` (where it has
@@ -11,18 +10,19 @@
 // must be content with that: standard layout, trivially constructed and
 // destroyed, no member with a constructor or a default initialiser.
 //
-// A description D is a struct of static members, each optional but `type`
-// and the perform body:
+// A description D is a struct of static members, each optional but `type`,
+// `klass` and the perform body:
 //
 //   using type = t_obj;                      the object's struct
+//   klass = &obj_class                       the module's class pointer, set by setup
 //   perform(t_obj*)                          one block: the kernels on x_io
 //   routines[], schedule(const t_obj*)       or several bodies, one picked in
 //                                            each dsp call by its index
 //   states = &t_obj::x_ch                    a bind::channels<S>, one per channel
 //   clear(S&)                                a new channel's cleared state
 //   share(S& to, const S& from)              a new channel takes the first one's settings
-//   create(t_obj*, args...)                  settings in new; float and
-//                                            t_symbol* arguments become A_DEFFLOAT, A_DEFSYM
+//   create(t_obj*, args...)                  settings in new, from the creation
+//                                            arguments (float, t_symbol*)
 //   signals(const t_obj*)                    signal inlets and outlets in use, where
 //                                            fewer than x_io has (fixed in create)
 //   before(t_obj*, int nch)                  in dsp, before the states follow nch channels
@@ -35,8 +35,17 @@
 //   help = "name"                            the help patch's name, where not the class's
 //   multichannel = false                     a class of one channel per signal
 //
-// Each module's setup function calls object<D>::setup with the class name,
-// then posts its banner.
+// The module's own new, free and dsp functions, the ones the class is
+// registered with, call object<D>::create, free and dsp:
+//
+//   void* obj_new(t_floatarg f) { return bind::object<obj_tilde>::create(f); }
+//   void obj_free(t_obj* x) { bind::object<obj_tilde>::free(x); }
+//   void obj_dsp(t_obj* x, t_signal** sp) { bind::object<obj_tilde>::dsp(x, sp); }
+//
+// and its setup function passes them to object<D>::setup with the class
+// name, then posts its banner. new's parameters, as the host passes them
+// (t_floatarg, t_symbol*), are the class's optional creation arguments
+// (A_DEFFLOAT, A_DEFSYM).
 #pragma once
 
 #include <cstddef>
@@ -100,82 +109,40 @@ class object {
                 "an object's members come from zeroed memory: none may have a constructor or an initialiser");
   static_assert(std::is_trivially_destructible_v<T>, "free releases an object's members: none may have a destructor");
   static_assert(offsetof(T, x_obj) == 0, "the host header comes first");
+  static_assert(std::is_same_v<std::remove_cv_t<decltype(D::klass)>, t_class**>, "klass: the module's class pointer");
 
-  // Makes the class; the caller posts the banner.
-  static t_class* setup(const char* name) {
-    class_ = maker<std::remove_cv_t<decltype(create_fn)>>::make_class(name);
-    if constexpr (inputs > 0) class_domainsignalin(class_, (int)offsetof(T, x_f));
-    class_addmethod(class_, (t_method)dsp, gensym("dsp"), A_CANT, 0);
+  // Makes the class *D::klass with the module's new, free and dsp; the caller
+  // posts the banner.
+  template <class... H>
+  static void setup(const char* name, void* (*make)(H...), void (*destroy)(T*), void (*dsp_method)(T*, t_signal**)) {
+    const int flags = CLASS_DEFAULT | (multichannel() ? class_flags() : 0);
+    t_class* c = class_new(gensym(name), (t_newmethod)make, (t_method)destroy, sizeof(T), flags,
+                           arg<kernel_arg<H>>::optional..., A_NULL);
+    *D::klass = c;
+    if constexpr (inputs > 0) class_domainsignalin(c, (int)offsetof(T, x_f));
+    class_addmethod(c, (t_method)dsp_method, gensym("dsp"), A_CANT, 0);
     if constexpr (requires { D::methods; })
-      for (const method& m : D::methods) m.add(class_, m.selector);
-    if constexpr (requires { D::help; }) class_sethelpsymbol(class_, gensym(D::help));
-    return class_;
+      for (const method& m : D::methods) m.add(c, m.selector);
+    if constexpr (requires { D::help; }) class_sethelpsymbol(c, gensym(D::help));
   }
 
- private:
-  using io_type = decltype(T::x_io);
-  static constexpr int inputs = io_type::inputs, outputs = io_type::outputs;
-
-  static constexpr bool multichannel() {
-    if constexpr (requires { D::multichannel; })
-      return D::multichannel;
-    else
-      return true;
-  }
-  static_assert(!multichannel() || inputs > 0, "a multichannel class takes its channel count from an input");
-
-  static int signals_in(const T* x) {
-    if constexpr (requires { D::signals(x); })
-      return D::signals(x) < inputs ? D::signals(x) : inputs;
-    else
-      return inputs;
-  }
-  static int signals_out(const T* x) {
-    if constexpr (requires { D::signals(x); })
-      return D::signals(x) < outputs ? D::signals(x) : outputs;
-    else
-      return outputs;
-  }
-
-  static void create_none(T*) {}
-  static constexpr auto create_fn = [] {
+  // new: the object, its first channel's state, its settings from the
+  // creation arguments as the host passes them, its inlets and outlets; null
+  // where memory runs out.
+  template <class... H>
+  static void* create(H... a) {
+    T* x = (T*)pd_new(*D::klass);
+    if constexpr (requires { D::states; })
+      if (!(x->*D::states).resize(1, D::clear)) {
+        pd_free(&x->x_obj.ob_pd);
+        return nullptr;
+      }
     if constexpr (requires { D::create; })
-      return D::create;
+      D::create(x, arg<kernel_arg<H>>::get(a)...);
     else
-      return &create_none;
-  }();
-
-  template <class F>
-  struct maker;
-  template <class... A>
-  struct maker<void (*)(T*, A...)> {
-    static void* make(typename arg<A>::host... a) {
-      T* x = (T*)pd_new(class_);
-      if constexpr (requires { D::states; })
-        if (!(x->*D::states).resize(1, D::clear)) {
-          pd_free(&x->x_obj.ob_pd);
-          return nullptr;
-        }
-      create_fn(x, arg<A>::get(a)...);
-      connect(x);
-      return x;
-    }
-    static t_class* make_class(const char* name) {
-      const int flags = CLASS_DEFAULT | (multichannel() ? class_flags() : 0);
-      return class_new(gensym(name), (t_newmethod)make, (t_method)free, sizeof(T), flags, arg<A>::optional...,
-                       A_NULL);
-    }
-  };
-
-  // The inlets and outlets in the host's order, signals first.
-  static void connect(T* x) {
-    for (int k = 1; k < signals_in(x); k++) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("signal"), gensym("signal"));
-    if constexpr (requires { D::inlets; })
-      for (const inlet& i : D::inlets) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym(i.type), gensym(i.selector));
-    for (int k = 0; k < signals_out(x); k++) outlet_new(&x->x_obj, gensym("signal"));
-    if constexpr (requires { D::outlets; })
-      for (auto o : D::outlets) x->*o = outlet_new(&x->x_obj, gensym("float"));
-    if constexpr (requires { D::clock; }) x->*D::clock = clock_new(x, (t_method)D::tick);
+      static_assert(sizeof...(H) == 0, "creation arguments want a create");
+    connect(x);
+    return x;
   }
 
   static void free(T* x) {
@@ -184,31 +151,6 @@ class object {
       if (x->*D::clock) clock_free(x->*D::clock);
     if constexpr (requires { D::states; }) (x->*D::states).release();
     x->x_io.release();
-  }
-
-  // One block of body `Run`: the same bits whatever the host's denormal mode,
-  // Pd64's doubles in as floats and out at the end. Nothing runs while the
-  // signals have no float buffers (a Pd64 buffer that could not be had).
-  template <void (*Run)(T*)>
-  static t_int* perform(t_int* w) {
-    FlushDenormals flush;
-    T* x = (T*)(w[1]);
-    const block io(x->x_io);
-    if (x->x_io.active > 0) Run(x);
-    return w + 2;
-  }
-
-  template <std::size_t... K>
-  static t_perfroutine pick(const T* x, std::index_sequence<K...>) {
-    static constexpr t_perfroutine each[] = {&perform<D::routines[K]>...};
-    return each[D::schedule(x)];
-  }
-
-  static t_perfroutine routine(const T* x) {
-    if constexpr (requires { D::routines; })
-      return pick(x, std::make_index_sequence<std::size(D::routines)>());
-    else
-      return &perform<D::perform>;
   }
 
   // Output k is as wide as input k, or as the first input where it has none.
@@ -243,7 +185,68 @@ class object {
     dsp_add(routine(x), 1, x);
   }
 
-  static inline t_class* class_;
+  // The routine dsp adds for x: its body (one of the routines, by schedule)
+  // with the guard and the Pd64 block around it.
+  static t_perfroutine routine(const T* x) {
+    if constexpr (requires { D::routines; })
+      return pick(x, std::make_index_sequence<std::size(D::routines)>());
+    else
+      return &perform<D::perform>;
+  }
+
+ private:
+  using io_type = decltype(T::x_io);
+  static constexpr int inputs = io_type::inputs, outputs = io_type::outputs;
+
+  static constexpr bool multichannel() {
+    if constexpr (requires { D::multichannel; })
+      return D::multichannel;
+    else
+      return true;
+  }
+  static_assert(!multichannel() || inputs > 0, "a multichannel class takes its channel count from an input");
+
+  static int signals_in(const T* x) {
+    if constexpr (requires { D::signals(x); })
+      return D::signals(x) < inputs ? D::signals(x) : inputs;
+    else
+      return inputs;
+  }
+  static int signals_out(const T* x) {
+    if constexpr (requires { D::signals(x); })
+      return D::signals(x) < outputs ? D::signals(x) : outputs;
+    else
+      return outputs;
+  }
+
+  // The inlets and outlets in the host's order, signals first.
+  static void connect(T* x) {
+    for (int k = 1; k < signals_in(x); k++) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("signal"), gensym("signal"));
+    if constexpr (requires { D::inlets; })
+      for (const inlet& i : D::inlets) inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym(i.type), gensym(i.selector));
+    for (int k = 0; k < signals_out(x); k++) outlet_new(&x->x_obj, gensym("signal"));
+    if constexpr (requires { D::outlets; })
+      for (auto o : D::outlets) x->*o = outlet_new(&x->x_obj, gensym("float"));
+    if constexpr (requires { D::clock; }) x->*D::clock = clock_new(x, (t_method)D::tick);
+  }
+
+  // One block of body `Run`: the same bits whatever the host's denormal mode,
+  // Pd64's doubles in as floats and out at the end. Nothing runs while the
+  // signals have no float buffers (a Pd64 buffer that could not be had).
+  template <void (*Run)(T*)>
+  static t_int* perform(t_int* w) {
+    FlushDenormals flush;
+    T* x = (T*)(w[1]);
+    const block io(x->x_io);
+    if (x->x_io.active > 0) Run(x);
+    return w + 2;
+  }
+
+  template <std::size_t... K>
+  static t_perfroutine pick(const T* x, std::index_sequence<K...>) {
+    static constexpr t_perfroutine each[] = {&perform<D::routines[K]>...};
+    return each[D::schedule(x)];
+  }
 };
 
 }  // namespace brisolde::bind

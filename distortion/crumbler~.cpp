@@ -14,6 +14,8 @@
 namespace bind = brisolde::bind;
 namespace crumbler = brisolde::distortion::crumbler;
 
+static t_class* crumbler_class;
+
 namespace {
 
 struct t_crumbler {
@@ -66,6 +68,7 @@ void crumbler_create(t_crumbler* x) {
 
 struct crumbler_tilde {
   using type = t_crumbler;
+  static constexpr auto klass = &crumbler_class;
   static constexpr auto states = &t_crumbler::x_last;
   static constexpr auto clear = crumbler_clear;
   static constexpr auto create = crumbler_create;
@@ -75,9 +78,13 @@ struct crumbler_tilde {
   static constexpr bind::method methods[] = {bind::on<crumbler_mix>("mix"), bind::on<crumbler_noisegate>("noisegate")};
 };
 
+void* crumbler_new(void) { return bind::object<crumbler_tilde>::create(); }
+void crumbler_free(t_crumbler* x) { bind::object<crumbler_tilde>::free(x); }
+void crumbler_dsp(t_crumbler* x, t_signal** sp) { bind::object<crumbler_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void crumbler_tilde_setup(void) {
-  bind::object<crumbler_tilde>::setup("crumbler~");
+  bind::object<crumbler_tilde>::setup("crumbler~", crumbler_new, crumbler_free, crumbler_dsp);
   post("[crumbler~] version 1.0 by Brisolde");
 }

@@ -13,6 +13,8 @@
 namespace bind = brisolde::bind;
 namespace duck = brisolde::dynamics::duck;
 
+static t_class* duck_class;
+
 namespace {
 
 struct t_duck {
@@ -102,6 +104,7 @@ void duck_create(t_duck* x) {
 
 struct duck_tilde {
   using type = t_duck;
+  static constexpr auto klass = &duck_class;
   static constexpr auto states = &t_duck::x_ch;
   static constexpr auto clear = duck_clear;
   static constexpr auto create = duck_create;
@@ -112,9 +115,13 @@ struct duck_tilde {
                                              bind::on<duck_bypass>("bypass")};
 };
 
+void* duck_new(void) { return bind::object<duck_tilde>::create(); }
+void duck_free(t_duck* x) { bind::object<duck_tilde>::free(x); }
+void duck_dsp(t_duck* x, t_signal** sp) { bind::object<duck_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void duck_tilde_setup(void) {
-  bind::object<duck_tilde>::setup("duck~");
+  bind::object<duck_tilde>::setup("duck~", duck_new, duck_free, duck_dsp);
   post("[duck~] version %s, written by Brisolde", brisolde::version);
 }

@@ -16,6 +16,8 @@
 namespace bind = brisolde::bind;
 namespace grindle = brisolde::dynamics::grindle;
 
+static t_class* grindle_class;
+
 namespace {
 
 struct t_grindle {
@@ -114,6 +116,7 @@ void grindle_create(t_grindle* x, float channels) {
 
 struct grindle_tilde {
   using type = t_grindle;
+  static constexpr auto klass = &grindle_class;
   static constexpr auto create = grindle_create;
   static constexpr auto signals = grindle_signals;
   static constexpr void (*routines[])(t_grindle*) = {grindle_perform, grindle_perform2};
@@ -123,9 +126,13 @@ struct grindle_tilde {
                                              bind::on<grindle_dBpoint>("dBpoint"), bind::on<grindle_test>("test")};
 };
 
+void* grindle_new(t_floatarg channels) { return bind::object<grindle_tilde>::create(channels); }
+void grindle_free(t_grindle* x) { bind::object<grindle_tilde>::free(x); }
+void grindle_dsp(t_grindle* x, t_signal** sp) { bind::object<grindle_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void grindle_tilde_setup(void) {
-  bind::object<grindle_tilde>::setup("grindle~");
+  bind::object<grindle_tilde>::setup("grindle~", grindle_new, grindle_free, grindle_dsp);
   post("[grindle~] version %s written by Brisolde", brisolde::version);
 }

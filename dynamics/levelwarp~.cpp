@@ -13,6 +13,8 @@
 namespace bind = brisolde::bind;
 namespace warp = brisolde::dynamics::levelwarp;
 
+static t_class* levelwarp_class;
+
 namespace {
 
 struct t_levelwarp {
@@ -56,6 +58,7 @@ void levelwarp_create(t_levelwarp* x) {
 
 struct levelwarp_tilde {
   using type = t_levelwarp;
+  static constexpr auto klass = &levelwarp_class;
   static constexpr auto states = &t_levelwarp::x_ch;
   static constexpr auto clear = levelwarp_clear;
   static constexpr auto create = levelwarp_create;
@@ -67,9 +70,13 @@ struct levelwarp_tilde {
                                              bind::on<levelwarp_bypass>("bypass")};
 };
 
+void* levelwarp_new(void) { return bind::object<levelwarp_tilde>::create(); }
+void levelwarp_free(t_levelwarp* x) { bind::object<levelwarp_tilde>::free(x); }
+void levelwarp_dsp(t_levelwarp* x, t_signal** sp) { bind::object<levelwarp_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void levelwarp_tilde_setup(void) {
-  bind::object<levelwarp_tilde>::setup("levelwarp~");
+  bind::object<levelwarp_tilde>::setup("levelwarp~", levelwarp_new, levelwarp_free, levelwarp_dsp);
   post("[levelwarp~] version %s, written by Brisolde", brisolde::version);
 }

@@ -10,6 +10,8 @@
 namespace bind = brisolde::bind;
 namespace quadrature = brisolde::quadrature;
 
+static t_class* hullgauge_class;
+
 namespace {
 
 struct t_hullgauge {
@@ -21,27 +23,32 @@ struct t_hullgauge {
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-void hullgauge_block(t_hullgauge* x) {
+void hullgauge_perform(t_hullgauge* x) {
   quadrature::envelope_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
                              x->x_io.n, x->x_wide);
 }
 
 // Block size 1.
-void hullgauge_one(t_hullgauge* x) {
+void hullgauge_perform_one(t_hullgauge* x) {
   for (int c = 0; c < x->x_io.active; c++) {
     quadrature::outputs o = quadrature::cfilters_step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = quadrature::envelope(o);
   }
 }
 
-struct hullgauge_tilde : quadrature::network_object<t_hullgauge, hullgauge_block, hullgauge_one> {
+struct hullgauge_tilde : quadrature::network_object<t_hullgauge, hullgauge_perform, hullgauge_perform_one> {
   using type = t_hullgauge;
+  static constexpr auto klass = &hullgauge_class;
   static constexpr auto states = &t_hullgauge::x_cf;
 };
+
+void* hullgauge_new(void) { return bind::object<hullgauge_tilde>::create(); }
+void hullgauge_free(t_hullgauge* x) { bind::object<hullgauge_tilde>::free(x); }
+void hullgauge_dsp(t_hullgauge* x, t_signal** sp) { bind::object<hullgauge_tilde>::dsp(x, sp); }
 
 }  // namespace
 
 BRISOLDE_EXPORT void hullgauge_tilde_setup(void) {
-  bind::object<hullgauge_tilde>::setup("hullgauge~");
+  bind::object<hullgauge_tilde>::setup("hullgauge~", hullgauge_new, hullgauge_free, hullgauge_dsp);
   post("[hullgauge~] version %s, written by Brisolde", brisolde::version);
 }

@@ -2,8 +2,9 @@
 // allpass network of each channel, the state set the next block starts on
 // (the same in every channel; an odd block moves it), and two schedules, the
 // block on vector lanes and the toggled one for block size 1. An object names
-// its struct X (x_index, x_cf, x_io, x_wide) and its two bodies, which compute
-// the block from state set x_index.
+// its struct X (x_index, x_cf, x_io, x_wide) and its two perform bodies
+// (<object>_perform, <object>_perform_one), which compute the block from state
+// set x_index; the routines here move the set after them.
 #pragma once
 
 #include "m_pd.h"
@@ -14,18 +15,18 @@
 
 namespace brisolde::quadrature {
 
-template <class X, void (*Block)(X*), void (*One)(X*)>
+template <class X, void (*Perform)(X*), void (*PerformOne)(X*)>
 struct network_object {
-  static void perform(X* x) {
-    Block(x);
+  static void block(X* x) {
+    Perform(x);
     x->x_index ^= x->x_io.n & 1;  // an odd block leaves the other set for the next one's first sample
   }
-  static void perform_one(X* x) {
-    One(x);
+  static void one(X* x) {
+    PerformOne(x);
     x->x_index = (x->x_index + 1) & 1;
   }
 
-  static constexpr void (*routines[])(X*) = {perform, perform_one};
+  static constexpr void (*routines[])(X*) = {block, one};
   static int schedule(const X* x) { return x->x_io.n == 1; }
 
   static void clear(t_cfilters& net) { init_cfilters(&net); }

@@ -10,6 +10,8 @@
 namespace bind = brisolde::bind;
 namespace quadrature = brisolde::quadrature;
 
+static t_class* quadpair_class;
+
 namespace {
 
 struct t_quadpair {
@@ -21,13 +23,13 @@ struct t_quadpair {
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-void quadpair_block(t_quadpair* x) {
+void quadpair_perform(t_quadpair* x) {
   quadrature::pair_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
                          x->x_io.output(1, 0), x->x_io.n, x->x_wide);
 }
 
 // Block size 1.
-void quadpair_one(t_quadpair* x) {
+void quadpair_perform_one(t_quadpair* x) {
   for (int c = 0; c < x->x_io.active; c++) {
     quadrature::outputs a = quadrature::cfilters_step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = quadrature::cfilters_flush(a.left);
@@ -35,15 +37,20 @@ void quadpair_one(t_quadpair* x) {
   }
 }
 
-struct quadpair_tilde : quadrature::network_object<t_quadpair, quadpair_block, quadpair_one> {
+struct quadpair_tilde : quadrature::network_object<t_quadpair, quadpair_perform, quadpair_perform_one> {
   using type = t_quadpair;
+  static constexpr auto klass = &quadpair_class;
   static constexpr auto states = &t_quadpair::x_cf;
 };
+
+void* quadpair_new(void) { return bind::object<quadpair_tilde>::create(); }
+void quadpair_free(t_quadpair* x) { bind::object<quadpair_tilde>::free(x); }
+void quadpair_dsp(t_quadpair* x, t_signal** sp) { bind::object<quadpair_tilde>::dsp(x, sp); }
 
 }  // namespace
 
 BRISOLDE_EXPORT void quadpair_tilde_setup(void) {
-  bind::object<quadpair_tilde>::setup("quadpair~");
+  bind::object<quadpair_tilde>::setup("quadpair~", quadpair_new, quadpair_free, quadpair_dsp);
   post("[quadpair~] version %s, written by Brisolde", brisolde::version);
   post("[quadpair~] is based on Varkesson's coefficients");
 }

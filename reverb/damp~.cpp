@@ -13,6 +13,8 @@
 using namespace brisolde::reverb;
 namespace bind = brisolde::bind;
 
+static t_class* damp_class;
+
 namespace {
 
 struct t_damp {
@@ -81,6 +83,7 @@ void damp_create(t_damp* x) {
 
 struct damp_tilde {
   using type = t_damp;
+  static constexpr auto klass = &damp_class;
   static constexpr auto states = &t_damp::x_ch;
   static constexpr auto clear = damp_clear;
   static constexpr auto create = damp_create;
@@ -90,9 +93,13 @@ struct damp_tilde {
   static constexpr bind::method methods[] = {bind::on<damp_tone>("tone")};
 };
 
+void* damp_new(void) { return bind::object<damp_tilde>::create(); }
+void damp_free(t_damp* x) { bind::object<damp_tilde>::free(x); }
+void damp_dsp(t_damp* x, t_signal** sp) { bind::object<damp_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void damp_tilde_setup(void) {
-  bind::object<damp_tilde>::setup("damp~");
+  bind::object<damp_tilde>::setup("damp~", damp_new, damp_free, damp_dsp);
   post("[damp~] version %s by Brisolde", brisolde::version);
 }

@@ -1,6 +1,6 @@
 // The tuned reverb stages as objects (common/object.h): a left and a right
-// object differ only in their tuning, class name and banner, so each module
-// sets up one of these descriptions with its tuning. Each channel of a
+// object differ only in their tuning, class pointer, class name and banner, so
+// each module sets up one of these descriptions with its tuning and class. Each channel of a
 // multichannel signal has its own lines; the settings are shared. Channels
 // eight at a time run side by side in groups (groups.h), whose lines are
 // those channels' lines while the grouping stands.
@@ -30,9 +30,10 @@ struct reverb_object {
 
 // Every stage's object: the channels' banks, grouped eight at a time, and
 // the perform bodies on four or eight lanes (Wide), chosen in the dsp method.
-template <class Bank>
+template <class Bank, t_class** Class>
 struct reverb_stage {
   using type = reverb_object<Bank>;
+  static constexpr t_class** klass = Class;
 
   template <bool Wide>
   static void perform(type* x) {
@@ -63,8 +64,8 @@ struct reverb_stage {
 
 // ---------------------------------------------------------------- tines
 
-template <class Tuning>
-struct tines_object : reverb_stage<tines_state<Tuning>> {
+template <class Tuning, t_class** Class>
+struct tines_object : reverb_stage<tines_state<Tuning>, Class> {
   using bank = tines_state<Tuning>;
   using type = reverb_object<bank>;
 
@@ -80,8 +81,8 @@ struct tines_object : reverb_stage<tines_state<Tuning>> {
 
 // ---------------------------------------------------------------- mutetines
 
-template <class Tuning>
-struct mutetines_object : reverb_stage<mutetines_state<Tuning>> {
+template <class Tuning, t_class** Class>
+struct mutetines_object : reverb_stage<mutetines_state<Tuning>, Class> {
   using bank = mutetines_state<Tuning>;
   using type = reverb_object<bank>;
 
@@ -112,7 +113,7 @@ struct mutetines_object : reverb_stage<mutetines_state<Tuning>> {
 // ---------------------------------------------------------------- smear
 
 // Everything starts at zero and nothing is set.
-template <class Tuning>
-struct smear_object : reverb_stage<smear_state<Tuning>> {};
+template <class Tuning, t_class** Class>
+struct smear_object : reverb_stage<smear_state<Tuning>, Class> {};
 
 }  // namespace brisolde::reverb

@@ -18,6 +18,8 @@
 namespace bind = brisolde::bind;
 namespace slicer = brisolde::slicer;
 
+static t_class* snipcatch_class;
+
 namespace {
 
 // Half a raised cosine to silence, laid before every boundary.
@@ -258,6 +260,7 @@ void snipcatch_release(t_snipcatch* x) {
 
 struct snipcatch_tilde {
   using type = t_snipcatch;
+  static constexpr auto klass = &snipcatch_class;
   static constexpr bool multichannel = false;
   static constexpr auto create = snipcatch_create;
   static constexpr auto prepare = snipcatch_prepare;
@@ -278,10 +281,14 @@ struct snipcatch_tilde {
   };
 };
 
+void* snipcatch_new(t_symbol* s) { return bind::object<snipcatch_tilde>::create(s); }
+void snipcatch_free(t_snipcatch* x) { bind::object<snipcatch_tilde>::free(x); }
+void snipcatch_dsp(t_snipcatch* x, t_signal** sp) { bind::object<snipcatch_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
-  bind::object<snipcatch_tilde>::setup("snipcatch~");
+  bind::object<snipcatch_tilde>::setup("snipcatch~", snipcatch_new, snipcatch_free, snipcatch_dsp);
   slicer::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);
 }

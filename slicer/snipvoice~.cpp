@@ -18,6 +18,8 @@
 namespace bind = brisolde::bind;
 namespace slicer = brisolde::slicer;
 
+static t_class* snipvoice_class;
+
 namespace {
 
 // The overlap fade reads the host's cosine table (costable.h). A host may lack
@@ -250,6 +252,7 @@ void snipvoice_create(t_snipvoice* x, t_symbol* s) {
 
 struct snipvoice_tilde {
   using type = t_snipvoice;
+  static constexpr auto klass = &snipvoice_class;
   static constexpr bool multichannel = false;
   static constexpr auto create = snipvoice_create;
   static constexpr auto prepare = snipvoice_prepare;
@@ -270,10 +273,14 @@ struct snipvoice_tilde {
   static constexpr const char* help = "snipcatch~";
 };
 
+void* snipvoice_new(t_symbol* s) { return bind::object<snipvoice_tilde>::create(s); }
+void snipvoice_free(t_snipvoice* x) { bind::object<snipvoice_tilde>::free(x); }
+void snipvoice_dsp(t_snipvoice* x, t_signal** sp) { bind::object<snipvoice_tilde>::dsp(x, sp); }
+
 }  // namespace
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
-  bind::object<snipvoice_tilde>::setup("snipvoice~");
+  bind::object<snipvoice_tilde>::setup("snipvoice~", snipvoice_new, snipvoice_free, snipvoice_dsp);
   slicer::fill_cosine(snipvoice_cosine);
 #if defined(_WIN32)
   snipvoice_hosttable = (float**)bind::find_in_host("cos_table");
