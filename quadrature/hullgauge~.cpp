@@ -37,9 +37,7 @@ void hullgauge_perform_one(t_hullgauge* x) {
 }
 
 struct hullgauge_tilde : quadrature::network_object<t_hullgauge, hullgauge_perform, hullgauge_perform_one> {
-  using type = t_hullgauge;
   static constexpr auto klass = &hullgauge_class;
-  static constexpr auto states = &t_hullgauge::x_cf;
 };
 
 void* hullgauge_new(void) { return bind::object<hullgauge_tilde>::create(); }

@@ -17,6 +17,9 @@ namespace brisolde::quadrature {
 
 template <class X, void (*Perform)(X*), void (*PerformOne)(X*)>
 struct network_object {
+  using type = X;
+  static constexpr auto states = &X::x_cf;
+
   static void block(X* x) {
     Perform(x);
     x->x_index ^= x->x_io.n & 1;  // an odd block leaves the other set for the next one's first sample

@@ -38,9 +38,7 @@ void quadpair_perform_one(t_quadpair* x) {
 }
 
 struct quadpair_tilde : quadrature::network_object<t_quadpair, quadpair_perform, quadpair_perform_one> {
-  using type = t_quadpair;
   static constexpr auto klass = &quadpair_class;
-  static constexpr auto states = &t_quadpair::x_cf;
 };
 
 void* quadpair_new(void) { return bind::object<quadpair_tilde>::create(); }
