@@ -64,6 +64,9 @@ struct reverb_stage {
 
 // ---------------------------------------------------------------- tines
 
+// The handlers are the left and right objects' both (tines_decay serves
+// tinesL~ and tinesR~).
+
 template <class Tuning, t_class** Class>
 struct tines_object : reverb_stage<tines_state<Tuning>, Class> {
   using bank = tines_state<Tuning>;
@@ -71,12 +74,12 @@ struct tines_object : reverb_stage<tines_state<Tuning>, Class> {
 
   static void share(bank& to, const bank& from) { to.x_feedback = from.x_feedback; }
 
-  static void decay(type* x, float f) {
+  static void tines_decay(type* x, float f) {
     for (bank& b : x->x_bank) set_decay(b, f);
   }
 
   static constexpr bind::inlet inlets[] = {{"float", "decay"}};
-  static constexpr bind::method methods[] = {bind::on<decay>("decay")};
+  static constexpr bind::method methods[] = {bind::on<tines_decay>("decay")};
 };
 
 // ---------------------------------------------------------------- mutetines
@@ -92,14 +95,14 @@ struct mutetines_object : reverb_stage<mutetines_state<Tuning>, Class> {
     to.x_attenuator = from.x_attenuator;
   }
 
-  static void decay(type* x, float f) {
+  static void mutetines_decay(type* x, float f) {
     for (bank& b : x->x_bank) set_decay(b, f);
   }
-  static void damp(type* x, float f) {
+  static void mutetines_damp(type* x, float f) {
     for (bank& b : x->x_bank) set_tone(b, f);
   }
 
-  static void test(type* x) {
+  static void mutetines_test(type* x) {
     const bank& b = x->x_bank[0];
     post("feedback is %f", (double)b.x_feedback);
     post("damp is %f", (double)b.x_damp);
@@ -107,7 +110,8 @@ struct mutetines_object : reverb_stage<mutetines_state<Tuning>, Class> {
   }
 
   static constexpr bind::inlet inlets[] = {{"float", "decay"}, {"float", "tone"}};
-  static constexpr bind::method methods[] = {bind::on<decay>("decay"), bind::on<damp>("tone"), bind::on<test>("test")};
+  static constexpr bind::method methods[] = {bind::on<mutetines_decay>("decay"), bind::on<mutetines_damp>("tone"),
+                                             bind::on<mutetines_test>("test")};
 };
 
 // ---------------------------------------------------------------- smear
