@@ -207,53 +207,59 @@ inline void transpose_lanes(lanes4* r) { transpose4(r[0], r[1], r[2], r[3]); }
 BRISOLDE_WIDE_TARGET inline void transpose_lanes(lanes8* r) { transpose8(r); }
 #endif
 
-// The state of W networks as lanes and back, W floats of a set at a time
-// through a transpose, the lanes in registers: in slot 0 the set `first`, in
-// slot 1 the other (picked by address, so that every lane's place is known
-// at compile time). Float f of a set is section f / 4's, chain (f / 2) & 1's,
-// its output memory where f is odd. lastin is the one float outside the sets.
-template <class V, int W>
-inline __attribute__((always_inline)) void load_across(across<V>& a, t_cfilters* const* net, int first) {
+// The state of W networks as lanes (Load) and back, W floats of a set at a
+// time through a transpose, the lanes in registers: in slot 0 the set
+// `first`, in slot 1 the other (picked by address, so that every lane's
+// place is known at compile time). Float f of a set is section f / 4's,
+// chain (f / 2) & 1's, its output memory where f is odd; a later section's
+// input memory is the output memory before it (cfilters_step writes both),
+// so it is stored from there and not loaded. lastin is the one float outside
+// the sets.
+template <bool Load, class V, int W>
+inline __attribute__((always_inline)) void move_across(across<V>& a, t_cfilters* const* net, int first) {
   static_assert(16 % W == 0);
 #pragma GCC unroll 8
-  for (int p = 0; p < W; p++) a.last[p] = net[p]->lastin;
+  for (int p = 0; p < W; p++) {
+    if constexpr (Load)
+      a.last[p] = net[p]->lastin;
+    else
+      net[p]->lastin = a.last[p];
+  }
 #pragma GCC unroll 2
   for (int slot = 0; slot < 2; slot++)
 #pragma GCC unroll 4
     for (int k = 0; k < 16; k += W) {
+      auto lanes = [&](int f) -> V& {
+        const int s = f / 4, chain = (f / 2) & 1;
+        if (f & 1) return a.ym[slot][chain][s];
+        return s == 0 ? a.xm0[slot][chain] : a.ym[slot][chain][s - 1];
+      };
       V r[W];
+      if constexpr (Load) {
 #pragma GCC unroll 8
-      for (int p = 0; p < W; p++) std::memcpy(&r[p], net[p]->state[first ^ slot] + k, sizeof(V));
-      transpose_lanes(r);  // r[j]: float k + j of every channel's set
+        for (int p = 0; p < W; p++) std::memcpy(&r[p], net[p]->state[first ^ slot] + k, sizeof(V));
+        transpose_lanes(r);  // r[j]: float k + j of every channel's set
 #pragma GCC unroll 8
-      for (int j = 0; j < W; j++) {
-        const int f = k + j, s = f / 4, chain = (f / 2) & 1;
-        if (f & 1)
-          a.ym[slot][chain][s] = r[j];
-        else if (s == 0)
-          a.xm0[slot][chain] = r[j];  // the other input memories are the output memories before them
+        for (int j = 0; j < W; j++)
+          if (((k + j) & 1) || k + j < 4) lanes(k + j) = r[j];
+      } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < W; j++) r[j] = lanes(k + j);
+        transpose_lanes(r);  // r[p]: channel p's floats k to k + W - 1
+#pragma GCC unroll 8
+        for (int p = 0; p < W; p++) std::memcpy(net[p]->state[first ^ slot] + k, &r[p], sizeof(V));
       }
     }
 }
 
 template <class V, int W>
-inline __attribute__((always_inline)) void store_across(const across<V>& a, t_cfilters* const* net, int first) {
-#pragma GCC unroll 8
-  for (int p = 0; p < W; p++) net[p]->lastin = a.last[p];
-#pragma GCC unroll 2
-  for (int slot = 0; slot < 2; slot++)
-#pragma GCC unroll 4
-    for (int k = 0; k < 16; k += W) {
-      V r[W];
-#pragma GCC unroll 8
-      for (int j = 0; j < W; j++) {
-        const int f = k + j, s = f / 4, chain = (f / 2) & 1;
-        r[j] = (f & 1) ? a.ym[slot][chain][s] : s == 0 ? a.xm0[slot][chain] : a.ym[slot][chain][s - 1];
-      }
-      transpose_lanes(r);  // r[p]: channel p's floats k to k + W - 1
-#pragma GCC unroll 8
-      for (int p = 0; p < W; p++) std::memcpy(net[p]->state[first ^ slot] + k, &r[p], sizeof(V));
-    }
+inline __attribute__((always_inline)) void load_across(across<V>& a, t_cfilters* const* net, int first) {
+  move_across<true, V, W>(a, net, first);
+}
+
+template <class V, int W>
+inline __attribute__((always_inline)) void store_across(across<V>& a, t_cfilters* const* net, int first) {
+  move_across<false, V, W>(a, net, first);
 }
 
 // One chain of sections on lanes: xm0 and ym of one slot, coefficients c;
