@@ -1,11 +1,11 @@
-// What a kernel could cost at best. With a recurrence from sample to sample:
-// the longest chain of dependent float operations per sample, at this
-// machine's latency for one add and one multiply. Without one, the kernel is
-// bound by throughput: the instructions it executes per sample, at the rate
-// this machine issues independent instructions at best. Every kernel
-// benchmark reports its time per sample; the chain bound and the ratio come
-// from here, the instruction count from a run under callgrind (brisolde-bench
-// --kernels runs each throughput-bound benchmark once more under it).
+// What a kernel could cost at best: the larger of two bounds. Its chain: the
+// longest chain of dependent operations that carries over from sample to
+// sample, each operation at this machine's own latency for it, measured by a
+// serial chain of that operation alone. Its throughput: the instructions it
+// executes per sample, at the rate this machine issues independent
+// instructions at best. Every kernel benchmark reports its time per sample
+// and its chain's bound; brisolde-bench --kernels runs each benchmark once
+// more under callgrind for the instruction count, and shows both bounds.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -24,16 +25,24 @@
 
 namespace bound {
 
-// Latency in ns of one float operation, timed over a serial chain of them.
-template <class Op>
-double chain_ns(Op op) {
-  volatile float seed = 1.0f;
-  float x = seed;
+// Latency in ns of one operation, timed over a serial chain of them, the best
+// of three runs. The empty asm hides the value from the compiler, so that it
+// neither folds the chain nor overlaps its steps.
+template <class T, class Op>
+double chain_ns(T seed, Op op) {
+  volatile T start = seed;
+  T x = start;
   const long n = 20'000'000;
   double best = 1e9;
   for (int r = 0; r < 3; r++) {
     auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < n; i++) x = op(x);
+    for (long i = 0; i < n; i++) {
+      x = op(x);
+      if constexpr (std::is_floating_point_v<T>)
+        asm volatile("" : "+x"(x));
+      else
+        asm volatile("" : "+r"(x));
+    }
     auto t1 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (double)n);
   }
@@ -41,46 +50,87 @@ double chain_ns(Op op) {
   return best;
 }
 
+template <class Op>
+double chain_ns(Op op) {
+  return chain_ns(1.0f, op);
+}
+
+// The latencies the chains are counted in, ns. cvt is a round trip float ->
+// int -> float (as f - (float)(int)f takes it); load, a load whose address
+// comes from the chain (an L1 hit); store_load, a value stored and read back
+// (the forwarding from a store to the load of the same place); select, a
+// compare and a blend; mul_add, a multiply and an add each taking the other's
+// result (x * a + b, over and over: a result passed between the multiplier
+// and the adder may take longer than one passed to the same unit).
 struct Latency {
-  double add, mul;
+  double add, mul, mul_add, max, select, cvt, load, store_load, div, sqrt;
 };
 
 inline const Latency& latency() {
   static const Latency l = [] {
-    volatile float a = 1e-7f, m = 0.9999999f;
-    const float ca = a, cm = m;
-    return Latency{chain_ns([=](float x) { return x + ca; }), chain_ns([=](float x) { return x * cm; })};
+    volatile float va = 1e-7f, vm = 0.9999999f, vc = 2.0f, vd = 1.0000001f;
+    const float ca = va, cm = vm, cc = vc, cd = vd;
+    Latency t;
+    t.add = chain_ns([=](float x) { return x + ca; });
+    t.mul = chain_ns([=](float x) { return x * cm; });
+    t.mul_add = chain_ns([=](float x) { return x * cm + ca; });
+    t.max = chain_ns([=](float x) { return x > cm ? x : cm; });
+    t.select = chain_ns([=](float x) { return x < cc ? x : cd; });
+    t.cvt = chain_ns([](float x) { return (float)(int)x; });
+    static int next[16] = {};
+    t.load = chain_ns(0, [](int j) { return next[j]; });
+    t.store_load = chain_ns([](float x) {
+      static float cell[1];
+      cell[0] = x;
+      asm volatile("" ::: "memory");
+      return cell[0];
+    });
+    t.div = chain_ns([=](float x) { return x / cd; });
+    t.sqrt = chain_ns(2.0f, [](float x) { return __builtin_sqrtf(x); });
+    return t;
   }();
   return l;
 }
 
-// ns per instruction at the machine's best issue rate: a loop of independent
-// integer adds, vector logic and loads (16 instructions an iteration, the
-// loop's own decrement and branch included), the best of many short runs, so
-// that a run the scheduler interrupts on a busy machine does not count. NaN
-// where there is no such loop for the processor.
+// One run of the issue loop: n iterations of 16 independent instructions
+// (integer adds, vector logic and loads, the loop's own decrement and branch
+// included), the loop placed `pad` bytes past a 64-byte boundary; ns per
+// instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int pad>
+double issue_run(long n) {
+  float mem[4] = {0, 0, 0, 0};
+  long a = 0, b = 0, c = 0, d = 0, k = n;
+  auto t0 = std::chrono::steady_clock::now();
+  asm volatile(
+      ".p2align 6\n\t"
+      ".skip %c6, 0x90\n"
+      "1:\n\t"
+      "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+      "movss (%5), %%xmm8\n\tmovss 4(%5), %%xmm9\n\tmovss 8(%5), %%xmm10\n\t"
+      "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+      "andps %%xmm11, %%xmm11\n\tandps %%xmm12, %%xmm12\n\torps %%xmm13, %%xmm13\n\t"
+      "dec %4\n\tjnz 1b"
+      : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(k)
+      : "r"(mem), "i"(pad)
+      : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc", "memory");
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / (16.0 * (double)n);
+}
+#endif
+
+// ns per instruction at the machine's best issue rate: the issue loop at four
+// placements (the front end of some processors fetches a loop faster at one
+// than at another), the best of many short runs, so that a run the scheduler
+// interrupts on a busy machine does not count. NaN where there is no such
+// loop for the processor.
 inline double issue_ns() {
   static const double ns = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const long n = 2'000'000;
-    float mem[4] = {0, 0, 0, 0};
+    const long n = 1'000'000;
     double best = 1e9;
-    for (int r = 0; r < 40; r++) {
-      long a = 0, b = 0, c = 0, d = 0, k = n;
-      auto t0 = std::chrono::steady_clock::now();
-      asm volatile(
-          "1:\n\t"
-          "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-          "movss (%5), %%xmm8\n\tmovss 4(%5), %%xmm9\n\tmovss 8(%5), %%xmm10\n\t"
-          "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-          "andps %%xmm11, %%xmm11\n\tandps %%xmm12, %%xmm12\n\torps %%xmm13, %%xmm13\n\t"
-          "dec %4\n\tjnz 1b"
-          : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(k)
-          : "r"(mem)
-          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc", "memory");
-      auto t1 = std::chrono::steady_clock::now();
-      best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (16.0 * (double)n));
-    }
+    for (int r = 0; r < 40; r++)
+      best = std::min({best, issue_run<8>(n), issue_run<24>(n), issue_run<40>(n), issue_run<56>(n)});
     return best;
 #else
     return NAN;
@@ -89,52 +139,69 @@ inline double issue_ns() {
   return ns;
 }
 
-// Under callgrind, the first call of a throughput-bound benchmark's body is
-// counted on its own, a thousand times over, as "bound-samples N".
-template <class Body>
-void count_instructions([[maybe_unused]] long samples, [[maybe_unused]] Body& body) {
+// Under callgrind (--collect-atstart=no), the timed loop of every run of a
+// benchmark is counted on its own and dumped as "bound-samples N", N the
+// samples it did; brisolde-bench takes the dump of the most samples.
+inline bool under_callgrind() {
 #ifdef BOUND_CALLGRIND
-  static bool counted = false;
-  if (counted || !RUNNING_ON_VALGRIND) return;
-  counted = true;
-  const int calls = 1000;
-  body();  // warm
+  return RUNNING_ON_VALGRIND;
+#else
+  return false;
+#endif
+}
+
+inline void toggle_count() {
+#ifdef BOUND_CALLGRIND
   CALLGRIND_TOGGLE_COLLECT;
-  for (int i = 0; i < calls; i++) body();
-  CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+
+inline void dump_count([[maybe_unused]] double samples) {
+#ifdef BOUND_CALLGRIND
   char label[64];
-  std::snprintf(label, sizeof label, "bound-samples %ld", samples * calls);
+  std::snprintf(label, sizeof label, "bound-samples %.0f", samples);
   CALLGRIND_DUMP_STATS_AT(label);
 #endif
 }
 
-// The chain of one sample, in adds (subtractions and maxima count as adds) and multiplies.
+// The chain of one sample: how many operations of each kind lie on it, one
+// after the other (subtractions count as adds, minima as maxima; a multiply
+// and an add that feed each other count as one mul_add).
 struct Chain {
-  double adds, muls;
-  double ns() const { return adds * latency().add + muls * latency().mul; }
+  double add = 0, mul = 0, mul_add = 0, max = 0, select = 0, cvt = 0, load = 0, store_load = 0, div = 0, sqrt = 0;
+  bool none() const { return add + mul + mul_add + max + select + cvt + load + store_load + div + sqrt == 0; }
+  double ns() const {
+    const Latency& l = latency();
+    return add * l.add + mul * l.mul + mul_add * l.mul_add + max * l.max + select * l.select + cvt * l.cvt +
+           load * l.load + store_load * l.store_load + div * l.div + sqrt * l.sqrt;
+  }
 };
 
-// Times the loop the caller runs and records ns/sample, the bound and the
-// ratio; a chain of zero (no recurrence from sample to sample) leaves the
-// kernel bound by throughput: it records the issue rate instead, which
-// brisolde-bench multiplies by the instructions per sample.
+// Times the loop the caller runs and records ns/sample, the chain's bound
+// ("chain ns", 0 for a kernel without a recurrence from sample to sample)
+// and the issue rate ("ns/instr"), which brisolde-bench multiplies by the
+// instructions per sample callgrind counts. Under valgrind nothing is
+// measured but the instructions. The body is called in one place only: a
+// body called out of line would reach the caller's state through pointers
+// that may alias the output, and reload it every sample.
 template <class Body>
 void run(benchmark::State& st, long samples_per_iteration, Chain chain, Body body) {
-  const bool throughput = chain.adds + chain.muls == 0;
-  if (throughput) count_instructions(samples_per_iteration, body);
+  const bool counting = under_callgrind();
   auto t0 = std::chrono::steady_clock::now();
+  if (counting) toggle_count();
   for (auto _ : st) body();
+  if (counting) toggle_count();
   auto t1 = std::chrono::steady_clock::now();
+  if (counting) dump_count((double)st.iterations() * (double)samples_per_iteration);
   double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
               ((double)st.iterations() * (double)samples_per_iteration);
   st.SetItemsProcessed(st.iterations() * samples_per_iteration);
   st.counters["ns/sample"] = ns;
-  if (!throughput) {
-    st.counters["bound ns"] = chain.ns();
-    st.counters["x bound"] = ns / chain.ns();
-  } else {
-    st.counters["ns/instr"] = issue_ns();
-  }
+  if (counting) return;
+  const double c = chain.none() ? 0.0 : chain.ns();
+  st.counters["chain ns"] = c;
+  if (c > 0) st.counters["x chain"] = ns / c;
+  st.counters["ns/instr"] = issue_ns();
 }
 
 inline std::vector<float> noise(int n, unsigned seed = 1, float amp = 1.0f) {
