@@ -26,15 +26,16 @@
 namespace bound {
 
 // Latency in ns of one operation, timed over a serial chain of them, the best
-// of three runs. The empty asm hides the value from the compiler, so that it
+// of many short runs (a neighbour that shares the core for a while does not
+// count). The empty asm hides the value from the compiler, so that it
 // neither folds the chain nor overlaps its steps.
 template <class T, class Op>
 double chain_ns(T seed, Op op) {
   volatile T start = seed;
   T x = start;
-  const long n = 20'000'000;
+  const long n = 500'000;
   double best = 1e9;
-  for (int r = 0; r < 3; r++) {
+  for (int r = 0; r < 40; r++) {
     auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < n; i++) {
       x = op(x);
@@ -139,6 +140,46 @@ inline double issue_ns() {
   return ns;
 }
 
+// ns per vector floating-point operation at the best rate the machine
+// issues them: twelve independent adds and multiplies an iteration (AVX's
+// three operands, so that no result is read again), the best of many short
+// runs. Most kernels' work goes to the floating-point units, which take
+// fewer operations a cycle than the whole core issues: a kernel of nothing
+// else could not run faster than its instructions at this rate. NaN without
+// AVX.
+inline double fp_issue_ns() {
+  static const double ns = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx")) return (double)NAN;
+    const long n = 500'000;
+    double best = 1e9;
+    for (int r = 0; r < 40; r++) {
+      long k = n;
+      auto t0 = std::chrono::steady_clock::now();
+      asm volatile(
+          ".p2align 6\n"
+          "1:\n\t"
+          "vaddps %%xmm0, %%xmm1, %%xmm8\n\tvmulps %%xmm0, %%xmm1, %%xmm9\n\t"
+          "vaddps %%xmm2, %%xmm3, %%xmm10\n\tvmulps %%xmm2, %%xmm3, %%xmm11\n\t"
+          "vaddps %%xmm4, %%xmm5, %%xmm12\n\tvmulps %%xmm4, %%xmm5, %%xmm13\n\t"
+          "vaddps %%xmm0, %%xmm2, %%xmm8\n\tvmulps %%xmm0, %%xmm2, %%xmm9\n\t"
+          "vaddps %%xmm1, %%xmm3, %%xmm10\n\tvmulps %%xmm1, %%xmm3, %%xmm11\n\t"
+          "vaddps %%xmm4, %%xmm1, %%xmm12\n\tvmulps %%xmm5, %%xmm0, %%xmm13\n\t"
+          "dec %0\n\tjnz 1b"
+          : "+r"(k)
+          :
+          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc");
+      auto t1 = std::chrono::steady_clock::now();
+      best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (12.0 * (double)n));
+    }
+    return best;
+#else
+    return (double)NAN;
+#endif
+  }();
+  return ns;
+}
+
 // Under callgrind (--collect-atstart=no), the timed loop of every run of a
 // benchmark is counted on its own and dumped as "bound-samples N", N the
 // samples it did; brisolde-bench takes the dump of the most samples.
@@ -202,6 +243,7 @@ void run(benchmark::State& st, long samples_per_iteration, Chain chain, Body bod
   st.counters["chain ns"] = c;
   if (c > 0) st.counters["x chain"] = ns / c;
   st.counters["ns/instr"] = issue_ns();
+  st.counters["ns/fp op"] = fp_issue_ns();
 }
 
 inline std::vector<float> noise(int n, unsigned seed = 1, float amp = 1.0f) {

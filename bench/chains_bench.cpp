@@ -35,6 +35,15 @@ struct Replica {
 // then taking the subtract's result on the same unit); a section's input is
 // the previous section's output of the same pair, so only each section's own
 // memory carries over.
+//
+// deep: with hullgauge~'s work on each group's outputs after them, which
+// nothing carries over from: the magnitude's dependent products (two squares
+// and their sum, the root's step: eight operations in all, one after the
+// other). Not a longer chain, but a longer way from each group's input to
+// its output, during which the group's operations wait in the processor's
+// queues; it runs as fast as the sections alone where the processor keeps
+// enough in flight.
+template <bool deep>
 void sections(const float* in, float* out) {
   static lanes4 state[8];  // between blocks; in registers within one
   lanes4 ym[4], xm[4];
@@ -50,41 +59,17 @@ void sections(const float* in, float* out) {
         ym[s] = y;
         *x = y;
       }
-    brisolde::store4(out + i, a + b);
-  }
-  std::memcpy(state, ym, sizeof ym);
-  std::memcpy(state + 4, xm, sizeof xm);
-}
-
-// The same sections with hullgauge~'s work on each group's outputs after
-// them, which nothing carries over from: the magnitude's dependent products
-// (two squares and their sum, the root's step: eight operations in all, one
-// after the other). Not a longer chain, but a longer way from each group's
-// input to its output, during which the group's operations wait in the
-// processor's queues: where this row runs well above ChainSections, the
-// kernel is bound by how much the processor keeps in flight, not by its chain.
-void sections_deep(const float* in, float* out) {
-  static lanes4 state[8];
-  lanes4 ym[4], xm[4];
-  std::memcpy(ym, state, sizeof ym);
-  std::memcpy(xm, state + 4, sizeof xm);
-  const lanes4 c = {0.161758f, 0.479401f, 0.161758f, 0.479401f};
-  for (int i = 0; i < n; i += 4) {
-    lanes4 a = brisolde::load4(in + i), b = a * 0.5f;
-    for (lanes4* x : {&a, &b})
-      for (int s = 0; s < 4; s++) {
-        const lanes4 y = ((ym[s] + *x) * c) - xm[s];
-        xm[s] = *x;
-        ym[s] = y;
-        *x = y;
-      }
-    lanes4 m = a * a + b * b;
-    lanes4 t = m * -0.5f;
-    t = t * 0.9f;
-    t = t * 0.9f;
-    t = t + 1.5f;
-    t = t * 0.9f;
-    brisolde::store4(out + i, t * m);
+    if constexpr (deep) {
+      const lanes4 m = a * a + b * b;
+      lanes4 t = m * -0.5f;
+      t = t * 0.9f;
+      t = t * 0.9f;
+      t = t + 1.5f;
+      t = t * 0.9f;
+      brisolde::store4(out + i, t * m);
+    } else {
+      brisolde::store4(out + i, a + b);
+    }
   }
   std::memcpy(state, ym, sizeof ym);
   std::memcpy(state + 4, xm, sizeof xm);
@@ -154,8 +139,8 @@ void count(const float* in, float* out) {
 }
 
 const Replica replicas[] = {
-    {"ChainSections", {.add = 0.5, .mul_add = 0.5}, sections},
-    {"ChainSectionsDeep", {.add = 0.5, .mul_add = 0.5}, sections_deep},
+    {"ChainSections", {.add = 0.5, .mul_add = 0.5}, sections<false>},
+    {"ChainSectionsDeep", {.add = 0.5, .mul_add = 0.5}, sections<true>},
     {"ChainOneSample", {.add = 2, .mul_add = 2, .store_load = 0.5}, one_sample},
     {"ChainEnvelope", {.mul = 1, .max = 1}, envelope},
     {"ChainLowpass", {.mul_add = 1}, lowpass},

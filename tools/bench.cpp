@@ -613,7 +613,7 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
 // One kernel benchmark's measures: the best of its repetitions.
 struct KernelRow {
   std::string name;  // the benchmark's, BM_ included
-  double ns = NAN, chain = NAN, per_instr = NAN;
+  double ns = NAN, chain = NAN, per_instr = NAN, per_fp = NAN;
 };
 
 // The rows of one benchmark program, each the best of `repetitions` runs
@@ -635,6 +635,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
       if (q.name == r.name) {
         if (r.ns < q.ns) q.ns = r.ns;
         if (r.per_instr < q.per_instr) q.per_instr = r.per_instr;
+        if (r.per_fp < q.per_fp) q.per_fp = r.per_fp;
         return;
       }
     rows.push_back(r);
@@ -653,6 +654,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
     json_number(l, "ns/sample", r.ns);
     json_number(l, "chain ns", r.chain);
     json_number(l, "ns/instr", r.per_instr);
+    json_number(l, "ns/fp op", r.per_fp);
   }
   flush();
   pclose(p);
@@ -661,11 +663,14 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 
 // One row per kernel benchmark: ns/sample (the best of five runs), the
 // chain's bound, the instructions per sample (callgrind) at the machine's best
-// issue rate, and the ratio to the larger of the two, which "bound by" names.
+// issue rate, and the ratio to the larger of the two, which "bound by" names;
+// beside them the instructions at the rate of the floating-point units, what
+// the kernel would cost if every instruction were such an operation.
 std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
   std::string t =
-      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | bound by | x bound |\n"
-      "|---|---:|---:|---:|---:|---|---:|\n";
+      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | bound by | x bound | fp issue "
+      "ns/sample |\n"
+      "|---|---:|---:|---:|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
@@ -686,7 +691,8 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
                         cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " +
                         (bound > 0 ? (by_chain ? "chain" : "throughput") : "") + " | " +
-                        cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " |\n";
+                        cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * r.per_fp, "%.2f") +
+                        " |\n";
       t += row;
       std::printf("%s", row.c_str());
       std::fflush(stdout);
