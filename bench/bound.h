@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -59,24 +60,22 @@ double chain_ns(Op op) {
 // The latencies the chains are counted in, ns. cvt is a round trip float ->
 // int -> float (as f - (float)(int)f takes it); load, a load whose address
 // comes from the chain (an L1 hit); store_load, a value stored and read back
-// (the forwarding from a store to the load of the same place); select, a
-// compare and a blend; mul_add, a multiply and an add each taking the other's
+// (the forwarding from a store to the load of the same place); mul_add, a multiply and an add each taking the other's
 // result (x * a + b, over and over: a result passed between the multiplier
 // and the adder may take longer than one passed to the same unit).
 struct Latency {
-  double add, mul, mul_add, max, select, cvt, load, store_load, div, sqrt;
+  double add, mul, mul_add, max, cvt, load, store_load, div, sqrt;
 };
 
 inline const Latency& latency() {
   static const Latency l = [] {
-    volatile float va = 1e-7f, vm = 0.9999999f, vc = 2.0f, vd = 1.0000001f;
-    const float ca = va, cm = vm, cc = vc, cd = vd;
+    volatile float va = 1e-7f, vm = 0.9999999f, vd = 1.0000001f;
+    const float ca = va, cm = vm, cd = vd;
     Latency t;
     t.add = chain_ns([=](float x) { return x + ca; });
     t.mul = chain_ns([=](float x) { return x * cm; });
     t.mul_add = chain_ns([=](float x) { return x * cm + ca; });
     t.max = chain_ns([=](float x) { return x > cm ? x : cm; });
-    t.select = chain_ns([=](float x) { return x < cc ? x : cd; });
     t.cvt = chain_ns([](float x) { return (float)(int)x; });
     static int next[16] = {};
     t.load = chain_ns(0, [](int j) { return next[j]; });
@@ -209,19 +208,30 @@ inline void dump_count([[maybe_unused]] double samples) {
 // after the other (subtractions count as adds, minima as maxima; a multiply
 // and an add that feed each other count as one mul_add).
 struct Chain {
-  double add = 0, mul = 0, mul_add = 0, max = 0, select = 0, cvt = 0, load = 0, store_load = 0, div = 0, sqrt = 0;
-  bool none() const { return add + mul + mul_add + max + select + cvt + load + store_load + div + sqrt == 0; }
+  double add = 0, mul = 0, mul_add = 0, max = 0, cvt = 0, load = 0, store_load = 0, div = 0, sqrt = 0;
+  bool none() const { return add + mul + mul_add + max + cvt + load + store_load + div + sqrt == 0; }
   double ns() const {
     const Latency& l = latency();
-    return add * l.add + mul * l.mul + mul_add * l.mul_add + max * l.max + select * l.select + cvt * l.cvt +
-           load * l.load + store_load * l.store_load + div * l.div + sqrt * l.sqrt;
+    double t = 0;
+    each(l, [&](const char*, double count, double latency) { t += count * latency; });
+    return t;
+  }
+  // f(name, count, latency) for each kind, with the latencies of l.
+  template <class F>
+  void each(const Latency& l, F f) const {
+    f("add", add, l.add), f("mul", mul, l.mul), f("mul_add", mul_add, l.mul_add), f("max", max, l.max);
+    f("cvt", cvt, l.cvt), f("load", load, l.load);
+    f("store_load", store_load, l.store_load), f("div", div, l.div), f("sqrt", sqrt, l.sqrt);
   }
 };
 
 // Times the loop the caller runs and records ns/sample, the chain's bound
 // ("chain ns", 0 for a kernel without a recurrence from sample to sample)
 // and the issue rate ("ns/instr"), which brisolde-bench multiplies by the
-// instructions per sample callgrind counts. Under valgrind nothing is
+// instructions per sample callgrind counts. The chain's operations of each
+// kind ("chain op add", ...) and this process's latencies ("latency add", ...)
+// go with them, so that brisolde-bench can count every chain at the best
+// latencies any of its runs measured. Under valgrind nothing is
 // measured but the instructions. The body is called in one place only: a
 // body called out of line would reach the caller's state through pointers
 // that may alias the output, and reload it every sample.
@@ -241,6 +251,10 @@ void run(benchmark::State& st, long samples_per_iteration, Chain chain, Body bod
   if (counting) return;
   const double c = chain.none() ? 0.0 : chain.ns();
   st.counters["chain ns"] = c;
+  chain.each(latency(), [&](const char* kind, double count, double l) {
+    if (count > 0) st.counters[std::string("chain op ") + kind] = count;
+    st.counters[std::string("latency ") + kind] = l;
+  });
   if (c > 0) st.counters["x chain"] = ns / c;
   st.counters["ns/instr"] = issue_ns();
   st.counters["ns/fp op"] = fp_issue_ns();

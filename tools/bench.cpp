@@ -614,7 +614,25 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
 struct KernelRow {
   std::string name;  // the benchmark's, BM_ included
   double ns = NAN, chain = NAN, per_instr = NAN, per_fp = NAN;
+  std::map<std::string, double> ops, latency;  // the chain's operations of each kind; its program's latencies
+  fs::path bench;  // the program
 };
+
+// The lowest of the values of each key, over maps.
+void lowest(std::map<std::string, double>& best, const std::map<std::string, double>& m) {
+  for (auto& [k, v] : m)
+    if (!best.count(k) || v < best[k]) best[k] = v;
+}
+
+// The keys "<prefix>NAME" of a line of the JSON output, by NAME.
+void json_prefixed(const std::string& line, const std::string& prefix, std::map<std::string, double>& m) {
+  const std::string key = "\"" + prefix;
+  size_t k = line.find(key);
+  if (k == std::string::npos) return;
+  size_t e = line.find("\": ", k + key.size());
+  if (e == std::string::npos) return;
+  m[line.substr(k + key.size(), e - (k + key.size()))] = std::atof(line.c_str() + e + 3);
+}
 
 // The rows of one benchmark program, each the best of `repetitions` runs
 // (pinned or not, as the caller is), matching `filter` (Google Benchmark's).
@@ -636,6 +654,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
         if (r.ns < q.ns) q.ns = r.ns;
         if (r.per_instr < q.per_instr) q.per_instr = r.per_instr;
         if (r.per_fp < q.per_fp) q.per_fp = r.per_fp;
+        lowest(q.latency, r.latency);
         return;
       }
     rows.push_back(r);
@@ -646,6 +665,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
     if (k != std::string::npos) {
       flush();
       r = KernelRow{};
+      r.bench = bench;
       r.name = l.substr(k + 9, l.find('"', k + 9) - (k + 9));
       aggregate = false;
       continue;
@@ -655,6 +675,8 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
     json_number(l, "chain ns", r.chain);
     json_number(l, "ns/instr", r.per_instr);
     json_number(l, "ns/fp op", r.per_fp);
+    json_prefixed(l, "chain op ", r.ops);
+    json_prefixed(l, "latency ", r.latency);
   }
   flush();
   pclose(p);
@@ -665,7 +687,10 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 // chain's bound, the instructions per sample (callgrind) at the machine's best
 // issue rate, and the ratio to the larger of the two, which "bound by" names;
 // beside them the instructions at the rate of the floating-point units, what
-// the kernel would cost if every instruction were such an operation.
+// the kernel would cost if every instruction were such an operation. Each
+// program measures the latencies and the issue rates as it starts; every
+// row takes the best that any program measured (a program that met a busy
+// neighbour on its core measures them slow).
 std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
   std::string t =
       "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | bound by | x bound | fp issue "
@@ -675,28 +700,40 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
   std::sort(benches.begin(), benches.end());
-  for (auto& b : benches) {
+  std::vector<KernelRow> rows;
+  std::map<std::string, double> latency;
+  double per_instr = NAN, per_fp = NAN;
+  for (auto& b : benches)
     for (const KernelRow& r : kernel_rows(b, 5, filter)) {
-      const std::string shown = r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name;
-      const double instr = kernel_instructions(b, r.name, scratch);
-      const double issue = instr * r.per_instr;  // NaN without valgrind
-      const double chain = std::isnan(r.chain) ? 0.0 : r.chain;
-      const bool by_chain = std::isnan(issue) || chain >= issue;
-      const double bound = by_chain ? chain : issue;
-      auto cell = [](double v, const char* fmt) {
-        char c[32] = "";
-        if (!std::isnan(v) && v > 0) std::snprintf(c, sizeof c, fmt, v);
-        return std::string(c);
-      };
-      std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
-                        cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " +
-                        (bound > 0 ? (by_chain ? "chain" : "throughput") : "") + " | " +
-                        cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * r.per_fp, "%.2f") +
-                        " |\n";
-      t += row;
-      std::printf("%s", row.c_str());
-      std::fflush(stdout);
+      rows.push_back(r);
+      lowest(latency, r.latency);
+      if (!(r.per_instr >= per_instr)) per_instr = r.per_instr;
+      if (!(r.per_fp >= per_fp)) per_fp = r.per_fp;
     }
+  std::printf("latencies, ns:");
+  for (auto& [k, v] : latency) std::printf(" %s %.3f", k.c_str(), v);
+  std::printf("; ns/instr %.4f, ns/fp op %.4f\n", per_instr, per_fp);
+  for (const KernelRow& r : rows) {
+    const std::string shown = r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name;
+    const double instr = kernel_instructions(r.bench, r.name, scratch);
+    const double issue = instr * per_instr;  // NaN without valgrind
+    double chain = 0;
+    for (auto& [kind, count] : r.ops) chain += count * (latency.count(kind) ? latency[kind] : NAN);
+    if (r.ops.empty() && !std::isnan(r.chain)) chain = r.chain;  // a program that reports no kinds
+    const bool by_chain = std::isnan(issue) || chain >= issue;
+    const double bound = by_chain ? chain : issue;
+    auto cell = [](double v, const char* fmt) {
+      char c[32] = "";
+      if (!std::isnan(v) && v > 0) std::snprintf(c, sizeof c, fmt, v);
+      return std::string(c);
+    };
+    std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
+                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " +
+                      (bound > 0 ? (by_chain ? "chain" : "throughput") : "") + " | " +
+                      cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") + " |\n";
+    t += row;
+    std::printf("%s", row.c_str());
+    std::fflush(stdout);
   }
   return t;
 }
