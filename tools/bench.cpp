@@ -20,7 +20,7 @@
 //        brisolde-bench --check-list
 //
 // --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* (the best
-// of five runs of each) and adds a table of each kernel's time per sample
+// of nine runs of each, in three rounds) and adds a table of each kernel's time per sample
 // against its bounds: its dependency chain's and, counted by callgrind, its
 // instructions' at the best issue rate. --kernels-only makes that table alone;
 // --kernel-filter limits it to the benchmarks the regular expression matches.
@@ -683,7 +683,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
   return rows;
 }
 
-// One row per kernel benchmark: ns/sample (the best of five runs), the
+// One row per kernel benchmark: ns/sample (the best of nine runs), the
 // chain's bound, the instructions per sample (callgrind) at the machine's best
 // issue rate, and the ratio to the larger of the two, which "bound by" names;
 // beside them the instructions at the rate of the floating-point units, what
@@ -700,16 +700,23 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
   std::sort(benches.begin(), benches.end());
+  // Three rounds through all the programs, three runs of each row a round: a
+  // neighbour that keeps the core busy for seconds spoils one round's rows.
   std::vector<KernelRow> rows;
   std::map<std::string, double> latency;
   double per_instr = NAN, per_fp = NAN;
-  for (auto& b : benches)
-    for (const KernelRow& r : kernel_rows(b, 5, filter)) {
-      rows.push_back(r);
-      lowest(latency, r.latency);
-      if (!(r.per_instr >= per_instr)) per_instr = r.per_instr;
-      if (!(r.per_fp >= per_fp)) per_fp = r.per_fp;
-    }
+  for (int round = 0; round < 3; round++)
+    for (auto& b : benches)
+      for (const KernelRow& r : kernel_rows(b, 3, filter)) {
+        lowest(latency, r.latency);
+        if (!(r.per_instr >= per_instr)) per_instr = r.per_instr;
+        if (!(r.per_fp >= per_fp)) per_fp = r.per_fp;
+        auto same = std::find_if(rows.begin(), rows.end(), [&](const KernelRow& q) { return q.name == r.name; });
+        if (same == rows.end())
+          rows.push_back(r);
+        else if (r.ns < same->ns)
+          same->ns = r.ns;
+      }
   std::printf("latencies, ns:");
   for (auto& [k, v] : latency) std::printf(" %s %.3f", k.c_str(), v);
   std::printf("; ns/instr %.4f, ns/fp op %.4f\n", per_instr, per_fp);
