@@ -174,6 +174,7 @@ struct port {
 // dsp method.
 template <int I, int O>
 struct ports {
+  static constexpr int inputs = I, outputs = O;
   int n;
   int active;              // channels computed; the outputs' others are zero
   port in[I > 0 ? I : 1];  // (one unused where there are none)
@@ -345,23 +346,42 @@ inline void set_word(t_word& w, float f) {
 
 // ------------------------------------------------------------ messages
 
-// Message values reach the kernels as floats, on Pd64 too: a method that
-// takes a float is registered through this adapter.
-template <auto F>
-struct float_method;
-template <class X, void (*F)(X*, float)>
-struct float_method<F> {
-  static void call(X* x, t_floatarg f) {
+// A value as the host passes it to a method or to new, and as the object's
+// handler takes it: floats reach the kernels as floats, on Pd64 too.
+template <class A>
+struct arg;
+template <>
+struct arg<float> {
+  using host = t_floatarg;
+  static constexpr t_atomtype type = A_FLOAT;
+  static constexpr t_atomtype optional = A_DEFFLOAT;
+  static float get(t_floatarg f) {
     if constexpr (double_host)
-      F(x, to_float(f));
+      return to_float(f);
     else
-      F(x, f);
+      return f;
   }
 };
+template <>
+struct arg<t_symbol*> {
+  using host = t_symbol*;
+  static constexpr t_atomtype type = A_SYMBOL;
+  static constexpr t_atomtype optional = A_DEFSYM;
+  static t_symbol* get(t_symbol* s) { return s; }
+};
 
+// The handler's type of a value the host passes as H (t_floatarg, t_symbol*):
+// floats as floats.
+template <class H>
+using kernel_arg = std::conditional_t<std::is_same_v<H, t_floatarg>, float, H>;
+
+// Every method an object registers goes through this adapter: the host's
+// values in, the handler's floats out.
 template <auto F>
-void add_float_method(t_class* c, const char* selector) {
-  class_addmethod(c, (t_method)float_method<F>::call, gensym(selector), A_FLOAT, 0);
-}
+struct float_method;
+template <class X, class... A, void (*F)(X*, A...)>
+struct float_method<F> {
+  static void call(X* x, typename arg<A>::host... a) { F(x, arg<A>::get(a)...); }
+};
 
 }  // namespace brisolde::bind

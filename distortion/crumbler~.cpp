@@ -3,19 +3,20 @@
 // Each channel of a multichannel signal has its own high-pass; the settings
 // are shared.
 
-#include "m_pd.h"
-
 #include <cmath>
 
-#include "binding.h"
+#include "m_pd.h"
+
 #include "brisolde.h"
-#include "denormals.h"
 #include "crumbler.h"
+#include "object.h"
 
 namespace bind = brisolde::bind;
 namespace crumbler = brisolde::distortion::crumbler;
 
 static t_class* crumbler_class;
+
+namespace {
 
 struct t_crumbler {
   t_object x_obj;
@@ -29,31 +30,22 @@ struct t_crumbler {
   bind::ports<1, 1> x_io;
 };
 
-static void crumbler_clear(float& last) { last = 0; }
+void crumbler_clear(float& last) { last = 0; }
 
-static t_int* crumbler_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_crumbler* x = (t_crumbler*)(w[1]);
-  const bind::block io(x->x_io);
+void crumbler_perform(t_crumbler* x) {
   crumbler::channels(x->x_io.input(0, 0), x->x_io.output(0, 0), x->x_io.active, x->x_io.n,
                      {x->x_dry, x->x_wet, x->x_gate, x->x_hpcoef}, &x->x_last[0], x->x_wide);
-  return w + 2;
 }
 
 // Every graph rebuild starts the high-passes afresh.
-static void crumbler_dsp(t_crumbler* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_last, nch, crumbler_clear, "crumbler~"), "crumbler~");
-  dsp_add(crumbler_perform, 1, x);
+void crumbler_prepare(t_crumbler* x, t_signal** sp) {
   for (float& last : x->x_last) last = 0;
   x->x_hpcoef = crumbler::pole(sp[0]->s_sr);
 }
 
 // A NaN would turn both gains into NaN: it is ignored. A negative mix also
 // resets the high-passes; mix 0 keeps them, so a later mix resumes where it was.
-static void crumbler_mix(t_crumbler* x, float v) {
+void crumbler_mix(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   if (v < 0)
     for (float& last : x->x_last) last = 0;
@@ -62,38 +54,37 @@ static void crumbler_mix(t_crumbler* x, float v) {
   x->x_wet = crumbler::wet_of(m);
 }
 
-static void crumbler_noisegate(t_crumbler* x, float v) {
+void crumbler_noisegate(t_crumbler* x, float v) {
   if (std::isnan(v)) return;
   x->x_gate = crumbler::offset + crumbler::unit(v);
 }
 
-static void* crumbler_new(void) {
-  t_crumbler* x = (t_crumbler*)pd_new(crumbler_class);
-  if (!x->x_last.resize(1, crumbler_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("mix"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("noisegate"));
-  outlet_new(&x->x_obj, gensym("signal"));
+void crumbler_create(t_crumbler* x) {
   x->x_gate = crumbler::default_gate;
   x->x_wide = brisolde::cpu::wide();
   x->x_dry = 1;
   x->x_wet = 0;
-  return x;
 }
 
-static void crumbler_free(t_crumbler* x) {
-  x->x_last.release();
-  x->x_io.release();
-}
+struct crumbler_tilde {
+  using type = t_crumbler;
+  static constexpr auto klass = &crumbler_class;
+  static constexpr auto states = &t_crumbler::x_last;
+  static constexpr auto clear = crumbler_clear;
+  static constexpr auto create = crumbler_create;
+  static constexpr auto prepare = crumbler_prepare;
+  static constexpr auto perform = crumbler_perform;
+  static constexpr bind::inlet inlets[] = {{"float", "mix"}, {"float", "noisegate"}};
+  static constexpr bind::method methods[] = {bind::on<crumbler_mix>("mix"), bind::on<crumbler_noisegate>("noisegate")};
+};
+
+void* crumbler_new(void) { return bind::object<crumbler_tilde>::create(); }
+void crumbler_free(t_crumbler* x) { bind::object<crumbler_tilde>::free(x); }
+void crumbler_dsp(t_crumbler* x, t_signal** sp) { bind::object<crumbler_tilde>::dsp(x, sp); }
+
+}  // namespace
 
 BRISOLDE_EXPORT void crumbler_tilde_setup(void) {
-  crumbler_class = class_new(gensym("crumbler~"), (t_newmethod)crumbler_new, (t_method)crumbler_free,
-                             sizeof(t_crumbler), CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(crumbler_class, t_crumbler, x_f);
-  class_addmethod(crumbler_class, (t_method)crumbler_dsp, gensym("dsp"), A_CANT, 0);
-  bind::add_float_method<crumbler_mix>(crumbler_class, "mix");
-  bind::add_float_method<crumbler_noisegate>(crumbler_class, "noisegate");
+  bind::object<crumbler_tilde>::setup("crumbler~", crumbler_new, crumbler_free, crumbler_dsp);
   post("[crumbler~] version 1.0 by Brisolde");
 }

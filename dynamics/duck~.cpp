@@ -6,15 +6,16 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "duck.h"
+#include "object.h"
 
 namespace bind = brisolde::bind;
 namespace duck = brisolde::dynamics::duck;
 
 static t_class* duck_class;
+
+namespace {
 
 struct t_duck {
   t_object x_obj;
@@ -29,19 +30,16 @@ struct t_duck {
   bool x_wide;  // eight keys at a time on vector lanes
 };
 
-static void duck_clear(duck::channel& c) { c.clear(); }
+void duck_clear(duck::channel& c) { c.clear(); }
 
-static t_int* duck_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_duck* x = (t_duck*)(w[1]);
-  const bind::block io(x->x_io);
+void duck_perform(t_duck* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
   if (x->x_bypass) {
     for (int c = 0; c < nch; c++) {
       float* out = x->x_io.output(0, c);
       for (int i = 0; i < n; i++) out[i] = 1.0f;
     }
-    return w + 2;
+    return;
   }
   // Messages arrive between blocks only: reading the parameters once is the
   // same as reading them at every sample.
@@ -70,32 +68,26 @@ static t_int* duck_perform(t_int* w) {
       x->x_ch[c + k].x_gain = gain[k];
     }
   });
-  return w + 2;
 }
 
-static void duck_dsp(t_duck* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_ch, nch, duck_clear, "duck~"), "duck~");
-  dsp_add(duck_perform, 1, x);
+void duck_prepare(t_duck* x, t_signal** sp) {
   x->x_sr = sp[0]->s_sr;
   x->x_response = duck::clamp(x->x_response);
   x->x_coef = duck::coef(x->x_response, x->x_sr);
 }
 
-static void duck_depth(t_duck* x, float f) {
+void duck_depth(t_duck* x, float f) {
   if (std::isnan(f)) return;  // a NaN would poison the envelope
   x->x_depth = duck::clamp(f) * duck::depth_scale;
 }
 
-static void duck_decay(t_duck* x, float f) {
+void duck_decay(t_duck* x, float f) {
   if (std::isnan(f)) return;
   x->x_response = duck::clamp(f);
   x->x_coef = duck::coef(x->x_response, x->x_sr);
 }
 
-static void duck_bypass(t_duck* x, float f) {
+void duck_bypass(t_duck* x, float f) {
   if (f != 0.0f) {  // NaN too
     x->x_bypass = 1;
     for (duck::channel& c : x->x_ch) duck_clear(c);
@@ -104,33 +96,32 @@ static void duck_bypass(t_duck* x, float f) {
   }
 }
 
-static void* duck_new(void) {
-  t_duck* x = (t_duck*)pd_new(duck_class);
-  if (!x->x_ch.resize(1, duck_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("depth"));
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("response"));
-  outlet_new(&x->x_obj, gensym("signal"));
+void duck_create(t_duck* x) {
   x->x_response = duck::default_response;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   x->x_wide = brisolde::cpu::wide();
-  return x;
 }
 
-static void duck_free(t_duck* x) {
-  x->x_ch.release();
-  x->x_io.release();
-}
+struct duck_tilde {
+  using type = t_duck;
+  static constexpr auto klass = &duck_class;
+  static constexpr auto states = &t_duck::x_ch;
+  static constexpr auto clear = duck_clear;
+  static constexpr auto create = duck_create;
+  static constexpr auto prepare = duck_prepare;
+  static constexpr auto perform = duck_perform;
+  static constexpr bind::inlet inlets[] = {{"float", "depth"}, {"float", "response"}};
+  static constexpr bind::method methods[] = {bind::on<duck_depth>("depth"), bind::on<duck_decay>("response"),
+                                             bind::on<duck_bypass>("bypass")};
+};
+
+void* duck_new(void) { return bind::object<duck_tilde>::create(); }
+void duck_free(t_duck* x) { bind::object<duck_tilde>::free(x); }
+void duck_dsp(t_duck* x, t_signal** sp) { bind::object<duck_tilde>::dsp(x, sp); }
+
+}  // namespace
 
 BRISOLDE_EXPORT void duck_tilde_setup(void) {
-  duck_class = class_new(gensym("duck~"), (t_newmethod)duck_new, (t_method)duck_free, sizeof(t_duck),
-                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(duck_class, t_duck, x_f);
-  class_addmethod(duck_class, (t_method)duck_dsp, gensym("dsp"), A_CANT, 0);
-  bind::add_float_method<duck_depth>(duck_class, "depth");
-  bind::add_float_method<duck_decay>(duck_class, "response");
-  bind::add_float_method<duck_bypass>(duck_class, "bypass");
+  bind::object<duck_tilde>::setup("duck~", duck_new, duck_free, duck_dsp);
   post("[duck~] version %s, written by Brisolde", brisolde::version);
 }

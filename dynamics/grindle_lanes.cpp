@@ -32,10 +32,11 @@ namespace brisolde::dynamics::grindle {
 
 namespace {
 
-inline constexpr std::int32_t sign_bit = INT32_MIN;
+// These two are unused where grindle~ has no lanes (arm64).
+[[maybe_unused]] inline constexpr std::int32_t sign_bit = INT32_MIN;
 
 // The lanes flagged in `redo` (bit k for lane k) again, one by one, from the inputs v.
-inline void redo_lanes(const curve& c, unsigned redo, const float* v, float* out) {
+[[maybe_unused]] inline void redo_lanes(const curve& c, unsigned redo, const float* v, float* out) {
   for (int k = 0; redo; k++, redo >>= 1)
     if (redo & 1u) out[k] = c(v[k]);
 }

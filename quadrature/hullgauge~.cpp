@@ -3,15 +3,16 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "network.h"
+#include "network_objects.h"
 
 namespace bind = brisolde::bind;
 namespace quadrature = brisolde::quadrature;
 
 static t_class* hullgauge_class;
+
+namespace {
 
 struct t_hullgauge {
   t_object x_obj;
@@ -22,60 +23,30 @@ struct t_hullgauge {
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-static void hullgauge_clear(quadrature::t_cfilters& net) { quadrature::init_cfilters(&net); }
-
-static t_int* hullgauge_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_hullgauge* x = (t_hullgauge*)(w[1]);
-  const bind::block io(x->x_io);
-  const int n = x->x_io.n;
-  quadrature::envelope_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0), n,
-                             x->x_wide);
-  x->x_index ^= n & 1;  // an odd block leaves the other set for the next one's first sample
-  return w + 2;
+void hullgauge_perform(t_hullgauge* x) {
+  quadrature::envelope_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
+                             x->x_io.n, x->x_wide);
 }
 
-static t_int* hullgauge_perform_one(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_hullgauge* x = (t_hullgauge*)(w[1]);
-  const bind::block io(x->x_io);
+// Block size 1.
+void hullgauge_perform_one(t_hullgauge* x) {
   for (int c = 0; c < x->x_io.active; c++) {
     quadrature::outputs o = quadrature::cfilters_step(x->x_cf[c], x->x_index, x->x_io.input(0, c)[0]);
     x->x_io.output(0, c)[0] = quadrature::envelope(o);
   }
-  x->x_index = (x->x_index + 1) & 1;
-  return w + 2;
 }
 
-static void hullgauge_dsp(t_hullgauge* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_cf, nch, hullgauge_clear, "hullgauge~"), "hullgauge~");
-  dsp_add(x->x_io.n != 1 ? hullgauge_perform : hullgauge_perform_one, 1, x);
-  x->x_index = 0;  // even blocks start on set 0; only odd ones move it
-}
+struct hullgauge_tilde : quadrature::network_object<t_hullgauge, hullgauge_perform, hullgauge_perform_one> {
+  static constexpr auto klass = &hullgauge_class;
+};
 
-static void* hullgauge_new(void) {
-  t_hullgauge* x = (t_hullgauge*)pd_new(hullgauge_class);
-  if (!x->x_cf.resize(1, hullgauge_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  outlet_new(&x->x_obj, gensym("signal"));
-  x->x_wide = brisolde::cpu::wide();
-  return x;
-}
+void* hullgauge_new(void) { return bind::object<hullgauge_tilde>::create(); }
+void hullgauge_free(t_hullgauge* x) { bind::object<hullgauge_tilde>::free(x); }
+void hullgauge_dsp(t_hullgauge* x, t_signal** sp) { bind::object<hullgauge_tilde>::dsp(x, sp); }
 
-static void hullgauge_free(t_hullgauge* x) {
-  x->x_cf.release();
-  x->x_io.release();
-}
+}  // namespace
 
 BRISOLDE_EXPORT void hullgauge_tilde_setup(void) {
-  hullgauge_class = class_new(gensym("hullgauge~"), (t_newmethod)hullgauge_new, (t_method)hullgauge_free,
-                              sizeof(t_hullgauge), CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  CLASS_MAINSIGNALIN(hullgauge_class, t_hullgauge, x_f);
-  class_addmethod(hullgauge_class, (t_method)hullgauge_dsp, gensym("dsp"), A_CANT, 0);
+  bind::object<hullgauge_tilde>::setup("hullgauge~", hullgauge_new, hullgauge_free, hullgauge_dsp);
   post("[hullgauge~] version %s, written by Brisolde", brisolde::version);
 }

@@ -3,19 +3,19 @@
 // multichannel signal has its own filter; the tone is shared.
 
 #include <cmath>
-#include <cstddef>
 
 #include "m_pd.h"
 
-#include "binding.h"
 #include "brisolde.h"
-#include "denormals.h"
 #include "damp.h"
+#include "object.h"
 
 using namespace brisolde::reverb;
 namespace bind = brisolde::bind;
 
 static t_class* damp_class;
+
+namespace {
 
 struct t_damp {
   t_object x_obj;
@@ -28,18 +28,15 @@ struct t_damp {
   bool x_wide;  // eight channels at a time on vector lanes
 };
 
-static void damp_clear(damp_state& c) { clear(c); }
+void damp_clear(damp_state& c) { clear(c); }
 
 // The coefficient follows the rate of the signal, as of the last dsp call.
-static void damp_set(t_damp* x, float tone) {
+void damp_set(t_damp* x, float tone) {
   x->x_tone = damp_clip_tone(tone);
   x->x_coef = damp_coefficient(x->x_tone, x->x_sr);
 }
 
-static t_int* damp_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_damp* x = (t_damp*)(w[1]);
-  const bind::block io(x->x_io);
+void damp_perform(t_damp* x) {
   const int n = x->x_io.n, nch = x->x_io.active;
   int c = 0;
   // Eight (AVX2) or four channels at a time on vector lanes, the rest one by one.
@@ -65,49 +62,44 @@ static t_int* damp_perform(t_int* w) {
 #endif
       damp_run4(x->x_coef, &x->x_ch[c], in, out, n);
   });
-  return w + 2;
 }
 
-static void damp_dsp(t_damp* x, t_signal** sp) {
-  bind::set_input(x->x_io, 0, sp[0]);
-  const int nch = x->x_io.in[0].nch;
-  bind::set_output(x->x_io, 0, &sp[1], nch);
-  bind::ready(x->x_io, bind::follow(x->x_ch, nch, damp_clear, "damp~"), "damp~");
-  dsp_add(damp_perform, 1, x);
+void damp_prepare(t_damp* x, t_signal** sp) {
   x->x_sr = sp[0]->s_sr;
   damp_set(x, x->x_tone);
 }
 
 // A NaN tone is ignored: it would silence the filter for good.
-static void damp_tone(t_damp* x, float f) {
+void damp_tone(t_damp* x, float f) {
   if (std::isnan(f)) return;
   damp_set(x, f);
 }
 
-static void* damp_new(void) {
-  t_damp* x = (t_damp*)pd_new(damp_class);
-  if (!x->x_ch.resize(1, damp_clear)) {
-    pd_free(&x->x_obj.ob_pd);
-    return nullptr;
-  }
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("tone"));
-  outlet_new(&x->x_obj, gensym("signal"));
+void damp_create(t_damp* x) {
   x->x_tone = damp_initial_tone;
   x->x_sr = sys_getsr();  // until the first dsp call tells the signal's
   x->x_wide = brisolde::cpu::wide();
-  return x;
 }
 
-static void damp_free(t_damp* x) {
-  x->x_ch.release();
-  x->x_io.release();
-}
+struct damp_tilde {
+  using type = t_damp;
+  static constexpr auto klass = &damp_class;
+  static constexpr auto states = &t_damp::x_ch;
+  static constexpr auto clear = damp_clear;
+  static constexpr auto create = damp_create;
+  static constexpr auto prepare = damp_prepare;
+  static constexpr auto perform = damp_perform;
+  static constexpr bind::inlet inlets[] = {{"float", "tone"}};
+  static constexpr bind::method methods[] = {bind::on<damp_tone>("tone")};
+};
+
+void* damp_new(void) { return bind::object<damp_tilde>::create(); }
+void damp_free(t_damp* x) { bind::object<damp_tilde>::free(x); }
+void damp_dsp(t_damp* x, t_signal** sp) { bind::object<damp_tilde>::dsp(x, sp); }
+
+}  // namespace
 
 BRISOLDE_EXPORT void damp_tilde_setup(void) {
-  damp_class = class_new(gensym("damp~"), (t_newmethod)damp_new, (t_method)damp_free, sizeof(t_damp),
-                         CLASS_DEFAULT | bind::class_flags(), A_NULL);
-  class_domainsignalin(damp_class, (int)offsetof(t_damp, x_f));
-  class_addmethod(damp_class, (t_method)damp_dsp, gensym("dsp"), A_CANT, 0);
-  bind::add_float_method<damp_tone>(damp_class, "tone");
+  bind::object<damp_tilde>::setup("damp~", damp_new, damp_free, damp_dsp);
   post("[damp~] version %s by Brisolde", brisolde::version);
 }

@@ -10,9 +10,9 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
+#include "array.h"
 #include "brisolde.h"
-#include "denormals.h"
+#include "object.h"
 #include "snipcatch.h"
 
 namespace bind = brisolde::bind;
@@ -20,8 +20,10 @@ namespace slicer = brisolde::slicer;
 
 static t_class* snipcatch_class;
 
+namespace {
+
 // Half a raised cosine to silence, laid before every boundary.
-static float fadeout_table[slicer::fadeout_length];
+float fadeout_table[slicer::fadeout_length];
 
 struct t_snipcatch {
   t_object x_obj;
@@ -59,7 +61,7 @@ struct t_snipcatch {
 // array however small the region is against the block.
 
 // Silences the 64 entries before a boundary.
-static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
+void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
   t_int mask = x->x_size - 1;
   for (int j = 0; j < slicer::fadeout_length; j++) {
     t_word& v = x->x_vec[(pos - 64 + j) & mask];
@@ -69,10 +71,10 @@ static void snipcatch_fadeout(t_snipcatch* x, t_int pos) {
 
 // A position in the pre-buffer, a ring of 2N floats at any block size N:
 // pos is below 4N, as a position in the ring plus at most 2N.
-static inline t_int snipcatch_ring(t_int pos, t_int ring) { return pos < ring ? pos : pos - ring; }
+inline t_int snipcatch_ring(t_int pos, t_int ring) { return pos < ring ? pos : pos - ring; }
 
 // The pre-buffered block before the onset, faded in, then the onset block.
-static void snipcatch_startrecording(t_snipcatch* x) {
+void snipcatch_startrecording(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
   t_int n = x->x_prebufsize, ring = 2 * n;
   t_int p = x->x_writepos, q = x->x_prebufpos;
@@ -92,16 +94,13 @@ static void snipcatch_startrecording(t_snipcatch* x) {
 }
 
 // The guard entries repeat the start of the region, as written and faded.
-static void snipcatch_guard(t_snipcatch* x) {
+void snipcatch_guard(t_snipcatch* x) {
   t_int mask = x->x_size - 1;
   for (int k = 0; k < slicer::guard_entries; k++) x->x_vec[x->x_size + k] = x->x_vec[k & mask];
 }
 
-static t_int* snipcatch_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_snipcatch* x = (t_snipcatch*)(w[1]);
-  if (!x->x_vec) return w + 2;
-  const bind::block io(x->x_io);
+void snipcatch_perform(t_snipcatch* x) {
+  if (!x->x_vec) return;
   const float* in = x->x_io.input(0, 0);
   const int n = x->x_io.n;
   t_word* vec = x->x_vec;
@@ -168,40 +167,22 @@ static t_int* snipcatch_perform(t_int* w) {
   x->x_zcpos = (t_int)zc & mask;
   x->x_env = env;
   if (wrote) snipcatch_guard(x);
-  return w + 2;
 }
 
-static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
+void snipcatch_prepare(t_snipcatch* x, t_signal** sp) {
   int n = sp[0]->s_n;
   x->x_sr = sp[0]->s_sr;
   x->x_holdoffblocks = (t_int)slicer::holdoff_blocks(x->x_sr, n);
   x->x_oneovern = 1.0f / (float)n;
   x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
-  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
-  int npoints = 0;
-  t_word* vec = 0;
-  if (!a) {
-    if (*x->x_arrayname->s_name) pd_error(x, "snipcatch~: %s: no such array", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
-    pd_error(x, "%s: bad template for snipcatch~", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else {
-    // Watched also when too small, so that growing it brings it back.
-    garray_usedindsp(a);
-    if (npoints < slicer::min_points) {
-      pd_error(x, "snipcatch~: %s: array too small", x->x_arrayname->s_name);
-      x->x_vec = 0;
-    } else {
-      x->x_vec = vec;
-      x->x_size = (t_int)slicer::region_size(npoints);
-      // Positions from a larger region are wrapped into this one.
-      t_int mask = x->x_size - 1;
-      x->x_writepos &= mask;
-      x->x_zcpos &= mask;
-      x->x_reportpos &= mask;
-    }
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  if (x->x_vec) {
+    // Positions from a larger region are wrapped into this one.
+    t_int mask = x->x_size - 1;
+    x->x_writepos &= mask;
+    x->x_zcpos &= mask;
+    x->x_reportpos &= mask;
   }
 
   if (x->x_prebufsize != n) {
@@ -211,17 +192,14 @@ static void snipcatch_dsp(t_snipcatch* x, t_signal** sp) {
     x->x_prebufsize = n;
   }
   for (int i = 0; i < 2 * n; i++) x->x_prebuf[i] = 0;
-  bind::set_input(x->x_io, 0, sp[0]);
-  bind::ready(x->x_io, 1, "snipcatch~");
-  dsp_add(snipcatch_perform, 1, x);
 }
 
-static void snipcatch_tick(t_snipcatch* x) {
+void snipcatch_tick(t_snipcatch* x) {
   outlet_float(x->x_recording ? x->x_startout : x->x_endout, (t_float)x->x_reportpos);
   outlet_float(x->x_stateout, (t_float)x->x_recording);
 }
 
-static void snipcatch_draw(t_snipcatch* x) {
+void snipcatch_draw(t_snipcatch* x) {
   x->x_recording = 0;
   // The next slice out of idle starts where this one was cut.
   x->x_reportpos = x->x_writepos;
@@ -232,7 +210,7 @@ static void snipcatch_draw(t_snipcatch* x) {
     bug("snipcatch~ redraw");
 }
 
-static void snipcatch_reset(t_snipcatch* x) {
+void snipcatch_reset(t_snipcatch* x) {
   x->x_writepos = 0;
   x->x_zcpos = 0;
   x->x_reportpos = 0;
@@ -240,34 +218,30 @@ static void snipcatch_reset(t_snipcatch* x) {
 }
 
 // A NaN argument leaves each parameter as it was.
-static void snipcatch_step(t_snipcatch* x, float f) {
+void snipcatch_step(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackstep = f < 1 ? 1 : f;
 }
 
-static void snipcatch_attackthreshold(t_snipcatch* x, float f) {
+void snipcatch_attackthreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_attackthresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_silencethreshold(t_snipcatch* x, float f) {
+void snipcatch_silencethreshold(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_silencethresh = f < 0 ? 0 : f;
 }
 
-static void snipcatch_timeconstant(t_snipcatch* x, float f) {
+void snipcatch_timeconstant(t_snipcatch* x, float f) {
   if (f != f) return;
   x->x_timeconstant = f < 0 ? 0 : f;
   x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 }
 
-static void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
+void snipcatch_start(t_snipcatch* x) { x->x_start = 1; }
 
-static void* snipcatch_new(t_symbol* s) {
-  t_snipcatch* x = (t_snipcatch*)pd_new(snipcatch_class);
-  x->x_startout = outlet_new(&x->x_obj, gensym("float"));
-  x->x_endout = outlet_new(&x->x_obj, gensym("float"));
-  x->x_stateout = outlet_new(&x->x_obj, gensym("float"));
+void snipcatch_create(t_snipcatch* x, t_symbol* s) {
   x->x_prebufsize = 64;
   x->x_prebuf = (float*)getbytes(2 * 64 * sizeof(float));
   for (int i = 0; i < 2 * 64; i++) x->x_prebuf[i] = 0;
@@ -278,28 +252,43 @@ static void* snipcatch_new(t_symbol* s) {
   x->x_timeconstant = 150;
   x->x_sr = 44100;
   x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
-  x->x_clock = clock_new(x, (t_method)snipcatch_tick);
-  return x;
 }
 
-static void snipcatch_free(t_snipcatch* x) {
-  if (x->x_clock) clock_free(x->x_clock);
+void snipcatch_release(t_snipcatch* x) {
   if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(float));
-  x->x_io.release();
 }
+
+struct snipcatch_tilde {
+  using type = t_snipcatch;
+  static constexpr auto klass = &snipcatch_class;
+  static constexpr bool multichannel = false;
+  static constexpr auto create = snipcatch_create;
+  static constexpr auto prepare = snipcatch_prepare;
+  static constexpr auto perform = snipcatch_perform;
+  static constexpr auto release = snipcatch_release;
+  static constexpr t_outlet* t_snipcatch::*outlets[] = {&t_snipcatch::x_startout, &t_snipcatch::x_endout,
+                                                        &t_snipcatch::x_stateout};
+  static constexpr auto clock = &t_snipcatch::x_clock;
+  static constexpr auto tick = snipcatch_tick;
+  static constexpr bind::method methods[] = {
+      bind::on<snipcatch_draw>("draw"),
+      bind::on<snipcatch_reset>("reset"),
+      bind::on<snipcatch_step>("attackstep"),
+      bind::on<snipcatch_attackthreshold>("attackthresh"),
+      bind::on<snipcatch_silencethreshold>("silencethresh"),
+      bind::on<snipcatch_timeconstant>("timeconstant"),
+      bind::on<snipcatch_start>("start"),
+  };
+};
+
+void* snipcatch_new(t_symbol* s) { return bind::object<snipcatch_tilde>::create(s); }
+void snipcatch_free(t_snipcatch* x) { bind::object<snipcatch_tilde>::free(x); }
+void snipcatch_dsp(t_snipcatch* x, t_signal** sp) { bind::object<snipcatch_tilde>::dsp(x, sp); }
+
+}  // namespace
 
 BRISOLDE_EXPORT void snipcatch_tilde_setup(void) {
-  snipcatch_class = class_new(gensym("snipcatch~"), (t_newmethod)snipcatch_new, (t_method)snipcatch_free,
-                              sizeof(t_snipcatch), CLASS_DEFAULT, A_DEFSYM, A_NULL);
-  CLASS_MAINSIGNALIN(snipcatch_class, t_snipcatch, x_f);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_draw, gensym("draw"), A_NULL);
-  class_addmethod(snipcatch_class, (t_method)snipcatch_reset, gensym("reset"), A_NULL);
-  bind::add_float_method<snipcatch_step>(snipcatch_class, "attackstep");
-  bind::add_float_method<snipcatch_attackthreshold>(snipcatch_class, "attackthresh");
-  bind::add_float_method<snipcatch_silencethreshold>(snipcatch_class, "silencethresh");
-  bind::add_float_method<snipcatch_timeconstant>(snipcatch_class, "timeconstant");
-  class_addmethod(snipcatch_class, (t_method)snipcatch_start, gensym("start"), A_NULL);
+  bind::object<snipcatch_tilde>::setup("snipcatch~", snipcatch_new, snipcatch_free, snipcatch_dsp);
   slicer::fill_fadeout(fadeout_table);
   post("[snipcatch~] version %s written by Brisolde", brisolde::version);
 }

@@ -9,10 +9,10 @@
 
 #include "m_pd.h"
 
-#include "binding.h"
+#include "array.h"
 #include "brisolde.h"
 #include "costable.h"
-#include "denormals.h"
+#include "object.h"
 #include "snipvoice.h"
 
 namespace bind = brisolde::bind;
@@ -20,15 +20,17 @@ namespace slicer = brisolde::slicer;
 
 static t_class* snipvoice_class;
 
+namespace {
+
 // The overlap fade reads the host's cosine table (costable.h). A host may lack
 // it: built with a table size of its own it leaves the pointer null, and a
 // host without the variable at all leaves the weak reference null (Windows:
 // looked up in the host's dll at setup), so that the module still loads. The
 // table as Pd makes it, computed at setup, then stands in with the same values.
-static float** snipvoice_hosttable;
-static float snipvoice_cosine[slicer::overlap_length + 1];
+float** snipvoice_hosttable;
+float snipvoice_cosine[slicer::overlap_length + 1];
 
-static const float* snipvoice_costable() {
+const float* snipvoice_costable() {
   const float* t = snipvoice_hosttable ? *snipvoice_hosttable : nullptr;
   return t ? t : snipvoice_cosine;
 }
@@ -69,7 +71,7 @@ struct t_snipvoice {
 // holds three guard entries after the region.
 
 // The voice's samples of this block, then silence: no test per sample.
-static void snipvoice_linear(t_snipvoice* x, float* out, int n) {
+void snipvoice_linear(t_snipvoice* x, float* out, int n) {
   const t_word* T = x->x_vec;
   const t_int base = x->x_base, mask = x->x_mask;
   const int m = x->x_remaining < n ? (int)x->x_remaining : n;
@@ -86,7 +88,7 @@ static void snipvoice_linear(t_snipvoice* x, float* out, int n) {
   x->x_lastidx = idx;
 }
 
-static void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
+void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
   const t_word* T = x->x_vec;
   const t_int base = x->x_base, mask = x->x_mask;
   const int m = x->x_remaining < n ? (int)x->x_remaining : n;
@@ -123,7 +125,7 @@ static void snipvoice_cubic(t_snipvoice* x, float* out, int n) {
 
 // The overlap voice's fade; value(T, r) interpolates the table at a read position.
 template <class Value>
-static inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value value) {
+inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value value) {
   const t_word* T = x->x_vec;
   t_int remaining = x->x_overlapremaining;
   float count = x->x_overlapcount, v = x->x_overlapspeed, gain = x->x_overlapgain;
@@ -139,13 +141,13 @@ static inline void snipvoice_overlap(t_snipvoice* x, float* out, int n, Value va
   x->x_overlapcount = count;
 }
 
-static void snipvoice_overlap_linear(t_snipvoice* x, float* out, int n) {
+void snipvoice_overlap_linear(t_snipvoice* x, float* out, int n) {
   snipvoice_overlap(x, out, n, [](const t_word* T, const slicer::position& r) {
     return slicer::linear_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), r.fr);
   });
 }
 
-static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
+void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
   snipvoice_overlap(x, out, n, [](const t_word* T, const slicer::position& r) {
     return slicer::cubic_value(bind::word_value(T[r.idx]), bind::word_value(T[r.idx + 1]), bind::word_value(T[r.idx + 2]),
                              bind::word_value(T[r.idx + 3]), r.fr);
@@ -156,22 +158,19 @@ static void snipvoice_overlap_cubic(t_snipvoice* x, float* out, int n) {
 // at the same logical time but after the signal-processing pass, so that a
 // patch may rebuild the signal graph on it (switch DSP off, resize or reload
 // the array) while no chain is running.
-static void snipvoice_tick(t_snipvoice* x) {
+void snipvoice_tick(t_snipvoice* x) {
   x->x_endpending = 0;
   outlet_float(x->x_out, 0);
 }
 
 // A waiting end notice leaves before anything the object sends after it.
-static void snipvoice_flush(t_snipvoice* x) {
+void snipvoice_flush(t_snipvoice* x) {
   if (!x->x_endpending) return;
   clock_unset(x->x_clock);
   snipvoice_tick(x);
 }
 
-static t_int* snipvoice_perform(t_int* w) {
-  brisolde::FlushDenormals flush;  // the same bits whatever the host's denormal mode
-  t_snipvoice* x = (t_snipvoice*)(w[1]);
-  const bind::block io(x->x_io);
+void snipvoice_perform(t_snipvoice* x) {
   float* out = x->x_io.output(0, 0);
   const int n = x->x_io.n;
   if (x->x_vec && x->x_remaining > 0) {
@@ -184,46 +183,22 @@ static t_int* snipvoice_perform(t_int* w) {
   } else {
     for (int i = 0; i < n; i++) out[i] = 0;
   }
-  return w + 2;
 }
 
-static void snipvoice_dsp(t_snipvoice* x, t_signal** sp) {
-  t_garray* a = (t_garray*)pd_findbyclass(x->x_arrayname, garray_class);
-  int npoints = 0;
-  t_word* vec = 0;
-  if (!a) {
-    if (*x->x_arrayname->s_name) pd_error(x, "snipvoice~: %s: no such array", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else if (!garray_getfloatwords(a, &npoints, &vec)) {
-    pd_error(x, "%s: bad template for snipvoice~", x->x_arrayname->s_name);
-    x->x_vec = 0;
-  } else {
-    // Watched also when too small, so that growing it brings it back.
-    garray_usedindsp(a);
-    if (npoints < slicer::min_points) {
-      pd_error(x, "snipvoice~: %s: array too small", x->x_arrayname->s_name);
-      x->x_vec = 0;
-    } else {
-      x->x_vec = vec;
-      x->x_size = (t_int)slicer::region_size(npoints);
-      x->x_mask = x->x_size - 1;
-    }
-  }
-  bind::set_output(x->x_io, 0, sp[0]);
-  bind::ready(x->x_io, 1, "snipvoice~");
-  dsp_add(snipvoice_perform, 1, x);
+void snipvoice_prepare(t_snipvoice* x, t_signal**) {
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  if (x->x_vec) x->x_mask = x->x_size - 1;
 }
 
-static void snipvoice_speed(t_snipvoice* x, float f) {
+void snipvoice_speed(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_speed = slicer::clamp_speed(f, x->x_minspeed);
 }
 
-static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end) {
+void snipvoice_cuepoints(t_snipvoice* x, float s, float e) {
   // First, as it would have come before this message; a reply to it may
   // start a voice, which this pair then finds playing.
   snipvoice_flush(x);
-  const float s = bind::to_float(start), e = bind::to_float(end);
   float sp = x->x_speed;
   slicer::voice v = slicer::start_voice(s, e, sp, x->x_size);
   if (!v.ok) return;
@@ -244,19 +219,19 @@ static void snipvoice_cuepoints(t_snipvoice* x, t_floatarg start, t_floatarg end
   outlet_float(x->x_out, (t_float)x->x_remaining);
 }
 
-static void snipvoice_compensation(t_snipvoice* x, float f) {
+void snipvoice_compensation(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_compensation = f > 1 ? 1 : (f < 0 ? 0 : f);
 }
 
-static void snipvoice_interrupt(t_snipvoice* x, float f) { x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0); }
+void snipvoice_interrupt(t_snipvoice* x, float f) { x->x_interrupt = f == -1 ? -1 : (f == 1 ? 1 : 0); }
 
-static void snipvoice_minspeed(t_snipvoice* x, float f) {
+void snipvoice_minspeed(t_snipvoice* x, float f) {
   if (f != f) return;
   x->x_minspeed = std::fabs(f);
 }
 
-static void snipvoice_interp(t_snipvoice* x, float f) {
+void snipvoice_interp(t_snipvoice* x, float f) {
   if (f == 0) {
     x->x_interpfn = snipvoice_linear;
     x->x_overlapfn = snipvoice_overlap_linear;
@@ -266,38 +241,46 @@ static void snipvoice_interp(t_snipvoice* x, float f) {
   }
 }
 
-static void* snipvoice_new(t_symbol* s) {
-  t_snipvoice* x = (t_snipvoice*)pd_new(snipvoice_class);
-  inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("list"), gensym("cuepoints"));
-  outlet_new(&x->x_obj, gensym("signal"));
-  x->x_out = outlet_new(&x->x_obj, gensym("float"));
+void snipvoice_create(t_snipvoice* x, t_symbol* s) {
   x->x_arrayname = s;
   x->x_minspeed = slicer::default_minspeed;
   x->x_speed = 1;
   x->x_gain = 1;
   x->x_interpfn = snipvoice_cubic;
   x->x_overlapfn = snipvoice_overlap_cubic;
-  x->x_clock = clock_new(x, (t_method)snipvoice_tick);
-  return x;
 }
 
-static void snipvoice_free(t_snipvoice* x) {
-  if (x->x_clock) clock_free(x->x_clock);
-  x->x_io.release();
-}
+struct snipvoice_tilde {
+  using type = t_snipvoice;
+  static constexpr auto klass = &snipvoice_class;
+  static constexpr bool multichannel = false;
+  static constexpr auto create = snipvoice_create;
+  static constexpr auto prepare = snipvoice_prepare;
+  static constexpr auto perform = snipvoice_perform;
+  static constexpr bind::inlet inlets[] = {{"list", "cuepoints"}};
+  static constexpr t_outlet* t_snipvoice::*outlets[] = {&t_snipvoice::x_out};
+  static constexpr auto clock = &t_snipvoice::x_clock;
+  static constexpr auto tick = snipvoice_tick;
+  static constexpr bind::method methods[] = {
+      bind::on_float<snipvoice_speed>(),
+      bind::on<snipvoice_cuepoints>("cuepoints"),
+      bind::on<snipvoice_compensation>("compensation"),
+      bind::on<snipvoice_interrupt>("interrupt"),
+      bind::on<snipvoice_minspeed>("minspeed"),
+      bind::on<snipvoice_interp>("interp"),
+  };
+  // Pd's Help looks for "<name>-help.pd": the pair shares the recorder's patch.
+  static constexpr const char* help = "snipcatch~";
+};
+
+void* snipvoice_new(t_symbol* s) { return bind::object<snipvoice_tilde>::create(s); }
+void snipvoice_free(t_snipvoice* x) { bind::object<snipvoice_tilde>::free(x); }
+void snipvoice_dsp(t_snipvoice* x, t_signal** sp) { bind::object<snipvoice_tilde>::dsp(x, sp); }
+
+}  // namespace
 
 BRISOLDE_EXPORT void snipvoice_tilde_setup(void) {
-  snipvoice_class = class_new(gensym("snipvoice~"), (t_newmethod)snipvoice_new, (t_method)snipvoice_free,
-                              sizeof(t_snipvoice), CLASS_DEFAULT, A_DEFSYM, A_NULL);
-  class_doaddfloat(snipvoice_class, (t_method)bind::float_method<snipvoice_speed>::call);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_dsp, gensym("dsp"), A_CANT, 0);
-  class_addmethod(snipvoice_class, (t_method)snipvoice_cuepoints, gensym("cuepoints"), A_FLOAT, A_FLOAT, A_NULL);
-  bind::add_float_method<snipvoice_compensation>(snipvoice_class, "compensation");
-  bind::add_float_method<snipvoice_interrupt>(snipvoice_class, "interrupt");
-  bind::add_float_method<snipvoice_minspeed>(snipvoice_class, "minspeed");
-  bind::add_float_method<snipvoice_interp>(snipvoice_class, "interp");
-  // Pd's Help looks for "<name>-help.pd": the pair shares the recorder's patch.
-  class_sethelpsymbol(snipvoice_class, gensym("snipcatch~"));
+  bind::object<snipvoice_tilde>::setup("snipvoice~", snipvoice_new, snipvoice_free, snipvoice_dsp);
   slicer::fill_cosine(snipvoice_cosine);
 #if defined(_WIN32)
   snipvoice_hosttable = (float**)bind::find_in_host("cos_table");

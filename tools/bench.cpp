@@ -550,7 +550,9 @@ double instructions_per_sample(const Options& o, const Side& side, const fs::pat
   double total = 0;
   while (std::fgets(line, sizeof line, p)) {
     std::string l = line;
-    if (l.find("_perform") == std::string::npos) continue;
+    // The routines the host calls (common/object.h's perform<body>), each
+    // once: the bodies they call are in their inclusive counts.
+    if (l.find("::perform<") == std::string::npos) continue;
     // Our modules only.
     if (l.find(o.modules.string()) == std::string::npos) continue;
     std::string num;

@@ -296,15 +296,19 @@ TEST(Grindle, ChannelArgument) {
     ASSERT_TRUE(r.ok) << r.console_text();
     EXPECT_EQ(first_difference(r.rec[0], want), -1) << c.object;
   }
-  Case c;
-  c.object = "grindle~ 2";
-  c.in = {in, noise(4096, 31, 2.2f)};
-  c.outs = 2;
-  c.msgs = {{0, 2, "10"}, {0, 3, "-40"}};
-  Result r = run_object(c);
-  ASSERT_TRUE(r.ok) << r.console_text();
-  EXPECT_EQ(first_difference(r.rec[0], want), -1);
-  EXPECT_EQ(first_difference(r.rec[1], expected(c.in[1], {{true, 10, -40}})), -1);
+  // The argument is a float, in Pd64 too: doubles that round to 2 make it stereo.
+  for (const char* arg : {" 2", " 2.0000000001", " 1.99999999999"}) {
+    Case c;
+    c.object = std::string("grindle~") + arg;
+    c.in = {in, noise(4096, 31, 2.2f)};
+    c.outs = 2;
+    c.msgs = {{0, 2, "10"}, {0, 3, "-40"}};
+    Result r = run_object(c);
+    ASSERT_TRUE(r.ok) << r.console_text();
+    ASSERT_EQ(r.rec.size(), 2u) << c.object;
+    EXPECT_EQ(first_difference(r.rec[0], want), -1) << c.object;
+    EXPECT_EQ(first_difference(r.rec[1], expected(c.in[1], {{true, 10, -40}})), -1) << c.object;
+  }
 }
 
 TEST(Grindle, SpecialInputs) {

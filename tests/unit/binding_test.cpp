@@ -1,6 +1,8 @@
 // The binding's host-free parts: the Pd64 conversions between doubles and the
-// kernels' floats, with and without the host's flush-to-zero mode, and the
-// per-channel states across channel-count changes.
+// kernels' floats, with and without the host's flush-to-zero mode, the
+// message adapter that hands every float of a message over so converted, the
+// per-channel states across channel-count changes, and the object template's
+// perform routine around a body.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #endif
 
 #include "binding.h"
+#include "object.h"
 
 using namespace brisolde;
 
@@ -124,6 +127,42 @@ TEST(Binding, DoublesRoundToFloatsAsTheHardwareWithoutFlushing) {
   EXPECT_EQ(bits_of(bind::to_float(-1e-300)), 0x80000000u);
 }
 
+// What a handler was given, beside a symbol that must pass untouched.
+struct Given {
+  float a, b;
+  t_symbol* s;
+};
+void take_one(Given* g, float a) { g->a = a; }
+void take_two(Given* g, float a, float b) { g->a = a, g->b = b; }
+void take_float_symbol(Given* g, float a, t_symbol* s) { g->a = a, g->s = s; }
+
+TEST(Binding, EveryFloatOfAMessageArrivesAsTheDoublesNearestFloat) {
+  auto ds = special_doubles();
+  std::vector<float> want(ds.size());
+  {
+    FlushMode off(false);
+    for (size_t i = 0; i < ds.size(); i++) want[i] = plain_float(ds[i]);
+  }
+  t_symbol name{};
+  for (bool flush : {false, true}) {
+    FlushMode mode(flush);
+    for (size_t i = 0; i < ds.size(); i++) {
+      const size_t j = (i * 7 + 3) % ds.size();  // the second float: another case
+      Given g{};
+      bind::float_method<take_one>::call(&g, ds[i]);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[i])) << ds[i] << " flush " << flush;
+      g = Given{};
+      bind::float_method<take_two>::call(&g, ds[i], ds[j]);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[i])) << ds[i] << " flush " << flush;
+      EXPECT_EQ(bits_of(g.b), bits_of(want[j])) << ds[j] << " flush " << flush;
+      g = Given{};
+      bind::float_method<take_float_symbol>::call(&g, ds[j], &name);
+      EXPECT_EQ(bits_of(g.a), bits_of(want[j])) << ds[j] << " flush " << flush;
+      EXPECT_EQ(g.s, &name);
+    }
+  }
+}
+
 struct State {
   int id;
   float level;
@@ -149,6 +188,94 @@ TEST(Binding, ChannelsKeepTheirStatesAndNewOnesStartFresh) {
   EXPECT_EQ(made, 6);
   ch.release();
   EXPECT_EQ(ch.size(), 0);
+}
+
+// An object of one signal in and out whose bodies count their runs: the
+// template's routine, as dsp adds it, around them.
+struct t_probe {
+  t_object x_obj;
+  t_float x_f;
+  int32_t x_body;  // the body schedule picks
+  int32_t x_runs[2];
+  bind::ports<1, 1> x_io;
+};
+t_class* probe_class;
+
+void probe_double(t_probe* x) {
+  x->x_runs[0]++;
+  for (int i = 0; i < x->x_io.n; i++) x->x_io.output(0, 0)[i] = x->x_io.input(0, 0)[i] * 2.0f;
+}
+void probe_negate(t_probe* x) {
+  x->x_runs[1]++;
+  for (int i = 0; i < x->x_io.n; i++) x->x_io.output(0, 0)[i] = -x->x_io.input(0, 0)[i];
+}
+
+struct probe_tilde {
+  using type = t_probe;
+  static constexpr auto klass = &probe_class;
+  static constexpr auto perform = probe_double;
+};
+struct probe_two_tilde {
+  using type = t_probe;
+  static constexpr auto klass = &probe_class;
+  static constexpr void (*routines[])(t_probe*) = {probe_double, probe_negate};
+  static int schedule(const t_probe* x) { return x->x_body; }
+};
+
+// The signals of a Pd64 object as its dsp method leaves them: the host's
+// doubles, the float buffers, `active` channels computed.
+struct ProbeSignals {
+  static constexpr int n = 5;
+  t_sample in[n] = {0.5, -1.0, 0.25, 3.0, 0x1p-140};
+  t_sample out[n] = {7, 7, 7, 7, 7};
+  float fin[n], fout[n];
+
+  void attach(t_probe& x, int active) {
+    x.x_io.n = n;
+    x.x_io.active = active;
+    x.x_io.in[0] = {in, 1, fin, nullptr, 0};
+    x.x_io.out[0] = {out, 1, fout, nullptr, 0};
+  }
+};
+
+template <class D>
+void run(t_probe& x) {
+  t_int w[2] = {0, (t_int)&x};
+  EXPECT_EQ(bind::object<D>::routine(&x)(w), w + 2);
+}
+
+// A body runs only on signals that have their float buffers; without them
+// (a Pd64 buffer that could not be had) the outputs are silent. It runs with
+// denormals flushed: the last input, a float denormal, counts as 0.
+TEST(ObjectTemplate, TheBodyRunsOnlyWhereTheSignalsAreReady) {
+  for (int active : {0, 1}) {
+    t_probe x{};
+    ProbeSignals sig;
+    sig.attach(x, active);
+    run<probe_tilde>(x);
+    EXPECT_EQ(x.x_runs[0], active);
+    for (int i = 0; i < ProbeSignals::n; i++) {
+      const float doubled = i == ProbeSignals::n - 1 ? 0.0f : bind::to_float(sig.in[i]) * 2.0f;
+      const double want = active ? bind::to_double(doubled) : 0.0;
+      EXPECT_EQ(sig.out[i], want) << "active " << active << " sample " << i;
+    }
+  }
+}
+
+// Several bodies: the one schedule names, each dsp call; none where not ready.
+TEST(ObjectTemplate, ScheduleNamesTheBody) {
+  for (int body : {0, 1})
+    for (int active : {0, 1}) {
+      t_probe x{};
+      x.x_body = body;
+      ProbeSignals sig;
+      sig.attach(x, active);
+      run<probe_two_tilde>(x);
+      EXPECT_EQ(x.x_runs[body], active) << body;
+      EXPECT_EQ(x.x_runs[1 - body], 0) << body;
+      const double want = !active ? 0.0 : body ? -sig.in[0] : sig.in[0] * 2;
+      EXPECT_EQ(sig.out[0], want) << "body " << body << " active " << active;
+    }
 }
 
 }  // namespace
