@@ -26,6 +26,23 @@
 
 namespace bound {
 
+// Keeps x in a register the compiler knows nothing of.
+template <class T>
+inline __attribute__((always_inline)) void hide(T& x) {
+  if constexpr (!std::is_floating_point_v<T>)
+    asm volatile("" : "+r"(x));
+#if defined(__x86_64__) || defined(__i386__)
+  else
+    asm volatile("" : "+x"(x));
+#elif defined(__aarch64__) || defined(__arm__)
+  else
+    asm volatile("" : "+w"(x));
+#else
+  else
+    asm volatile("" : "+m"(x));  // through memory: the chains measure a store and a load more
+#endif
+}
+
 // Latency in ns of one operation, timed over a serial chain of them, the best
 // of many short runs (a neighbour that shares the core for a while does not
 // count). The empty asm hides the value from the compiler, so that it
@@ -40,10 +57,7 @@ double chain_ns(T seed, Op op) {
     auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < n; i++) {
       x = op(x);
-      if constexpr (std::is_floating_point_v<T>)
-        asm volatile("" : "+x"(x));
-      else
-        asm volatile("" : "+r"(x));
+      hide(x);
     }
     auto t1 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (double)n);
