@@ -1,11 +1,11 @@
-// What a kernel could cost at best. With a recurrence from sample to sample:
-// the longest chain of dependent float operations per sample, at this
-// machine's latency for one add and one multiply. Without one, the kernel is
-// bound by throughput: the instructions it executes per sample, at the rate
-// this machine issues independent instructions at best. Every kernel
-// benchmark reports its time per sample; the chain bound and the ratio come
-// from here, the instruction count from a run under callgrind (brisolde-bench
-// --kernels runs each throughput-bound benchmark once more under it).
+// What a kernel could cost at best: the larger of two bounds. Its chain: the
+// longest chain of dependent operations that carries over from sample to
+// sample, each operation at this machine's own latency for it, measured by a
+// serial chain of that operation alone. Its throughput: the instructions it
+// executes per sample, at the rate this machine issues independent
+// instructions at best. Every kernel benchmark reports its time per sample
+// and its chain's bound; brisolde-bench --kernels runs each benchmark once
+// more under callgrind for the instruction count, and shows both bounds.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -24,16 +26,39 @@
 
 namespace bound {
 
-// Latency in ns of one float operation, timed over a serial chain of them.
-template <class Op>
-double chain_ns(Op op) {
-  volatile float seed = 1.0f;
-  float x = seed;
-  const long n = 20'000'000;
+// Keeps x in a register the compiler knows nothing of.
+template <class T>
+inline __attribute__((always_inline)) void hide(T& x) {
+  if constexpr (!std::is_floating_point_v<T>)
+    asm volatile("" : "+r"(x));
+#if defined(__x86_64__) || defined(__i386__)
+  else
+    asm volatile("" : "+x"(x));
+#elif defined(__aarch64__) || defined(__arm__)
+  else
+    asm volatile("" : "+w"(x));
+#else
+  else
+    asm volatile("" : "+m"(x));  // through memory: the chains measure a store and a load more
+#endif
+}
+
+// Latency in ns of one operation, timed over a serial chain of them, the best
+// of many short runs (a neighbour that shares the core for a while does not
+// count). The empty asm hides the value from the compiler, so that it
+// neither folds the chain nor overlaps its steps.
+template <class T, class Op>
+double chain_ns(T seed, Op op) {
+  volatile T start = seed;
+  T x = start;
+  const long n = 500'000;
   double best = 1e9;
-  for (int r = 0; r < 3; r++) {
+  for (int r = 0; r < 40; r++) {
     auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < n; i++) x = op(x);
+    for (long i = 0; i < n; i++) {
+      x = op(x);
+      hide(x);
+    }
     auto t1 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (double)n);
   }
@@ -41,46 +66,85 @@ double chain_ns(Op op) {
   return best;
 }
 
+template <class Op>
+double chain_ns(Op op) {
+  return chain_ns(1.0f, op);
+}
+
+// The latencies the chains are counted in, ns. cvt is a round trip float ->
+// int -> float (as f - (float)(int)f takes it); load, a load whose address
+// comes from the chain (an L1 hit); store_load, a value stored and read back
+// (the forwarding from a store to the load of the same place); mul_add, a multiply and an add each taking the other's
+// result (x * a + b, over and over: a result passed between the multiplier
+// and the adder may take longer than one passed to the same unit).
 struct Latency {
-  double add, mul;
+  double add, mul, mul_add, max, cvt, load, store_load, div, sqrt;
 };
 
 inline const Latency& latency() {
   static const Latency l = [] {
-    volatile float a = 1e-7f, m = 0.9999999f;
-    const float ca = a, cm = m;
-    return Latency{chain_ns([=](float x) { return x + ca; }), chain_ns([=](float x) { return x * cm; })};
+    volatile float va = 1e-7f, vm = 0.9999999f, vd = 1.0000001f;
+    const float ca = va, cm = vm, cd = vd;
+    Latency t;
+    t.add = chain_ns([=](float x) { return x + ca; });
+    t.mul = chain_ns([=](float x) { return x * cm; });
+    t.mul_add = chain_ns([=](float x) { return x * cm + ca; });
+    t.max = chain_ns([=](float x) { return x > cm ? x : cm; });
+    t.cvt = chain_ns([](float x) { return (float)(int)x; });
+    static int next[16] = {};
+    t.load = chain_ns(0, [](int j) { return next[j]; });
+    t.store_load = chain_ns([](float x) {
+      static float cell[1];
+      cell[0] = x;
+      asm volatile("" ::: "memory");
+      return cell[0];
+    });
+    t.div = chain_ns([=](float x) { return x / cd; });
+    t.sqrt = chain_ns(2.0f, [](float x) { return __builtin_sqrtf(x); });
+    return t;
   }();
   return l;
 }
 
-// ns per instruction at the machine's best issue rate: a loop of independent
-// integer adds, vector logic and loads (16 instructions an iteration, the
-// loop's own decrement and branch included), the best of many short runs, so
-// that a run the scheduler interrupts on a busy machine does not count. NaN
-// where there is no such loop for the processor.
+// One run of the issue loop: n iterations of 16 independent instructions
+// (integer adds, vector logic and loads, the loop's own decrement and branch
+// included), the loop placed `pad` bytes past a 64-byte boundary; ns per
+// instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int pad>
+double issue_run(long n) {
+  float mem[4] = {0, 0, 0, 0};
+  long a = 0, b = 0, c = 0, d = 0, k = n;
+  auto t0 = std::chrono::steady_clock::now();
+  asm volatile(
+      ".p2align 6\n\t"
+      ".skip %c6, 0x90\n"
+      "1:\n\t"
+      "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+      "movss (%5), %%xmm8\n\tmovss 4(%5), %%xmm9\n\tmovss 8(%5), %%xmm10\n\t"
+      "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+      "andps %%xmm11, %%xmm11\n\tandps %%xmm12, %%xmm12\n\torps %%xmm13, %%xmm13\n\t"
+      "dec %4\n\tjnz 1b"
+      : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(k)
+      : "r"(mem), "i"(pad)
+      : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc", "memory");
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / (16.0 * (double)n);
+}
+#endif
+
+// ns per instruction at the machine's best issue rate: the issue loop at four
+// placements (the front end of some processors fetches a loop faster at one
+// than at another), the best of many short runs, so that a run the scheduler
+// interrupts on a busy machine does not count. NaN where there is no such
+// loop for the processor.
 inline double issue_ns() {
   static const double ns = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const long n = 2'000'000;
-    float mem[4] = {0, 0, 0, 0};
+    const long n = 1'000'000;
     double best = 1e9;
-    for (int r = 0; r < 40; r++) {
-      long a = 0, b = 0, c = 0, d = 0, k = n;
-      auto t0 = std::chrono::steady_clock::now();
-      asm volatile(
-          "1:\n\t"
-          "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-          "movss (%5), %%xmm8\n\tmovss 4(%5), %%xmm9\n\tmovss 8(%5), %%xmm10\n\t"
-          "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-          "andps %%xmm11, %%xmm11\n\tandps %%xmm12, %%xmm12\n\torps %%xmm13, %%xmm13\n\t"
-          "dec %4\n\tjnz 1b"
-          : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(k)
-          : "r"(mem)
-          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc", "memory");
-      auto t1 = std::chrono::steady_clock::now();
-      best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (16.0 * (double)n));
-    }
+    for (int r = 0; r < 40; r++)
+      best = std::min({best, issue_run<8>(n), issue_run<24>(n), issue_run<40>(n), issue_run<56>(n)});
     return best;
 #else
     return NAN;
@@ -89,52 +153,125 @@ inline double issue_ns() {
   return ns;
 }
 
-// Under callgrind, the first call of a throughput-bound benchmark's body is
-// counted on its own, a thousand times over, as "bound-samples N".
-template <class Body>
-void count_instructions([[maybe_unused]] long samples, [[maybe_unused]] Body& body) {
+// ns per vector floating-point operation at the best rate the machine
+// issues them: twelve independent adds and multiplies an iteration (AVX's
+// three operands, so that no result is read again), the best of many short
+// runs. Most kernels' work goes to the floating-point units, which take
+// fewer operations a cycle than the whole core issues: a kernel of nothing
+// else could not run faster than its instructions at this rate. NaN without
+// AVX.
+inline double fp_issue_ns() {
+  static const double ns = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx")) return (double)NAN;
+    const long n = 500'000;
+    double best = 1e9;
+    for (int r = 0; r < 40; r++) {
+      long k = n;
+      auto t0 = std::chrono::steady_clock::now();
+      asm volatile(
+          ".p2align 6\n"
+          "1:\n\t"
+          "vaddps %%xmm0, %%xmm1, %%xmm8\n\tvmulps %%xmm0, %%xmm1, %%xmm9\n\t"
+          "vaddps %%xmm2, %%xmm3, %%xmm10\n\tvmulps %%xmm2, %%xmm3, %%xmm11\n\t"
+          "vaddps %%xmm4, %%xmm5, %%xmm12\n\tvmulps %%xmm4, %%xmm5, %%xmm13\n\t"
+          "vaddps %%xmm0, %%xmm2, %%xmm8\n\tvmulps %%xmm0, %%xmm2, %%xmm9\n\t"
+          "vaddps %%xmm1, %%xmm3, %%xmm10\n\tvmulps %%xmm1, %%xmm3, %%xmm11\n\t"
+          "vaddps %%xmm4, %%xmm1, %%xmm12\n\tvmulps %%xmm5, %%xmm0, %%xmm13\n\t"
+          "dec %0\n\tjnz 1b"
+          : "+r"(k)
+          :
+          : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "cc");
+      auto t1 = std::chrono::steady_clock::now();
+      best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (12.0 * (double)n));
+    }
+    return best;
+#else
+    return (double)NAN;
+#endif
+  }();
+  return ns;
+}
+
+// Under callgrind (--collect-atstart=no), the timed loop of every run of a
+// benchmark is counted on its own and dumped as "bound-samples N", N the
+// samples it did; brisolde-bench takes the dump of the most samples.
+inline bool under_callgrind() {
 #ifdef BOUND_CALLGRIND
-  static bool counted = false;
-  if (counted || !RUNNING_ON_VALGRIND) return;
-  counted = true;
-  const int calls = 1000;
-  body();  // warm
+  return RUNNING_ON_VALGRIND;
+#else
+  return false;
+#endif
+}
+
+inline void toggle_count() {
+#ifdef BOUND_CALLGRIND
   CALLGRIND_TOGGLE_COLLECT;
-  for (int i = 0; i < calls; i++) body();
-  CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+
+inline void dump_count([[maybe_unused]] double samples) {
+#ifdef BOUND_CALLGRIND
   char label[64];
-  std::snprintf(label, sizeof label, "bound-samples %ld", samples * calls);
+  std::snprintf(label, sizeof label, "bound-samples %.0f", samples);
   CALLGRIND_DUMP_STATS_AT(label);
 #endif
 }
 
-// The chain of one sample, in adds (subtractions and maxima count as adds) and multiplies.
+// The chain of one sample: how many operations of each kind lie on it, one
+// after the other (subtractions count as adds, minima as maxima; a multiply
+// and an add that feed each other count as one mul_add).
 struct Chain {
-  double adds, muls;
-  double ns() const { return adds * latency().add + muls * latency().mul; }
+  double add = 0, mul = 0, mul_add = 0, max = 0, cvt = 0, load = 0, store_load = 0, div = 0, sqrt = 0;
+  bool none() const { return add + mul + mul_add + max + cvt + load + store_load + div + sqrt == 0; }
+  double ns() const {
+    const Latency& l = latency();
+    double t = 0;
+    each(l, [&](const char*, double count, double latency) { t += count * latency; });
+    return t;
+  }
+  // f(name, count, latency) for each kind, with the latencies of l.
+  template <class F>
+  void each(const Latency& l, F f) const {
+    f("add", add, l.add), f("mul", mul, l.mul), f("mul_add", mul_add, l.mul_add), f("max", max, l.max);
+    f("cvt", cvt, l.cvt), f("load", load, l.load);
+    f("store_load", store_load, l.store_load), f("div", div, l.div), f("sqrt", sqrt, l.sqrt);
+  }
 };
 
-// Times the loop the caller runs and records ns/sample, the bound and the
-// ratio; a chain of zero (no recurrence from sample to sample) leaves the
-// kernel bound by throughput: it records the issue rate instead, which
-// brisolde-bench multiplies by the instructions per sample.
+// Times the loop the caller runs and records ns/sample, the chain's bound
+// ("chain ns", 0 for a kernel without a recurrence from sample to sample)
+// and the issue rate ("ns/instr"), which brisolde-bench multiplies by the
+// instructions per sample callgrind counts. The chain's operations of each
+// kind ("chain op add", ...) and this process's latencies ("latency add", ...)
+// go with them, so that brisolde-bench can count every chain at the best
+// latencies any of its runs measured. Under valgrind nothing is
+// measured but the instructions. The body is called in one place only: a
+// body called out of line would reach the caller's state through pointers
+// that may alias the output, and reload it every sample.
 template <class Body>
 void run(benchmark::State& st, long samples_per_iteration, Chain chain, Body body) {
-  const bool throughput = chain.adds + chain.muls == 0;
-  if (throughput) count_instructions(samples_per_iteration, body);
+  const bool counting = under_callgrind();
   auto t0 = std::chrono::steady_clock::now();
+  if (counting) toggle_count();
   for (auto _ : st) body();
+  if (counting) toggle_count();
   auto t1 = std::chrono::steady_clock::now();
+  if (counting) dump_count((double)st.iterations() * (double)samples_per_iteration);
   double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
               ((double)st.iterations() * (double)samples_per_iteration);
   st.SetItemsProcessed(st.iterations() * samples_per_iteration);
   st.counters["ns/sample"] = ns;
-  if (!throughput) {
-    st.counters["bound ns"] = chain.ns();
-    st.counters["x bound"] = ns / chain.ns();
-  } else {
-    st.counters["ns/instr"] = issue_ns();
-  }
+  if (counting) return;
+  const double c = chain.none() ? 0.0 : chain.ns();
+  st.counters["chain ns"] = c;
+  chain.each(latency(), [&](const char* kind, double count, double l) {
+    if (count > 0) st.counters[std::string("chain op ") + kind] = count;
+    st.counters[std::string("latency ") + kind] = l;
+  });
+  if (c > 0) st.counters["x chain"] = ns / c;
+  st.counters["ns/instr"] = issue_ns();
+  st.counters["ns/fp op"] = fp_issue_ns();
 }
 
 inline std::vector<float> noise(int n, unsigned seed = 1, float amp = 1.0f) {

@@ -7,14 +7,15 @@ namespace crumbler = brisolde::distortion::crumbler;
 
 namespace {
 
-// Per sample: the high-pass's multiply and add (pole * f + b * wet).
+// Per sample: the high-pass's multiply and add (pole * f + b * wet: one
+// mul_add, ChainLowpass).
 void BM_Crumbler(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   float last = 0;
   const float pole = crumbler::pole(44100.0f);
-  bound::run(st, n, {1, 1}, [&] {
+  bound::run(st, n, {.mul_add = 1}, [&] {
     crumbler::block(in.data(), out.data(), n, {0.5f, 0.5f * crumbler::wet_scale, crumbler::default_gate, pole}, last);
     benchmark::DoNotOptimize(out.data());
   });

@@ -22,27 +22,35 @@ struct Warp : WarpModel {
   }
 };
 
-// Per sample: the envelope's multiply and maximum (the network's chain, one
-// add, multiply and subtract per pair of samples, is shorter).
+// finish: per sample the envelope's env * coef, then the maximum with the
+// magnitude (m > env ? m : env, one maxss); the gain, the output and the
+// network's outputs hang off it, and nothing else carries over but the
+// network's chain (half an add and half a mul_add a sample, run_pairs), which
+// is shorter. ChainEnvelope times it.
+constexpr bound::Chain envelope_chain{.mul = 1, .max = 1};
+
 void BM_Levelwarp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   Warp x;
-  bound::run(st, n, {1, 1}, [&] {
+  bound::run(st, n, envelope_chain, [&] {
     x.block(in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
 }
 BENCHMARK(BM_Levelwarp)->Arg(64)->Arg(1024);
 
-// A crossfade into bypass that never ends: the fade adds on top of the processing.
+// A crossfade into bypass that never ends: the fade adds on top of the
+// processing. Its weights (b + step, c - step, a compare and a branch that
+// always goes the same way) are one add a sample: the envelope's chain stays
+// the longest.
 void BM_LevelwarpCrossfade(benchmark::State& st) {
   const int n = 64;
   auto in = bound::noise(n);
   std::vector<float> out(n);
   Warp x;
-  bound::run(st, n, {1, 1}, [&] {
+  bound::run(st, n, envelope_chain, [&] {
     x.s.x_bypass = warp::to_bypass;
     x.s.x_fade = 0.25f;
     x.block(in.data(), out.data(), n);
@@ -51,14 +59,17 @@ void BM_LevelwarpCrossfade(benchmark::State& st) {
 }
 BENCHMARK(BM_LevelwarpCrossfade);
 
-// Per sample: the gain's multiply and add (coef * gain + ...).
+// step: per sample the gain's coef * gain, then the add to the target's
+// product (one mul_add, ChainLowpass), and the envelope's multiply and
+// maximum; the target's division hangs off the envelope. The gain's is the
+// longer of the two.
 void BM_Duck(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   const float depth = 20.0f, coef = duck::coef(0.5f, 44100.0f);
   float env = 0, gain = 0;
-  bound::run(st, n, {1, 1}, [&] {
+  bound::run(st, n, {.mul_add = 1}, [&] {
     for (int i = 0; i < n; i++) out[i] = duck::step(in[i], depth, coef, env, gain);
     benchmark::DoNotOptimize(out.data());
   });

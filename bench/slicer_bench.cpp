@@ -25,7 +25,10 @@ struct Table {
   }
 };
 
-// Per sample only the count's add carries over (k = k + 1); the rest is bound by throughput.
+// read_at: per sample only the count's add carries over (k = k + 1,
+// ChainCount); the position's product, its conversions to an index and back,
+// the table's loads and the interpolation hang off it, so the rest is bound
+// by throughput.
 template <bool cubic>
 void render(benchmark::State& st) {
   const int n = 64;
@@ -33,7 +36,7 @@ void render(benchmark::State& st) {
   std::vector<float> out(n);
   const float v = (float)st.range(0) / 100.0f;  // the speed
   float count = 0;
-  bound::run(st, n, {1, 0}, [&] {
+  bound::run(st, n, {.add = 1}, [&] {
     if constexpr (cubic) {
       // As the object renders: positions one by one, the interpolation on four lanes.
       for (int i = 0; i < n; i += 4) {

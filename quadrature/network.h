@@ -396,8 +396,10 @@ inline __attribute__((always_inline)) void magnitude_lanes(const V& l, const V& 
   m = s;
   cheapsqrt_lanes(m);
   const auto over = s == std::numeric_limits<float>::infinity();
-  int any = 0;
-  for (unsigned t = 0; t < sizeof(V) / sizeof(float); t++) any |= over[t];
+  // Whether any lane overflowed, from the mask's words taken 64 bits at a time.
+  std::uint64_t words[sizeof(V) / sizeof(std::uint64_t)], any = 0;
+  std::memcpy(words, &over, sizeof words);
+  for (std::uint64_t w : words) any |= w;
   if (any)  // rare: only for inputs near the guard's limit
     for (unsigned t = 0; t < sizeof(V) / sizeof(float); t++)
       if (over[t]) m[t] = magnitude(l[t], r[t]);

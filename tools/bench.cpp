@@ -15,11 +15,15 @@
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
+//        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--tables FILE]
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //        brisolde-bench --check-list
 //
-// --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* and adds a
-// table of each kernel's time per sample against its dependency-chain bound.
+// --kernels runs the Google Benchmark micro-benchmarks DIR/bench_* (the best
+// of nine runs of each, in three rounds) and adds a table of each kernel's time per sample
+// against its bounds: its dependency chain's and, counted by callgrind, its
+// instructions' at the best issue rate. --kernels-only makes that table alone;
+// --kernel-filter limits it to the benchmarks the regular expression matches.
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
@@ -416,6 +420,8 @@ struct Options {
   bool callgrind = false;
   bool check_tables = false;
   bool channels_only = false;  // only the multichannel table
+  bool kernels_only = false;  // only the kernel table
+  std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -570,9 +576,10 @@ bool json_number(const std::string& line, const std::string& key, double& v) {
   return true;
 }
 
-// Instructions per sample of one throughput-bound kernel benchmark, counted
-// by callgrind: the benchmark counts a thousand calls of its body on their own
-// (bound.h) and labels the dump with the samples they did. NaN without valgrind.
+// Instructions per sample of one kernel benchmark, counted by callgrind: each
+// run of the benchmark counts its timed loop on its own (bound.h) and labels
+// the dump with the samples it did; the run of the most samples counts. NaN
+// without valgrind.
 double kernel_instructions(const fs::path& bench, const std::string& name, const fs::path& dir) {
   const fs::path out = dir / "kernel.callgrind";
   std::error_code ec;
@@ -584,8 +591,9 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
                                 "--callgrind-out-file=" + out.string(),
                                 bench.string(),
                                 "--benchmark_filter=^" + name + "$",
-                                "--benchmark_min_time=0.001"};
+                                "--benchmark_min_time=0.05"};
   if (std::isnan(run_seconds(a))) return NAN;
+  double most = 0, per_sample = NAN;
   for (auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().rfind("kernel.callgrind.", 0) != 0) continue;
     std::ifstream in(e.path());
@@ -596,81 +604,145 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
       if (line.rfind(label, 0) == 0) samples = std::atof(line.c_str() + label.size());
       if (line.rfind("summary: ", 0) == 0) instructions = std::atof(line.c_str() + 9);
     }
-    if (!std::isnan(samples) && samples > 0 && !std::isnan(instructions)) return instructions / samples;
+    if (!std::isnan(samples) && samples > most && !std::isnan(instructions)) {
+      most = samples;
+      per_sample = instructions / samples;
+    }
   }
-  return NAN;
+  return per_sample;
 }
 
-// One row per kernel benchmark: ns/sample, the bound and their ratio. The
-// bound is the dependency chain's where the kernel has a recurrence from
-// sample to sample; otherwise its instructions per sample (from callgrind)
-// at the machine's best issue rate.
-std::string kernels_table(const fs::path& dir, const fs::path& scratch) {
-  std::string t = "| kernel | ns/sample | bound by | bound ns/sample | x bound |\n|---|---:|---|---:|---:|\n";
+// One kernel benchmark's measures: the best of its repetitions.
+struct KernelRow {
+  std::string name;  // the benchmark's, BM_ included
+  double ns = NAN, chain = NAN, per_instr = NAN, per_fp = NAN;
+  std::map<std::string, double> ops, latency;  // the chain's operations of each kind; its program's latencies
+  fs::path bench;  // the program
+};
+
+// The lowest of the values of each key, over maps.
+void lowest(std::map<std::string, double>& best, const std::map<std::string, double>& m) {
+  for (auto& [k, v] : m)
+    if (!best.count(k) || v < best[k]) best[k] = v;
+}
+
+// The keys "<prefix>NAME" of a line of the JSON output, by NAME.
+void json_prefixed(const std::string& line, const std::string& prefix, std::map<std::string, double>& m) {
+  const std::string key = "\"" + prefix;
+  size_t k = line.find(key);
+  if (k == std::string::npos) return;
+  size_t e = line.find("\": ", k + key.size());
+  if (e == std::string::npos) return;
+  m[line.substr(k + key.size(), e - (k + key.size()))] = std::atof(line.c_str() + e + 3);
+}
+
+// The rows of one benchmark program, each the best of `repetitions` runs
+// (pinned or not, as the caller is), matching `filter` (Google Benchmark's).
+std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const std::string& filter) {
+  std::string cmd = "'" + bench.string() + "' --benchmark_min_time=0.2 --benchmark_repetitions=" +
+                    std::to_string(repetitions) + " --benchmark_format=json";
+  if (!filter.empty()) cmd += " '--benchmark_filter=" + filter + "'";
+  cmd += " 2>/dev/null";
+  std::vector<KernelRow> rows;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return rows;
+  char buf[4096];
+  KernelRow r;
+  bool aggregate = false;
+  auto flush = [&] {
+    if (r.name.empty() || aggregate || std::isnan(r.ns)) return;
+    for (auto& q : rows)
+      if (q.name == r.name) {
+        if (r.ns < q.ns) q.ns = r.ns;
+        if (r.per_instr < q.per_instr) q.per_instr = r.per_instr;
+        if (r.per_fp < q.per_fp) q.per_fp = r.per_fp;
+        lowest(q.latency, r.latency);
+        return;
+      }
+    rows.push_back(r);
+  };
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::string l = buf;
+    size_t k = l.find("\"name\": \"");
+    if (k != std::string::npos) {
+      flush();
+      r = KernelRow{};
+      r.bench = bench;
+      r.name = l.substr(k + 9, l.find('"', k + 9) - (k + 9));
+      aggregate = false;
+      continue;
+    }
+    if (l.find("\"run_type\": \"aggregate\"") != std::string::npos) aggregate = true;
+    json_number(l, "ns/sample", r.ns);
+    json_number(l, "chain ns", r.chain);
+    json_number(l, "ns/instr", r.per_instr);
+    json_number(l, "ns/fp op", r.per_fp);
+    json_prefixed(l, "chain op ", r.ops);
+    json_prefixed(l, "latency ", r.latency);
+  }
+  flush();
+  pclose(p);
+  return rows;
+}
+
+// One row per kernel benchmark: ns/sample (the best of nine runs), the
+// chain's bound, the instructions per sample (callgrind) at the machine's best
+// issue rate, and the ratio to the larger of the two, which "bound by" names;
+// beside them the instructions at the rate of the floating-point units, what
+// the kernel would cost if every instruction were such an operation. Each
+// program measures the latencies and the issue rates as it starts; every
+// row takes the best that any program measured (a program that met a busy
+// neighbour on its core measures them slow).
+std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
+  std::string t =
+      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | bound by | x bound | fp issue "
+      "ns/sample |\n"
+      "|---|---:|---:|---:|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
   std::sort(benches.begin(), benches.end());
-  for (auto& b : benches) {
-    std::string cmd = "'" + b.string() + "' --benchmark_min_time=0.2 --benchmark_format=json 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) continue;
-    char buf[4096];
-    std::string name;
-    double ns = NAN, bound = NAN, x = NAN, issue = NAN;
-    std::vector<std::string> rows;
-    std::vector<std::pair<std::string, double>> pending;  // throughput rows: name, ns/instr
-    auto flush = [&] {
-      if (name.empty() || std::isnan(ns)) return;
-      char row[512];
-      std::string shown = name.rfind("BM_", 0) == 0 ? name.substr(3) : name;
-      if (!std::isnan(bound)) {
-        std::snprintf(row, sizeof row, "| `%s` | %.2f | chain | %.2f | %.2f |\n", shown.c_str(), ns, bound, x);
-        rows.push_back(row);
-      } else {
-        // Filled in below, once the timed run is over.
-        std::snprintf(row, sizeof row, "%s\t%.17g", shown.c_str(), ns);
-        rows.push_back(row);
-        pending.push_back({name, issue});
+  // Three rounds through all the programs, three runs of each row a round: a
+  // neighbour that keeps the core busy for seconds spoils one round's rows.
+  std::vector<KernelRow> rows;
+  std::map<std::string, double> latency;
+  double per_instr = NAN, per_fp = NAN;
+  for (int round = 0; round < 3; round++)
+    for (auto& b : benches)
+      for (const KernelRow& r : kernel_rows(b, 3, filter)) {
+        lowest(latency, r.latency);
+        if (!(r.per_instr >= per_instr)) per_instr = r.per_instr;
+        if (!(r.per_fp >= per_fp)) per_fp = r.per_fp;
+        auto same = std::find_if(rows.begin(), rows.end(), [&](const KernelRow& q) { return q.name == r.name; });
+        if (same == rows.end())
+          rows.push_back(r);
+        else if (r.ns < same->ns)
+          same->ns = r.ns;
       }
+  std::printf("latencies, ns:");
+  for (auto& [k, v] : latency) std::printf(" %s %.3f", k.c_str(), v);
+  std::printf("; ns/instr %.4f, ns/fp op %.4f\n", per_instr, per_fp);
+  for (const KernelRow& r : rows) {
+    const std::string shown = r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name;
+    const double instr = kernel_instructions(r.bench, r.name, scratch);
+    const double issue = instr * per_instr;  // NaN without valgrind
+    double chain = 0;
+    for (auto& [kind, count] : r.ops) chain += count * (latency.count(kind) ? latency[kind] : NAN);
+    if (r.ops.empty() && !std::isnan(r.chain)) chain = r.chain;  // a program that reports no kinds
+    const bool by_chain = std::isnan(issue) || chain >= issue;
+    const double bound = by_chain ? chain : issue;
+    auto cell = [](double v, const char* fmt) {
+      char c[32] = "";
+      if (!std::isnan(v) && v > 0) std::snprintf(c, sizeof c, fmt, v);
+      return std::string(c);
     };
-    while (std::fgets(buf, sizeof buf, p)) {
-      std::string l = buf;
-      size_t k = l.find("\"name\": \"");
-      if (k != std::string::npos) {
-        flush();
-        name = l.substr(k + 9, l.find('"', k + 9) - (k + 9));
-        ns = bound = x = issue = NAN;
-        continue;
-      }
-      json_number(l, "ns/sample", ns);
-      json_number(l, "bound ns", bound);
-      json_number(l, "x bound", x);
-      json_number(l, "ns/instr", issue);
-    }
-    flush();
-    pclose(p);
-    size_t next = 0;
-    for (auto& r : rows) {
-      if (r.rfind("| ", 0) != 0) {
-        const size_t tab = r.find('\t');
-        const std::string shown = r.substr(0, tab);
-        const double rns = std::atof(r.c_str() + tab + 1);
-        const auto& [full, per_instr] = pending[next++];
-        const double instr = kernel_instructions(b, full, scratch);
-        char row[512];
-        if (std::isnan(instr) || std::isnan(per_instr)) {
-          std::snprintf(row, sizeof row, "| `%s` | %.2f | throughput | | |\n", shown.c_str(), rns);
-        } else {
-          const double bns = instr * per_instr;
-          std::snprintf(row, sizeof row, "| `%s` | %.2f | %.1f instructions | %.2f | %.2f |\n", shown.c_str(), rns,
-                        instr, bns, rns / bns);
-        }
-        r = row;
-      }
-      t += r;
-      std::printf("%s", r.c_str());
-    }
+    std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
+                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " +
+                      (bound > 0 ? (by_chain ? "chain" : "throughput") : "") + " | " +
+                      cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") + " |\n";
+    t += row;
+    std::printf("%s", row.c_str());
+    std::fflush(stdout);
   }
   return t;
 }
@@ -834,6 +906,8 @@ int main(int argc, char** argv) {
     else if (a == "--callgrind") o.callgrind = true;
     else if (a == "--check-tables") o.check_tables = true;
     else if (a == "--channels-only") o.channels_only = true;
+    else if (a == "--kernels-only") o.kernels_only = true;
+    else if (a == "--kernel-filter") o.kernel_filter = next();
     else if (a == "--check-list") return check_list();
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
@@ -861,7 +935,7 @@ int main(int argc, char** argv) {
   if (!o.tables.empty()) {
     const std::string text = read_file(o.tables);
     std::vector<Markers> need;
-    if (!o.channels_only) need.push_back(bench_markers);
+    if (!o.channels_only && !o.kernels_only) need.push_back(bench_markers);
     if (o.check_tables || !o.kernels.empty()) need.push_back(kernels_markers);
     if (o.check_tables || !o.multichannel_pd.empty()) need.push_back(channels_markers);
     bool ok = true;
@@ -893,7 +967,7 @@ int main(int argc, char** argv) {
   const double samples = o.seconds * 44100.0 * o.instances;
   int failures = 0;
   for (auto& pr : pairs()) {
-    if (o.channels_only) break;
+    if (o.channels_only || o.kernels_only) break;
     if (!o.only.empty() && pr.object.find(o.only) == std::string::npos) continue;
     if (!fs::exists(o.modules / ((pr.module.empty() ? pr.object : pr.module) + ".pd_linux"))) {
       std::printf("%-14s skipped: not built\n", pr.object.c_str());
@@ -939,18 +1013,18 @@ int main(int argc, char** argv) {
                 pr.theirs.label.c_str());
     std::fflush(stdout);
   }
-  if (!o.channels_only) {
+  if (!o.channels_only && !o.kernels_only) {
     std::printf("\n%s", table.c_str());
     if (!o.markdown.empty()) std::ofstream(o.markdown) << table;
     if (!o.tables.empty() && !rewrite_between(o.tables, bench_markers, table)) failures++;
   }
   if (!o.kernels.empty() && !o.channels_only) {
     std::printf("\n");
-    std::string kt = kernels_table(o.kernels, dir);
+    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.tables.empty() && !rewrite_between(o.tables, kernels_markers, kt)) failures++;
   }
-  if (!o.multichannel_pd.empty()) {
+  if (!o.multichannel_pd.empty() && !o.kernels_only) {
     std::printf("\n");
     std::string ct = channels_table(o, dir);
     std::printf("\n%s", ct.c_str());
