@@ -222,19 +222,22 @@ struct probe_two_tilde {
   static int schedule(const t_probe* x) { return x->x_body; }
 };
 
-// The signals of a Pd64 object as its dsp method leaves them: the host's
-// doubles, the float buffers, `active` channels computed.
+// The signals of an object as its dsp method leaves them, `active` channels
+// computed: on Pd64 the host's doubles and the object's float buffers, on
+// Pd32 the host's vectors themselves.
 struct ProbeSignals {
   static constexpr int n = 5;
-  t_sample in[n] = {0.5, -1.0, 0.25, 3.0, 0x1p-140};
+  t_sample in[n] = {0.5, -1.0, 0.25, 3.0, (t_sample)0x1p-140};
   t_sample out[n] = {7, 7, 7, 7, 7};
   float fin[n], fout[n];
 
   void attach(t_probe& x, int active) {
     x.x_io.n = n;
     x.x_io.active = active;
-    x.x_io.in[0] = {in, 1, fin, nullptr, 0};
-    x.x_io.out[0] = {out, 1, fout, nullptr, 0};
+    float* fi = bind::double_host ? fin : reinterpret_cast<float*>(in);
+    float* fo = bind::double_host ? fout : reinterpret_cast<float*>(out);
+    x.x_io.in[0] = {in, 1, fi, nullptr, 0};
+    x.x_io.out[0] = {out, 1, fo, nullptr, 0};
   }
 };
 
