@@ -51,13 +51,6 @@ inline __attribute__((always_inline)) void vstore(float* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-template <class V>
-inline __attribute__((always_inline)) V vsplat(float f) {
-  V v;
-  for (int k = 0; k < width_of<V>; k++) v[k] = f;
-  return v;
-}
-
 // reverb_input_guard, lane by lane, as selects on the bit patterns.
 template <class V>
 inline __attribute__((always_inline)) void guard_lanes(V& v) {
