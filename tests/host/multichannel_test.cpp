@@ -70,13 +70,16 @@ long difference(const Result& r, int a, int b, long from = 0, long to = -1) {
   return -1;
 }
 
-// Channel k of signal inlet j: noise of its own, loud on some channels; the
-// third channel carries non-finite, huge and tiny values.
+// Channel k of signal inlet j: noise of its own, loud on some channels; every
+// third channel (2, 5, 8, ...: each lane of a group of four or eight in turn)
+// carries non-finite values, NaNs of both signs, huge and tiny values, a little
+// later on each channel.
 Signal channel_input(long n, int j, int k) {
   Signal v = noise(n, 1000u * (unsigned)j + (unsigned)k + 7u, k % 4 == 1 ? 3.0f : 0.5f + 0.05f * (float)k);
-  if (k == 2 && n > 1600) {
-    const float odd[] = {inf, -inf, nan, 1e30f, -3e38f, 1e-40f, -1e-42f, 2e19f};
-    for (int i = 0; i < 8; i++) v[1500 + 13 * i] = odd[i];
+  if (k % 3 == 2 && n > 1600) {
+    const float odd[] = {inf,  -inf,  nan,     1e30f,  -3e38f, 1e-40f, -1e-42f, 2e19f,
+                         -nan, -0.0f, 3.4e38f, -2e19f, 1e-45f, -nan,   -inf};
+    for (int i = 0; i < 15; i++) v[1400 + 11 * i + 3 * k] = odd[i];
   }
   return v;
 }
@@ -143,8 +146,9 @@ void PrintTo(const Param& p, std::ostream* os) { *os << objects[p.object].text <
 
 class Multichannel : public ::testing::TestWithParam<Param> {};
 
-// 1, 2, 3, 8 and 17 channels in one patch; grindle~ 2 with counts that differ
-// between its inlets.
+// 1, 2, 3, 7, 8, 17 and 64 channels in one patch (one by one, four lanes and
+// a tail, eight lanes, groups of eight and a tail, eight groups); grindle~ 2
+// with counts that differ between its inlets.
 TEST_P(Multichannel, EachChannelAsAOneChannelObject) {
   const Param& prm = GetParam();
   const McObject& o = objects[prm.object];
@@ -153,7 +157,7 @@ TEST_P(Multichannel, EachChannelAsAOneChannelObject) {
   p.block = prm.block;
   p.samples = prm.block == 4096 ? 3 * 4096 : 4000;
   std::vector<std::vector<std::vector<Pair>>> recs;
-  for (int n : {1, 2, 3, 8, 17}) {
+  for (int n : {1, 2, 3, 7, 8, 17, 64}) {
     std::vector<int> chans(o.ins, n);
     if (o.ins == 2) chans[1] = n == 1 ? 2 : (n == 17 ? 5 : n - 1);
     recs.push_back(build(p, o, chans, p.samples));
