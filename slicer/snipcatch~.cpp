@@ -55,6 +55,7 @@ struct t_snipcatch {
   t_outlet* x_endout;
   t_outlet* x_stateout;
   t_clock* x_clock;
+  t_gpointer x_held;  // on the array x_vec belongs to (array.h)
 };
 
 // Every index below is taken modulo the region, so nothing lands outside the
@@ -100,7 +101,7 @@ void snipcatch_guard(t_snipcatch* x) {
 }
 
 void snipcatch_perform(t_snipcatch* x) {
-  if (!x->x_vec) return;
+  if (!x->x_vec || !slicer::still_there(x->x_held)) return;
   const float* in = x->x_io.input(0, 0);
   const int n = x->x_io.n;
   t_word* vec = x->x_vec;
@@ -176,7 +177,7 @@ void snipcatch_prepare(t_snipcatch* x, t_signal** sp) {
   x->x_oneovern = 1.0f / (float)n;
   x->x_decay = slicer::decay_factor(x->x_sr, x->x_oneovern, x->x_timeconstant);
 
-  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size, x->x_held);
   if (x->x_vec) {
     // Positions from a larger region are wrapped into this one.
     t_int mask = x->x_size - 1;
@@ -256,6 +257,7 @@ void snipcatch_create(t_snipcatch* x, t_symbol* s) {
 
 void snipcatch_release(t_snipcatch* x) {
   if (x->x_prebuf) freebytes(x->x_prebuf, 2 * x->x_prebufsize * sizeof(float));
+  gpointer_unset(&x->x_held);
 }
 
 struct snipcatch_tilde {

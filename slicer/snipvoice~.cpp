@@ -65,6 +65,7 @@ struct t_snipvoice {
   bind::ports<0, 1> x_io;
   t_clock* x_clock;    // sends the end notice between blocks
   t_int x_endpending;  // 1 while the end notice waits for x_clock
+  t_gpointer x_held;   // on the array x_vec belongs to (array.h)
 };
 
 // Reads stay within entries 0 to x_size + 2: idx is masked, and the array
@@ -173,7 +174,7 @@ void snipvoice_flush(t_snipvoice* x) {
 void snipvoice_perform(t_snipvoice* x) {
   float* out = x->x_io.output(0, 0);
   const int n = x->x_io.n;
-  if (x->x_vec && x->x_remaining > 0) {
+  if (x->x_vec && slicer::still_there(x->x_held) && x->x_remaining > 0) {
     x->x_interpfn(x, out, n);
     if (x->x_overlapremaining > 0) x->x_overlapfn(x, out, n);
     if (x->x_remaining == 0) {
@@ -186,7 +187,7 @@ void snipvoice_perform(t_snipvoice* x) {
 }
 
 void snipvoice_prepare(t_snipvoice* x, t_signal**) {
-  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size);
+  x->x_vec = slicer::find_array(&x->x_obj, x->x_arrayname, x->x_size, x->x_held);
   if (x->x_vec) x->x_mask = x->x_size - 1;
 }
 
@@ -241,6 +242,8 @@ void snipvoice_interp(t_snipvoice* x, float f) {
   }
 }
 
+void snipvoice_release(t_snipvoice* x) { gpointer_unset(&x->x_held); }
+
 void snipvoice_create(t_snipvoice* x, t_symbol* s) {
   x->x_arrayname = s;
   x->x_minspeed = slicer::default_minspeed;
@@ -257,6 +260,7 @@ struct snipvoice_tilde {
   static constexpr auto create = snipvoice_create;
   static constexpr auto prepare = snipvoice_prepare;
   static constexpr auto perform = snipvoice_perform;
+  static constexpr auto release = snipvoice_release;
   static constexpr bind::inlet inlets[] = {{"list", "cuepoints"}};
   static constexpr t_outlet* t_snipvoice::*outlets[] = {&t_snipvoice::x_out};
   static constexpr auto clock = &t_snipvoice::x_clock;

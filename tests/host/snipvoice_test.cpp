@@ -651,6 +651,66 @@ TEST(Snipvoice, EndNoticeBeforeTheNextBlockAndTheNextMessage) {
   }
 }
 
+// An array deleted alone while both objects use it: its graph cleared by a
+// message (a graph of arrays and no signal objects), which frees its words
+// without a rebuild of the signal graph. From the next block on each object
+// has no array, as if a dsp call had found none: the player is silent and its
+// voice waits, the recorder writes nothing and its position waits. When an
+// array of that name comes back (the host rebuilds the graph for it), both
+// go on in it where they stopped.
+TEST(Slicer, AnArrayDeletedAloneIsLetGo) {
+  const long n = 8192, cue = 512, gone = 2048, back = 4096;
+  const char* arrays[] = {"array tab 70003 float 0", "array tab 4099 float 0"};
+  struct Row {
+    const char* object;
+    int block;
+    int array;  // what comes back: as large, or smaller than the positions reached
+  } rows[] = {{"snipvoice~", 64, 0}, {"snipvoice~", 1, 1}, {"snipvoice~", 100, 0},
+              {"snipcatch~", 64, 0}, {"snipcatch~", 1, 1}, {"snipcatch~", 100, 0}};
+  for (const Row& row : rows) {
+    const bool player = std::string(row.object) == "snipvoice~";
+    SCOPED_TRACE(std::string(row.object) + " block " + std::to_string(row.block));
+    Patch p;
+    p.block = row.block;
+    p.samples = n;
+    p.obj("pd arrays");
+    p.send(0, "pd-arrays", arrays[0]);
+    p.send(0, "tab", "const 0.5");
+    int o = p.obj(std::string(row.object) + " tab");
+    if (player) {
+      p.record(o, 0);
+      p.at(cue, o, 1, "3 60003");
+    } else {
+      p.connect(p.play(constant(n, 0.5f)), 0, o, 0);
+      p.at(cue, o, 0, "start");
+    }
+    p.send(gone, "pd-arrays", "clear");
+    p.send(back, "pd-arrays", arrays[row.array]);
+    p.send(back, "tab", "const 0.25");
+    p.dump_at(back, "tab");
+    p.dump("tab");
+    Result r = p.run();
+    ASSERT_TRUE(r.ok) << r.console_text();
+    EXPECT_TRUE(r.lines_with("error").empty()) << r.console_text();
+    // Messages land between blocks of the subpatch or of the host's tick.
+    const long b = 2 * std::max(row.block, 64);
+    if (player) {
+      const auto& out = r.rec[0];
+      for (long t = cue + b; t < gone - b; t++) ASSERT_EQ(out[t], 0.5f) << t;
+      for (long t = gone + b; t < back - b; t++) ASSERT_EQ(bits(out[t]), 0u) << t;
+      for (long t = back + b; t < n; t++) ASSERT_EQ(out[t], 0.25f) << t;
+    } else {
+      // Written after it came back, from where the recording stopped: the
+      // array's other entries keep the 0.25 they were given.
+      const auto& now = r.arrays["tab"];
+      long written = 0;
+      for (float v : now) written += v == 0.5f;
+      EXPECT_GE(written, n - back - b);
+      EXPECT_LE(written, n - back + b);
+    }
+  }
+}
+
 // The road of a slice: snipcatch~ records a synthesized phrase, its reports
 // become cue pairs for snipvoice~, and the slices play back from the array.
 TEST(Slicer, RoadTest) {
