@@ -973,11 +973,11 @@ int main(int argc, char** argv) {
     if (!why.empty())
       ;
     else if (!a.ok || !console_clean(a))
-      why = "reference run failed:\n" + a.console_text();
+      why = "reference run failed: " + a.failure();
     else if (!says_something(a))
       why = "reference run produced nothing to compare";
     else if (!b.ok || !console_clean(b))
-      why = name + " run failed:\n" + b.console_text();
+      why = name + " run failed: " + b.failure();
     else if (!c.model)
       why = compare(a, b, tally, true, c.host, name);
     else if (!opt.count("expect"))

@@ -201,6 +201,22 @@ std::string Result::console_text() const {
   return s;
 }
 
+std::string Result::failure() const {
+  std::string how;
+  if (timeout)
+    how = "killed at the time limit";
+  else if (status != 0)
+    how = "exit status " + std::to_string(status);
+  else if (!done)
+    how = "exited before the patch's end";
+  else if (!ok)
+    how = "a sanitizer's report";
+  else
+    how = "ran to the end";
+  const std::string text = console_text();
+  return how + (text.empty() ? ", console empty\n" : ", console:\n" + text);
+}
+
 // ------------------------------------------------------------------ Patch
 
 int Patch::obj(const std::string& text) {
@@ -407,7 +423,8 @@ Result Patch::run(const Runner& runner) const {
   res.status = run_pd(runner, args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
   res.host_lines = take_host_lines(res.console);
-  res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
+  res.done = fs::exists(dir / "done");
+  res.ok = !res.timeout && res.status == 0 && res.done;
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
         l.find("LeakSanitizer") != std::string::npos ||

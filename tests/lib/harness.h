@@ -38,6 +38,7 @@ struct Result {
   bool ok = false;       // pd ran to the end of the patch and exited
   bool timeout = false;  // killed after the time limit
   int status = -1;       // exit status of pd
+  bool done = false;     // the patch reached its end
   Host host;             // the host that ran (from the run itself)
   std::vector<std::vector<float>> rec;        // recorders, by index
   // Pd64: the recorders' doubles, every bit (rec holds each as the nearest
@@ -56,6 +57,9 @@ struct Result {
   std::vector<std::string> lines_with(const std::string& part) const;
   bool has_line(const std::string& line) const;
   std::string console_text() const;
+  // How a run that is not ok ended (killed, its exit status, or no end
+  // mark), then its console.
+  std::string failure() const;
 };
 
 class Patch {
