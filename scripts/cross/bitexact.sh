@@ -11,10 +11,14 @@ BITEXACT="$BUILD/tests/cross/brisolde-bitexact"
 
 # One run: <pd> with the modules of <folder> under <extension>, the test kit
 # of the cross build <target>, the models computed by <expect>.
+# Pd for Windows under Wine ends at once, printing nothing, in one start of
+# some hundreds: such a run runs again (--again), and says so.
 bitexact_run() {  # <pd> <folder> <extension> <target> <name> <expect>
+  local again=0
+  case "$5" in windows-*) again=1 ;; esac
   # shellcheck disable=SC2086
   "$BITEXACT" --pd "$1" --modules "$2" --testkit "$CROSS/$4/tests/testkit" \
-    --ext "$3" --name "$5" --jobs "$JOBS" --expect "$6" ${BITEXACT_FLAGS:-}
+    --ext "$3" --name "$5" --jobs "$JOBS" --expect "$6" --again $again ${BITEXACT_FLAGS:-}
 }
 
 cmd_bitexact() {

@@ -13,7 +13,7 @@
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
-//                     [--host-flush 1] [--compiled-in 1] [--reference <host>]
+//                     [--host-flush 1] [--compiled-in 1] [--reference <host>] [--again 1]
 //
 // The reference is the build's own host (or --reference, another host of
 // this machine) with the build's modules; BRISOLDE_PD and the runner's other
@@ -25,6 +25,11 @@
 //
 // The other host runs with its flushing of denormals switched off (the test
 // kit clears it), unless --host-flush 1 leaves the host's own mode.
+//
+// With --again 1 a run of the other host that ended at once, printing
+// nothing and running none of its patch, runs a second time, and its line
+// says so (Pd for Windows under Wine: one start in some hundreds ends so,
+// with exit status 1).
 //
 // The objects are the build's list (brisolde_objects.h): an object of it
 // without a case here, or a case of an object not in it, fails the run, so
@@ -526,11 +531,22 @@ std::vector<CaseDef> cases(bool doubles, bool cords) {
 struct Outcome {
   bt::Result res;
   bool ran = false;
+  std::string again;  // why the case ran a second time, or ""
 };
 
-// `cords`: the host of these runs has multichannel cords.
+// A run that ended before the patch's end, in time, printing nothing at all:
+// the host program never ran the patch.
+bool never_started(const bt::Result& r) {
+  if (r.ok || r.done || r.timeout) return false;
+  for (auto& l : r.console)
+    if (l.rfind("[harness]", 0) != 0) return false;
+  return true;
+}
+
+// `cords`: the host of these runs has multichannel cords. With `again`, a run
+// that never started runs once more, and says so.
 void run_all(const bt::Runner& runner, const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs,
-             bool cords) {
+             bool cords, bool again = false) {
   out.assign(todo.size(), {});
   std::atomic<size_t> next{0};
   auto worker = [&] {
@@ -539,6 +555,11 @@ void run_all(const bt::Runner& runner, const std::vector<CaseDef>& todo, std::ve
       // No real-time helper process: an emulated host could not start it.
       p.flags.push_back("-nrt");
       out[i].res = p.run(runner);
+      if (again && never_started(out[i].res)) {
+        const std::string how = out[i].res.failure();
+        out[i].again = "run twice: the first run printed nothing (" + how.substr(0, how.find(',')) + ")";
+        out[i].res = p.run(runner);
+      }
       out[i].ran = true;
     }
   };
@@ -844,7 +865,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
                "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
-               "                         [--host-flush 1] [--compiled-in 1] [--reference <host>]\n"
+               "                         [--host-flush 1] [--compiled-in 1] [--reference <host>] [--again 1]\n"
                "       brisolde-bitexact --check-list 1\n");
   return 2;
 }
@@ -957,7 +978,7 @@ int main(int argc, char** argv) {
   // Every reference run first, then every foreign one.
   std::vector<Outcome> ref, alt;
   run_all(mine, todo, ref, jobs, mine.host.cords());
-  run_all(other, todo, alt, jobs, other.host.cords());
+  run_all(other, todo, alt, jobs, other.host.cords(), opt.count("again") && opt["again"] != "0");
 
   const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
   std::map<std::string, Spread> spreads;  // by object
@@ -1007,6 +1028,7 @@ int main(int argc, char** argv) {
         if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
           why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
     }
+    if (!alt[i].again.empty()) std::printf("again %-27s %s: %s\n", c.name.c_str(), name.c_str(), alt[i].again.c_str());
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {
