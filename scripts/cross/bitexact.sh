@@ -65,7 +65,7 @@ cmd_windows() {
     echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"
     bitexact_run "$CROSS/host-$w/pd" "$dir/brisolde" "$ext" "$t" "$w" "$(expect_of "$w")" || status=1
     echo "cross: every help patch and example of the package in the $w host"
-    "$patches" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --module-ext "$ext" \
+    "$patches" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --module-ext "$ext" --again \
       --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1
   done
   return $status

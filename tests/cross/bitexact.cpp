@@ -531,22 +531,11 @@ std::vector<CaseDef> cases(bool doubles, bool cords) {
 struct Outcome {
   bt::Result res;
   bool ran = false;
-  std::string again;  // why the case ran a second time, or ""
 };
 
-// A run that ended before the patch's end, in time, printing nothing at all:
-// the host program never ran the patch.
-bool never_started(const bt::Result& r) {
-  if (r.ok || r.done || r.timeout) return false;
-  for (auto& l : r.console)
-    if (l.rfind("[harness]", 0) != 0) return false;
-  return true;
-}
-
-// `cords`: the host of these runs has multichannel cords. With `again`, a run
-// that never started runs once more, and says so.
+// `cords`: the host of these runs has multichannel cords.
 void run_all(const bt::Runner& runner, const std::vector<CaseDef>& todo, std::vector<Outcome>& out, int jobs,
-             bool cords, bool again = false) {
+             bool cords) {
   out.assign(todo.size(), {});
   std::atomic<size_t> next{0};
   auto worker = [&] {
@@ -555,11 +544,6 @@ void run_all(const bt::Runner& runner, const std::vector<CaseDef>& todo, std::ve
       // No real-time helper process: an emulated host could not start it.
       p.flags.push_back("-nrt");
       out[i].res = p.run(runner);
-      if (again && never_started(out[i].res)) {
-        const std::string how = out[i].res.failure();
-        out[i].again = "run twice: the first run printed nothing (" + how.substr(0, how.find(',')) + ")";
-        out[i].res = p.run(runner);
-      }
       out[i].ran = true;
     }
   };
@@ -909,6 +893,7 @@ int main(int argc, char** argv) {
   other.module_ext = opt["ext"];
   other.testkit = opt["testkit"];
   other.host = {};
+  other.again = opt.count("again") && opt["again"] != "0";
   // The other host with its flushing of denormals switched off (the hosts
   // here all flush, as a build with fast-math does; a host built without it
   // does not): every object must give the same bits either way.
@@ -978,7 +963,7 @@ int main(int argc, char** argv) {
   // Every reference run first, then every foreign one.
   std::vector<Outcome> ref, alt;
   run_all(mine, todo, ref, jobs, mine.host.cords());
-  run_all(other, todo, alt, jobs, other.host.cords(), opt.count("again") && opt["again"] != "0");
+  run_all(other, todo, alt, jobs, other.host.cords());
 
   const std::string scratch = (fs::temp_directory_path() / ("brisolde-expect-" + std::to_string(getpid()))).string();
   std::map<std::string, Spread> spreads;  // by object
@@ -1028,7 +1013,8 @@ int main(int argc, char** argv) {
         if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
           why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
     }
-    if (!alt[i].again.empty()) std::printf("again %-27s %s: %s\n", c.name.c_str(), name.c_str(), alt[i].again.c_str());
+    if (!alt[i].res.again.empty())
+      std::printf("again %-27s %s: %s\n", c.name.c_str(), name.c_str(), alt[i].res.again.c_str());
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {

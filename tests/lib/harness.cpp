@@ -213,8 +213,16 @@ std::string Result::failure() const {
     how = "a sanitizer's report";
   else
     how = "ran to the end";
-  const std::string text = console_text();
-  return how + (text.empty() ? ", console empty\n" : ", console:\n" + text);
+  bool printed = false;
+  for (auto& l : console) printed |= l.rfind("[harness]", 0) != 0;
+  return how + (printed ? ", console:\n" : ", printing nothing\n") + console_text();
+}
+
+bool Result::never_started() const {
+  if (ok || done || timeout) return false;
+  for (auto& l : console)
+    if (l.rfind("[harness]", 0) != 0) return false;
+  return true;
 }
 
 // ------------------------------------------------------------------ Patch
@@ -317,6 +325,16 @@ void Patch::find_patch_at(long t, const std::string& name) {
 }
 
 Result Patch::run(const Runner& runner) const {
+  Result res = run_once(runner);
+  if (runner.again && res.never_started()) {
+    const std::string how = res.failure();
+    res = run_once(runner);
+    res.again = "the first run printed nothing (" + how.substr(0, how.find(',')) + ")";
+  }
+  return res;
+}
+
+Result Patch::run_once(const Runner& runner) const {
   Result res;
   Patch p = *this;  // the master player may have to be added
   p.ensure_master();

@@ -39,6 +39,7 @@ struct Result {
   bool timeout = false;  // killed after the time limit
   int status = -1;       // exit status of pd
   bool done = false;     // the patch reached its end
+  std::string again;     // why the run was made twice (Runner::again), or ""
   Host host;             // the host that ran (from the run itself)
   std::vector<std::vector<float>> rec;        // recorders, by index
   // Pd64: the recorders' doubles, every bit (rec holds each as the nearest
@@ -60,6 +61,8 @@ struct Result {
   // How a run that is not ok ended (killed, its exit status, or no end
   // mark), then its console.
   std::string failure() const;
+  // It ended before the patch's end, in time, printing nothing.
+  bool never_started() const;
 };
 
 class Patch {
@@ -117,6 +120,7 @@ class Patch {
   Result run(const Runner& r = runner()) const;
 
  private:
+  Result run_once(const Runner& r) const;
   struct Node {
     std::string text;
     int kind;  // 0 object, 1 player, 2 recorder, 3 log, 4 sender
