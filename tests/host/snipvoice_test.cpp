@@ -664,7 +664,7 @@ TEST(Slicer, AnArrayDeletedAloneIsLetGo) {
   struct Row {
     const char* object;
     int block;
-    int array;  // what comes back: as large, or smaller than the positions reached
+    int array;  // what comes back: as large, or smaller (the positions wrap into it)
   } rows[] = {{"snipvoice~", 64, 0}, {"snipvoice~", 1, 1}, {"snipvoice~", 100, 0},
               {"snipcatch~", 64, 0}, {"snipcatch~", 1, 1}, {"snipcatch~", 100, 0}};
   for (const Row& row : rows) {
