@@ -367,6 +367,9 @@ TEST_P(WarpChannels, EachChannelAsOne) {
   const int nch = GetParam().count;
   const lanes form = GetParam().form;
   if (form == lanes::eight && !brisolde::cpu::wide()) GTEST_SKIP() << "no AVX2 here";
+#ifndef BRISOLDE_WIDER
+  if (form == lanes::sixteen) GTEST_SKIP() << "no sixteen-lane form in this build (x86-64 only)";
+#endif
   if (form == lanes::sixteen && !brisolde::cpu::wider()) GTEST_SKIP() << "no AVX-512 here";
   Warp x;
   x.s.set_amount(0.7f);

@@ -116,6 +116,9 @@ const char* form_name(lanes l) { return l == lanes::sixteen ? "sixteen" : l == l
 
 const char* missing(lanes l) {
   if (l == lanes::eight && !brisolde::cpu::wide()) return "no AVX2 here";
+#ifndef BRISOLDE_WIDER
+  if (l == lanes::sixteen) return "no sixteen-lane form in this build (x86-64 only)";
+#endif
   if (l == lanes::sixteen && !brisolde::cpu::wider()) return "no AVX-512 here";
   return nullptr;
 }
