@@ -11,10 +11,14 @@ BITEXACT="$BUILD/tests/cross/brisolde-bitexact"
 
 # One run: <pd> with the modules of <folder> under <extension>, the test kit
 # of the cross build <target>, the models computed by <expect>.
+# Pd for Windows under Wine ends at once, printing nothing, in one start of
+# some hundreds: such a run runs again (--again), and says so.
 bitexact_run() {  # <pd> <folder> <extension> <target> <name> <expect>
+  local again=0
+  case "$5" in windows-*) again=1 ;; esac
   # shellcheck disable=SC2086
   "$BITEXACT" --pd "$1" --modules "$2" --testkit "$CROSS/$4/tests/testkit" \
-    --ext "$3" --name "$5" --jobs "$JOBS" --expect "$6" ${BITEXACT_FLAGS:-}
+    --ext "$3" --name "$5" --jobs "$JOBS" --expect "$6" --again $again ${BITEXACT_FLAGS:-}
 }
 
 cmd_bitexact() {
@@ -61,7 +65,7 @@ cmd_windows() {
     echo "cross: bit-exactness of the package's $ext modules in the $w host against x86-64"
     bitexact_run "$CROSS/host-$w/pd" "$dir/brisolde" "$ext" "$t" "$w" "$(expect_of "$w")" || status=1
     echo "cross: every help patch and example of the package in the $w host"
-    "$patches" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --module-ext "$ext" \
+    "$patches" --pd "$CROSS/host-$w/pd" --modules "$dir/brisolde" --module-ext "$ext" --again \
       --gtest_brief=1 --gtest_filter='Patches/OpensCleanly.*:OpensCleanlyChecker.*' || status=1
   done
   return $status

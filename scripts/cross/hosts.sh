@@ -134,6 +134,7 @@ windows_host() {
       /usr/lib/wine/wineserver -w) >"$CROSS/wine.log" 2>&1 </dev/null || { cat "$CROSS/wine.log"; exit 1; }
     touch "$prefix/.brisolde"
   fi
+  wine_hold "$prefix"
   {
     echo "#!/bin/sh"
     echo "# Runs a Windows program ($a) under Wine, headless, in the prefix $prefix."
@@ -156,4 +157,19 @@ windows_host() {
   else
     echo "cross: FAIL the $t host does not run"; exit 1
   fi
+}
+
+# Wine's server ends a few seconds after its last program, and a program that
+# starts just then loses it ("wine client error:0: recvmsg: Connection reset
+# by peer"): one server is kept up for the prefix until the job ends. Its
+# first program starts Wine's services, which live as long as the server and
+# keep that program's output open: here it is a program with no output, so
+# that no pipe a later run reads through stays open behind it.
+WINE_HELD=""
+wine_hold() {  # <prefix>
+  [ -n "$WINE_HELD" ] && return
+  WINE_HELD="$1"
+  (export WINEPREFIX="$1" WINEDEBUG=-all && unset DISPLAY WAYLAND_DISPLAY &&
+    /usr/lib/wine/wineserver -p && /usr/lib/wine/wine64 cmd /c exit) </dev/null >/dev/null 2>&1 || true
+  trap 'WINEPREFIX="$WINE_HELD" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 }

@@ -122,8 +122,13 @@ cmd_package_check() {
       pd="$CROSS/host-$a/pd"; t=$(target_of "$a")
     fi
     log="$dir/$a.log"
-    "$pd" -nogui -nosound -nrt -batch -stderr -noprefs -nostdpath -verbose -path "$dir/brisolde" \
-      -open "$patch" -send "pd quit" >"$log" 2>&1 || true
+    for try in 1 2; do
+      "$pd" -nogui -nosound -nrt -batch -stderr -noprefs -nostdpath -verbose -path "$dir/brisolde" \
+        -open "$patch" -send "pd quit" >"$log" 2>&1 || true
+      # Pd for Windows under Wine ends at once, printing nothing, in one start of some hundreds.
+      case "$a" in windows-*) [ -s "$log" ] || [ $try = 2 ] || { echo "cross: the $a host printed nothing: run again"; continue; } ;; esac
+      break
+    done
     ext=$(ext_of "$t")
     bad=0
     for o in $objects; do

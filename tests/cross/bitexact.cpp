@@ -13,7 +13,7 @@
 //
 //   brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <.l_xxx>
 //                     [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]
-//                     [--host-flush 1] [--compiled-in 1] [--reference <host>]
+//                     [--host-flush 1] [--compiled-in 1] [--reference <host>] [--again 1]
 //
 // The reference is the build's own host (or --reference, another host of
 // this machine) with the build's modules; BRISOLDE_PD and the runner's other
@@ -25,6 +25,11 @@
 //
 // The other host runs with its flushing of denormals switched off (the test
 // kit clears it), unless --host-flush 1 leaves the host's own mode.
+//
+// With --again 1 a run of the other host that ended at once, printing
+// nothing and running none of its patch, runs a second time, and its line
+// says so (Pd for Windows under Wine: one start in some hundreds ends so,
+// with exit status 1).
 //
 // The objects are the build's list (brisolde_objects.h): an object of it
 // without a case here, or a case of an object not in it, fails the run, so
@@ -844,7 +849,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: brisolde-bitexact --pd <host> --modules <dir> --testkit <dir> --ext <extension>\n"
                "                         [--expect <command>] [--name <arch>] [--only <case prefix>] [--jobs <n>]\n"
-               "                         [--host-flush 1] [--compiled-in 1] [--reference <host>]\n"
+               "                         [--host-flush 1] [--compiled-in 1] [--reference <host>] [--again 1]\n"
                "       brisolde-bitexact --check-list 1\n");
   return 2;
 }
@@ -888,6 +893,7 @@ int main(int argc, char** argv) {
   other.module_ext = opt["ext"];
   other.testkit = opt["testkit"];
   other.host = {};
+  other.again = opt.count("again") && opt["again"] != "0";
   // The other host with its flushing of denormals switched off (the hosts
   // here all flush, as a build with fast-math does; a host built without it
   // does not): every object must give the same bits either way.
@@ -973,11 +979,11 @@ int main(int argc, char** argv) {
     if (!why.empty())
       ;
     else if (!a.ok || !console_clean(a))
-      why = "reference run failed:\n" + a.console_text();
+      why = "reference run failed: " + a.failure();
     else if (!says_something(a))
       why = "reference run produced nothing to compare";
     else if (!b.ok || !console_clean(b))
-      why = name + " run failed:\n" + b.console_text();
+      why = name + " run failed: " + b.failure();
     else if (!c.model)
       why = compare(a, b, tally, true, c.host, name);
     else if (!opt.count("expect"))
@@ -1007,6 +1013,8 @@ int main(int argc, char** argv) {
         if (long i = bt::first_not_float(data); why.empty() && !c.doubles && i >= 0)
           why = "array " + array + " word " + std::to_string(i) + ": a double no float holds";
     }
+    if (!alt[i].res.again.empty())
+      std::printf("again %-27s %s: %s\n", c.name.c_str(), name.c_str(), alt[i].res.again.c_str());
     if (c.host && !why.empty()) {
       std::printf("note %-28s the %s host differs from this one: %s\n", c.name.c_str(), name.c_str(), why.c_str());
     } else if (c.host) {

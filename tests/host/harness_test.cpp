@@ -148,6 +148,57 @@ TEST(Runner, RunsTheProgramWithItsFlagsAndEnvironment) {
   fs::remove_all(dir);
 }
 
+// With `again`, a run that ends at once printing nothing runs once more and
+// says so; one that printed something, or a runner without it, does not.
+TEST(Runner, RunsAgainOnlyARunThatNeverStarted) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("bt-again-" + std::to_string(::getpid()));
+  struct Case {
+    const char* what;
+    const char* first;  // the script's first start: what it does instead of running the host
+    bool again;
+    bool ok;
+    int starts;
+    const char* failure;
+  } cases[] = {
+      {"silent, again", "exit 1", true, true, 2, ""},
+      {"silent, once", "exit 1", false, false, 1, "exit status 1, printing nothing\n"},
+      {"talking, again", "echo boom; exit 1", true, false, 1, "exit status 1, console:\nboom\n"},
+      {"killed by a signal, again", "kill -9 $$", true, true, 2, ""},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+      std::ofstream f(dir / "pd");
+      f << "#!/bin/sh\necho start >> '" << (dir / "starts").string() << "'\n"
+        << "if [ ! -e '" << (dir / "once").string() << "' ]; then touch '" << (dir / "once").string() << "'; "
+        << c.first << "; fi\nexec '" << runner().program << "' \"$@\"\n";
+    }
+    fs::permissions(dir / "pd", fs::perms::owner_all);
+    Runner r = runner();
+    r.program = (dir / "pd").string();
+    r.again = c.again;
+    Patch p;
+    p.samples = 64;
+    p.record(p.play(constant(64, 0.25f)));
+    Result res = p.run(r);
+    EXPECT_EQ(res.ok, c.ok) << c.what << ": " << res.failure();
+    int starts = 0;
+    std::ifstream f(dir / "starts");
+    for (std::string l; std::getline(f, l);) starts++;
+    EXPECT_EQ(starts, c.starts) << c.what;
+    EXPECT_EQ(res.again.empty(), c.starts == 1) << c.what << ": " << res.again;
+    if (c.ok) {
+      EXPECT_EQ(res.rec.at(0), constant(64, 0.25f)) << c.what;
+    } else {
+      const std::string how = res.failure();
+      EXPECT_EQ(how.substr(0, how.find("[harness]")), c.failure) << c.what;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // The host's own start-up line is kept apart only where it is what it says:
 // once, naming an absolute path to a pd-watchdog that is not there.
 TEST(Harness, HostLinesAreTakenOnlyWhereTheyHold) {

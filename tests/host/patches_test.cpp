@@ -83,12 +83,18 @@ PdRun open_in_pd(const fs::path& patch) {
          " -path " + quote(patch.parent_path().string()) + " -open " + quote(patch.string()) + " -open " +
          quote(driver.string()) + " > " + quote(console.string()) + " 2>&1 < /dev/null";
   PdRun r;
-  int st = std::system(cmd.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-  std::ifstream c(console);
-  for (std::string line; std::getline(c, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows host's CR LF
-    r.console.push_back(line);
+  for (int tries = bt::runner().again ? 2 : 1; tries > 0; tries--) {
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    r.console.clear();
+    std::ifstream c(console);
+    for (std::string line; std::getline(c, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows host's CR LF
+      r.console.push_back(line);
+    }
+    // (Every patch's objects print their banners: a run that printed nothing never started.)
+    if (r.status == 0 || !r.console.empty()) break;
+    if (tries > 1) std::printf("[harness] %s printed nothing (exit status %d): run again\n", patch.c_str(), r.status);
   }
   fs::remove_all(dir);
   return r;

@@ -201,6 +201,30 @@ std::string Result::console_text() const {
   return s;
 }
 
+std::string Result::failure() const {
+  std::string how;
+  if (timeout)
+    how = "killed at the time limit";
+  else if (status != 0)
+    how = "exit status " + std::to_string(status);
+  else if (!done)
+    how = "exited before the patch's end";
+  else if (!ok)
+    how = "a sanitizer's report";
+  else
+    how = "ran to the end";
+  bool printed = false;
+  for (auto& l : console) printed |= l.rfind("[harness]", 0) != 0;
+  return how + (printed ? ", console:\n" : ", printing nothing\n") + console_text();
+}
+
+bool Result::never_started() const {
+  if (ok || done || timeout) return false;
+  for (auto& l : console)
+    if (l.rfind("[harness]", 0) != 0) return false;
+  return true;
+}
+
 // ------------------------------------------------------------------ Patch
 
 int Patch::obj(const std::string& text) {
@@ -301,6 +325,16 @@ void Patch::find_patch_at(long t, const std::string& name) {
 }
 
 Result Patch::run(const Runner& runner) const {
+  Result res = run_once(runner);
+  if (runner.again && res.never_started()) {
+    const std::string how = res.failure();
+    res = run_once(runner);
+    res.again = "the first run printed nothing (" + how.substr(0, how.find(',')) + ")";
+  }
+  return res;
+}
+
+Result Patch::run_once(const Runner& runner) const {
   Result res;
   Patch p = *this;  // the master player may have to be added
   p.ensure_master();
@@ -407,7 +441,8 @@ Result Patch::run(const Runner& runner) const {
   res.status = run_pd(runner, args, console, p.timeout_s, res.timeout);
   res.console = read_lines(console);
   res.host_lines = take_host_lines(res.console);
-  res.ok = !res.timeout && res.status == 0 && fs::exists(dir / "done");
+  res.done = fs::exists(dir / "done");
+  res.ok = !res.timeout && res.status == 0 && res.done;
   for (auto& l : res.console)
     if (l.find("AddressSanitizer") != std::string::npos || l.find("runtime error:") != std::string::npos ||
         l.find("LeakSanitizer") != std::string::npos ||

@@ -38,6 +38,8 @@ struct Result {
   bool ok = false;       // pd ran to the end of the patch and exited
   bool timeout = false;  // killed after the time limit
   int status = -1;       // exit status of pd
+  bool done = false;     // the patch reached its end
+  std::string again;     // why the run was made twice (Runner::again), or ""
   Host host;             // the host that ran (from the run itself)
   std::vector<std::vector<float>> rec;        // recorders, by index
   // Pd64: the recorders' doubles, every bit (rec holds each as the nearest
@@ -56,6 +58,11 @@ struct Result {
   std::vector<std::string> lines_with(const std::string& part) const;
   bool has_line(const std::string& line) const;
   std::string console_text() const;
+  // How a run that is not ok ended (killed, its exit status, or no end
+  // mark), then its console.
+  std::string failure() const;
+  // It ended before the patch's end, in time, printing nothing.
+  bool never_started() const;
 };
 
 class Patch {
@@ -113,6 +120,7 @@ class Patch {
   Result run(const Runner& r = runner()) const;
 
  private:
+  Result run_once(const Runner& r) const;
   struct Node {
     std::string text;
     int kind;  // 0 object, 1 player, 2 recorder, 3 log, 4 sender

@@ -116,6 +116,7 @@ Runner made_of(Options opt) {
   if (opt.count("preload")) r.env["LD_PRELOAD"] = opt["preload"];
   if (opt.count("wrapper")) r.wrapper = words(opt["wrapper"]);
   r.keep = opt.count("keep") > 0;
+  r.again = opt.count("again") > 0;
   return r;
 }
 
@@ -147,8 +148,8 @@ bool make_runner(const std::map<std::string, std::string>& environment, int& arg
       opt[a.substr(2)] = argv[++i];
       line_pd |= a == "--pd";
       line_host |= a == "--host";
-    } else if (a == "--keep") {
-      opt["keep"] = "1";
+    } else if (a == "--keep" || a == "--again") {
+      opt[a.substr(2)] = "1";
     } else {
       argv[out++] = argv[i];
     }

@@ -46,6 +46,10 @@ struct Runner {
   // another): a host this machine cannot have says why in its "unavailable".
   std::filesystem::path host_dir;
   bool keep = false;  // keep every run's folder (a failed run's is always kept)
+  // A run that ends at once, printing nothing and running none of its patch,
+  // runs once more (Pd for Windows under Wine ends so in one start of some
+  // hundreds, with exit status 1); the run says it was made twice.
+  bool again = false;
   // The host, where it is known without a run: from the folder's name or
   // as given; else unknown until asked (ask).
   Host host;
@@ -75,6 +79,7 @@ Runner environment_runner();
 //   --preload <lib>       LD_PRELOAD of the host
 //   --wrapper <command>   a command before the host's, its words split at spaces
 //   --keep                keep every run's folder
+//   --again               a run that never started runs once more (see Runner::again)
 // Where the command line says nothing, the environment a whole ctest run
 // was given may (read once, here): BRISOLDE_HOST, BRISOLDE_PD,
 // BRISOLDE_PD_VERSION, BRISOLDE_MODULE_DIR, BRISOLDE_MODULE_EXT,
