@@ -1,13 +1,13 @@
 // The processor's features, asked once per module as it loads (before any
 // setup function or perform routine runs) and only read from then on, from
 // every thread. Kernels never ask the processor themselves: they read
-// cpu::wide(), or take the answer as an argument.
+// cpu::wide() (or wider(), widest()), or take the answer as an argument.
 //
-// Eight float lanes (AVX2), and sixteen (AVX-512) on x86-64, are chosen at run
-// time, so that a module built for any x86-64 still loads everywhere. Not on macOS, where the processor test
-// needs a compiler runtime that the modules do not link (its ___cpu_model is
-// no symbol of libSystem's). Four lanes need no test: SSE2 on x86 (the
-// library's floor), NEON on arm64.
+// Eight float lanes (AVX2), and sixteen (AVX-512) on x86-64, are chosen at
+// run time, so that a module built for any x86-64 still loads everywhere.
+// Not on macOS, where the processor test needs a compiler runtime that the
+// modules do not link (its ___cpu_model is no symbol of libSystem's). Four
+// lanes need no test: SSE2 on x86 (the library's floor), NEON on arm64.
 #pragma once
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
