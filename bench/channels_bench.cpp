@@ -182,19 +182,21 @@ struct EightChannels {
 };
 
 // Eight channels in groups of the lane form of Arg 1 (0: four at a time, 1:
-// eight where there are AVX2 lanes, 2: one at a time), block(c, group, at,
-// wide) running channels c to c + group - 1, whose samples start at at.
+// eight where there are AVX2 lanes, 2: one at a time, 3: the network's
+// sixteen lanes where there is AVX-512), block(c, group, at, lanes) running
+// channels c to c + group - 1, whose samples start at at.
 template <class Block>
 void eight_channels(benchmark::State& st, bound::Chain chain, Block block) {
+  using brisolde::cpu::lanes;
   const int n = (int)st.range(0);
-  const bool wide = st.range(1) == 1;
+  const lanes form = st.range(1) == 1 ? lanes::eight : st.range(1) == 3 ? lanes::sixteen : lanes::four;
   const int group = st.range(1) == 2 ? 1 : 8;
-  if (wide && !brisolde::cpu::wide()) {
-    st.SkipWithError("no AVX2");
+  if ((form == lanes::eight && !brisolde::cpu::wide()) || (form == lanes::sixteen && !brisolde::cpu::wider())) {
+    st.SkipWithError(form == lanes::eight ? "no AVX2" : "no AVX-512");
     return;
   }
   bound::run(st, 8L * n, chain, [&] {
-    for (int c = 0; c < 8; c += group) block(c, group, (std::ptrdiff_t)c * n, wide);
+    for (int c = 0; c < 8; c += group) block(c, group, (std::ptrdiff_t)c * n, form);
   });
 }
 
@@ -203,24 +205,24 @@ void BM_QuadpairEightChannels(benchmark::State& st) {
   EightChannels io(n);
   quadrature::t_cfilters net[8];
   for (auto& x : net) quadrature::init_cfilters(&x);
-  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
-    quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, wide);
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+    quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, lanes);
     benchmark::DoNotOptimize(io.a.data());
   });
 }
-BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+BENCHMARK(BM_QuadpairEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({64, 3});
 
 void BM_HullgaugeEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   EightChannels io(n);
   quadrature::t_cfilters net[8];
   for (auto& x : net) quadrature::init_cfilters(&x);
-  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
-    quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, wide);
+  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+    quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, lanes);
     benchmark::DoNotOptimize(io.a.data());
   });
 }
-BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({64, 3});
 
 // levelwarp~ processing at amount 0.7: each channel's envelope is a chain of
 // its own (a multiply and a maximum per sample), as one channel's BM_Levelwarp.
@@ -234,12 +236,12 @@ void BM_LevelwarpEightChannels(benchmark::State& st) {
   s.set_decay(0.5f);
   warp::channel ch[8];
   for (auto& x : ch) x.clear();
-  eight_channels(st, {1, 1}, [&](int c, int group, std::ptrdiff_t at, bool wide) {
-    warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, wide);  // n even: set 0 stays
+  eight_channels(st, {1, 1}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+    warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, lanes);  // n even: set 0 stays
     benchmark::DoNotOptimize(io.a.data());
   });
 }
-BENCHMARK(BM_LevelwarpEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2});
+BENCHMARK(BM_LevelwarpEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({64, 3});
 
 }  // namespace
 

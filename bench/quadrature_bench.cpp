@@ -22,7 +22,7 @@ void BM_Quadpair(benchmark::State& st) {
   quadrature::t_cfilters net;
   quadrature::init_cfilters(&net);
   bound::run(st, n, pairs_chain, [&] {
-    quadrature::pair_block(&net, 1, 0, in.data(), l.data(), r.data(), n, false);
+    quadrature::pair_block(&net, 1, 0, in.data(), l.data(), r.data(), n, brisolde::cpu::lanes::four);
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
   });
@@ -36,7 +36,7 @@ void BM_Hullgauge(benchmark::State& st) {
   quadrature::t_cfilters net;
   quadrature::init_cfilters(&net);
   bound::run(st, n, pairs_chain, [&] {
-    quadrature::envelope_block(&net, 1, 0, in.data(), out.data(), n, false);
+    quadrature::envelope_block(&net, 1, 0, in.data(), out.data(), n, brisolde::cpu::lanes::four);
     benchmark::DoNotOptimize(out.data());
   });
 }

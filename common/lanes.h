@@ -241,4 +241,54 @@ BRISOLDE_WIDE_TARGET inline int across8(const float* const* in, float* const* ou
 }
 #endif
 
+// Sixteen lanes, where the processor has AVX-512 (common/cpu.h), as two
+// halves of eight.
+#ifdef BRISOLDE_WIDER
+using lanes16 = float __attribute__((vector_size(64)));
+
+// Eight lanes a and eight b as the low and the high half of sixteen, and
+// back. (By reference, as sixteen lanes by value would take another calling
+// convention.)
+BRISOLDE_WIDER_TARGET inline void join8(const lanes8& a, const lanes8& b, lanes16& v) {
+  v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+BRISOLDE_WIDER_TARGET inline void halves(const lanes16& v, lanes8& a, lanes8& b) {
+  a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+  b = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// store_columns of two sets of eight signals at once: eight samples x[t],
+// lanes 0 to 7 those of the signals lo[0..7], lanes 8 to 15 those of hi[0..7].
+// The transpose within each half, as transpose8's but a vector for both
+// halves; each vector then holds a signal of lo in its low half and one of hi
+// in its high half. Overwrites x.
+BRISOLDE_WIDER_TARGET inline void store_columns(lanes16* x, float* const* lo, float* const* hi, int i) {
+  lanes16 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(x[k], x[k + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+    t[k + 1] = __builtin_shufflevector(x[k], x[k + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  }
+  for (int k = 0; k < 8; k += 4)
+    for (int j = 0; j < 2; j++) {
+      u[k + 2 * j] =
+          __builtin_shufflevector(t[k + j], t[k + j + 2], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+      u[k + 2 * j + 1] =
+          __builtin_shufflevector(t[k + j], t[k + j + 2], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    }
+  // u[k], k < 4: in its quarters signal k's and k + 4's runs of samples 0 to 3,
+  // of lo then of hi; u[k + 4] the same of samples 4 to 7.
+  for (int k = 0; k < 4; k++) {
+    x[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    x[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  }
+  for (int k = 0; k < 8; k++) {
+    lanes8 a, b;
+    halves(x[k], a, b);
+    store8(lo[k] + i, a);
+    store8(hi[k] + i, b);
+  }
+}
+#endif
+
 }  // namespace brisolde

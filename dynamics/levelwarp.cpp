@@ -126,7 +126,7 @@ inline __attribute__((always_inline)) void gain_lanes(const float* table, const 
 // W channels from chs on lanes while the network runs (Mode: processing,
 // to_bypass or to_processing); the tail of the block one channel at a time.
 // Returns the fade after the block.
-template <class V, int W, int Mode>
+template <class V, int W, bool Sides, int Mode>
 inline __attribute__((always_inline)) float group(const state& s, channel* chs, const float* in, float* out, int n) {
   quadrature::t_cfilters* net[W];
   const float* ip[W];
@@ -169,7 +169,7 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
     }
     store_columns(o, op, i);
   };
-  const int done = quadrature::run_across<V, W>(net, s.x_index, ip, n, sink);
+  const int done = quadrature::run_group<V, W, Sides>(net, s.x_index, ip, n, sink);
   std::memcpy(envs, &env, sizeof env);
   float end = b;
   for (int p = 0; p < W; p++) {
@@ -179,12 +179,12 @@ inline __attribute__((always_inline)) float group(const state& s, channel* chs, 
   return end;
 }
 
-template <class V, int W>
+template <class V, int W, bool Sides = false>
 inline __attribute__((always_inline)) float group_of(const state& s, channel* chs, const float* in, float* out,
                                                      int n) {
-  if (s.x_bypass == processing) return group<V, W, processing>(s, chs, in, out, n);
-  if (s.x_bypass == to_bypass) return group<V, W, to_bypass>(s, chs, in, out, n);
-  return group<V, W, to_processing>(s, chs, in, out, n);
+  if (s.x_bypass == processing) return group<V, W, Sides, processing>(s, chs, in, out, n);
+  if (s.x_bypass == to_bypass) return group<V, W, Sides, to_bypass>(s, chs, in, out, n);
+  return group<V, W, Sides, to_processing>(s, chs, in, out, n);
 }
 
 float group4(const state& s, channel* chs, const float* in, float* out, int n) {
@@ -197,15 +197,27 @@ BRISOLDE_WIDE_TARGET float group8(const state& s, channel* chs, const float* in,
 }
 #endif
 
+#ifdef BRISOLDE_WIDER
+BRISOLDE_WIDER_TARGET float group16(const state& s, channel* chs, const float* in, float* out, int n) {
+  return group_of<lanes8, 8, true>(s, chs, in, out, n);
+}
+#endif
+
 }  // namespace
 
-void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, bool wide) {
+void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, cpu::lanes lanes) {
   float b = s.x_fade;
   if (n == 1 || !s.runs()) {
     for (int c = 0; c < count; c++) run_channel(s, chs[c], in + (std::ptrdiff_t)c * n, out + (std::ptrdiff_t)c * n, n);
   } else {
-    brisolde::in_groups(count, wide, [&](int c, int w) {
+    brisolde::in_groups(count, lanes != cpu::lanes::four, [&](int c, int w) {
       const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDER
+      if (w == 8 && lanes == cpu::lanes::sixteen) {
+        b = group16(s, chs + c, in + at, out + at, n);
+        return;
+      }
+#endif
 #ifdef BRISOLDE_WIDE
       if (w == 8) {
         b = group8(s, chs + c, in + at, out + at, n);

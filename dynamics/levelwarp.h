@@ -284,8 +284,9 @@ inline void run_block(state& s, channel& ch, const float* in, float* out, int n)
 
 // The block of an object's count channels (channel p: chs[p], its input
 // in + p n and output out + p n), as run_channel gives each, then advance.
-// Eight channels at a time on vector lanes where wide (the processor has
-// AVX2), then four, then one by one; in may be out.
-void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, bool wide);
+// Eight channels at a time on vector lanes where the lanes allow (eight, or
+// sixteen with the network's chains side by side), then four, then one by
+// one; in may be out.
+void run_channels(state& s, channel* chs, int count, const float* in, float* out, int n, cpu::lanes lanes);
 
 }  // namespace brisolde::dynamics::levelwarp

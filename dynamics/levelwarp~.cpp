@@ -23,14 +23,14 @@ struct t_levelwarp {
   warp::state x_warp;  // settings, table, bypass and crossfade, shared by the channels
   bind::channels<warp::channel> x_ch;  // each channel's network and envelope
   bind::ports<1, 1> x_io;
-  bool x_wide;  // eight channels at a time on vector lanes
+  brisolde::cpu::lanes x_lanes;  // the widest vector lanes the channels may take
 };
 
 void levelwarp_clear(warp::channel& c) { c.clear(); }
 
 void levelwarp_perform(t_levelwarp* x) {
   warp::run_channels(x->x_warp, x->x_ch.begin(), x->x_io.active, x->x_io.input(0, 0), x->x_io.output(0, 0),
-                     x->x_io.n, x->x_wide);
+                     x->x_io.n, x->x_lanes);
 }
 
 void levelwarp_prepare(t_levelwarp* x, t_signal** sp) {
@@ -53,7 +53,7 @@ void levelwarp_bypass(t_levelwarp* x, float f) {
 
 void levelwarp_create(t_levelwarp* x) {
   x->x_warp.init(sys_getsr());  // the rate until the first dsp call tells the signal's
-  x->x_wide = brisolde::cpu::wide();
+  x->x_lanes = brisolde::cpu::widest();
 }
 
 struct levelwarp_tilde {

@@ -20,12 +20,12 @@ struct t_hullgauge {
   int32_t x_index;  // state set the next block starts on (moves at odd block sizes), the same in every channel
   bind::channels<quadrature::t_cfilters> x_cf;  // the network of each channel
   bind::ports<1, 1> x_io;
-  bool x_wide;  // eight channels at a time on vector lanes
+  brisolde::cpu::lanes x_lanes;  // the widest vector lanes the channels may take
 };
 
 void hullgauge_perform(t_hullgauge* x) {
   quadrature::envelope_block(x->x_cf.begin(), x->x_io.active, x->x_index, x->x_io.input(0, 0), x->x_io.output(0, 0),
-                             x->x_io.n, x->x_wide);
+                             x->x_io.n, x->x_lanes);
 }
 
 // Block size 1.

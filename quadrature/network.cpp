@@ -50,7 +50,7 @@ struct envelope_sink {
 };
 
 // W channels from channel c on lanes, the tail of each block one channel at a time.
-template <class V, int W>
+template <class V, int W, bool Sides = false>
 inline __attribute__((always_inline)) void pair_group(t_cfilters* nets, int first, const float* in, float* left,
                                                       float* right, int n) {
   t_cfilters* net[W];
@@ -68,12 +68,22 @@ inline __attribute__((always_inline)) void pair_group(t_cfilters* nets, int firs
     store_columns(l, lp, i);
     store_columns(r, rp, i);
   };
-  const int done = run_across<V, W>(net, first, ip, n, sink);
+  int done;
+#ifdef BRISOLDE_WIDER
+  if constexpr (Sides) {
+    auto both = [&](int i, lanes8*, lanes16* y) __attribute__((always_inline)) {
+      for (int t = 0; t < 8; t++) cfilters_flush_masked(y[t]);
+      store_columns(y, lp, rp, i);
+    };
+    done = run_sides(net, first, ip, n, both);
+  } else
+#endif
+    done = run_across<V, W>(net, first, ip, n, sink);
   if (done < n)
     for (int p = 0; p < W; p++) run_pairs(nets[p], first, ip[p] + done, n - done, pair_sink{lp[p] + done, rp[p] + done});
 }
 
-template <class V, int W>
+template <class V, int W, bool Sides = false>
 inline __attribute__((always_inline)) void envelope_group(t_cfilters* nets, int first, const float* in, float* out,
                                                           int n) {
   t_cfilters* net[W];
@@ -93,7 +103,7 @@ inline __attribute__((always_inline)) void envelope_group(t_cfilters* nets, int 
     }
     store_columns(m, op, i);
   };
-  const int done = run_across<V, W>(net, first, ip, n, sink);
+  const int done = run_group<V, W, Sides>(net, first, ip, n, sink);
   if (done < n)
     for (int p = 0; p < W; p++) run_pairs(nets[p], first, ip[p] + done, n - done, envelope_sink{op[p] + done});
 }
@@ -116,11 +126,25 @@ BRISOLDE_WIDE_TARGET void envelope8(t_cfilters* nets, int first, const float* in
 }
 #endif
 
+#ifdef BRISOLDE_WIDER
+BRISOLDE_WIDER_TARGET void pair16(t_cfilters* nets, int first, const float* in, float* left, float* right, int n) {
+  pair_group<lanes8, 8, true>(nets, first, in, left, right, n);
+}
+
+BRISOLDE_WIDER_TARGET void envelope16(t_cfilters* nets, int first, const float* in, float* out, int n) {
+  envelope_group<lanes8, 8, true>(nets, first, in, out, n);
+}
+#endif
+
 }  // namespace
 
-void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide) {
-  in_groups(count, wide, [&](int c, int w) {
+void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n,
+                cpu::lanes lanes) {
+  in_groups(count, lanes != cpu::lanes::four, [&](int c, int w) {
     const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDER
+    if (w == 8 && lanes == cpu::lanes::sixteen) return pair16(nets + c, first, in + at, left + at, right + at, n);
+#endif
 #ifdef BRISOLDE_WIDE
     if (w == 8) return pair8(nets + c, first, in + at, left + at, right + at, n);
 #endif
@@ -129,9 +153,12 @@ void pair_block(t_cfilters* nets, int count, int first, const float* in, float* 
   });
 }
 
-void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, bool wide) {
-  in_groups(count, wide, [&](int c, int w) {
+void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, cpu::lanes lanes) {
+  in_groups(count, lanes != cpu::lanes::four, [&](int c, int w) {
     const std::ptrdiff_t at = (std::ptrdiff_t)c * n;
+#ifdef BRISOLDE_WIDER
+    if (w == 8 && lanes == cpu::lanes::sixteen) return envelope16(nets + c, first, in + at, out + at, n);
+#endif
 #ifdef BRISOLDE_WIDE
     if (w == 8) return envelope8(nets + c, first, in + at, out + at, n);
 #endif

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef BRISOLDE_WIDER
+#include <immintrin.h>
+#endif
+
 namespace brisolde::quadrature {
 
 // Left chain (the current input) and right chain (the input one sample late).
@@ -262,10 +266,11 @@ inline __attribute__((always_inline)) void store_across(across<V>& a, t_cfilters
   move_across<false, V, W>(a, net, first);
 }
 
-// One chain of sections on lanes: xm0 and ym of one slot, coefficients c;
-// in becomes the chain's output. The operations of section, in its order.
-template <class V>
-inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const float* c, V& in) {
+// One chain of sections on lanes: xm0 and ym of one slot, coefficients c
+// (one for every lane, or each lane its own); in becomes the chain's output.
+// The operations of section, in its order.
+template <class V, class C>
+inline __attribute__((always_inline)) void chain_lanes(V& xm0, V* ym, const C* c, V& in) {
   V xm = xm0;
   xm0 = in;
   for (int s = 0; s < 4; s++) {
@@ -315,18 +320,101 @@ inline __attribute__((always_inline)) int run_across(t_cfilters* const* net, int
   return i;
 }
 
+#ifdef BRISOLDE_WIDER
+// cfilters_guard on eight lanes with AVX-512's masks: the lanes whose sum is
+// big (both exp_mask bits set) become +0.
+BRISOLDE_WIDER_TARGET inline void cfilters_guard_masked(lanes8& x) {
+  const __m256i b = (__m256i)(x + guard_offset), e = _mm256_set1_epi32((int)exp_mask);
+  x = (lanes8)_mm256_mask_mov_epi32(b, _mm256_cmpeq_epi32_mask(_mm256_and_si256(b, e), e), _mm256_setzero_si256());
+}
+
+// cfilters_flush on sixteen lanes: the lanes small (both exp_mask bits clear) become +0.
+BRISOLDE_WIDER_TARGET inline void cfilters_flush_masked(lanes16& y) {
+  const __m512i b = (__m512i)y;
+  y = (lanes16)_mm512_maskz_mov_epi32(_mm512_test_epi32_mask(b, _mm512_set1_epi32((int)exp_mask)), b);
+}
+
+// run_across of eight channels with both chains of a channel side by side on
+// sixteen lanes (AVX-512): lane p channel p's left chain, lane 8 + p its right
+// chain, so that a sample's sections are one vector's operations where they
+// are two on eight lanes. The coefficients are coeffL's in the low half,
+// coeffR's in the high half; a sample's input is {guarded sample t | guarded
+// sample t - 1}; each lane still does exactly the scalar section's operations.
+// Each group goes to sink(i, x, y), y[t] sample t's raw outputs, the lefts in
+// the low half and the rights in the high half; the rest as run_across.
+template <class Sink>
+inline __attribute__((always_inline)) int run_sides(t_cfilters* const* net, int first, const float* const* in, int n,
+                                                     Sink& sink) {
+  across<lanes8> a;
+  load_across<lanes8, 8>(a, net, first);
+  lanes16 c[4], xm0[2], ym[2][4];
+  for (int s = 0; s < 4; s++)
+    for (int p = 0; p < 8; p++) c[s][p] = coeffL[s], c[s][8 + p] = coeffR[s];
+  for (int k = 0; k < 2; k++) {
+    join8(a.xm0[k][0], a.xm0[k][1], xm0[k]);
+    for (int s = 0; s < 4; s++) join8(a.ym[k][0][s], a.ym[k][1][s], ym[k][s]);
+  }
+  lanes8 last = a.last;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lanes8 x[8];
+    lanes16 y[8];
+    load_columns(in, i, x);  // x[t]: sample i + t of the channels
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; t++) {
+      lanes8 g = x[t];
+      cfilters_guard_masked(g);
+      join8(g, last, y[t]);
+      last = g;
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; k++)
+#pragma GCC unroll 4
+      for (int t = k; t < 8; t += 2) chain_lanes(xm0[k], ym[k], c, y[t]);
+    sink(i, x, y);
+  }
+  a.last = last;
+  for (int k = 0; k < 2; k++) {
+    halves(xm0[k], a.xm0[k][0], a.xm0[k][1]);
+    for (int s = 0; s < 4; s++) halves(ym[k][s], a.ym[k][0][s], a.ym[k][1][s]);
+  }
+  store_across<lanes8, 8>(a, net, first);
+  return i;
+}
+#endif
+
+// The schedule of W channels on lanes: run_across, or with Sides (eight
+// channels, AVX-512) run_sides, its outputs split into lefts and rights.
+template <class V, int W, bool Sides, class Sink>
+inline __attribute__((always_inline)) int run_group(t_cfilters* const* net, int first, const float* const* in, int n,
+                                                     Sink& sink) {
+#ifdef BRISOLDE_WIDER
+  if constexpr (Sides) {
+    auto apart = [&](int i, lanes8* x, lanes16* y) __attribute__((always_inline)) {
+      lanes8 l[8], r[8];
+      for (int t = 0; t < 8; t++) halves(y[t], l[t], r[t]);
+      sink(i, x, l, r);
+    };
+    return run_sides(net, first, in, n, apart);
+  }
+#endif
+  return run_across<V, W>(net, first, in, n, sink);
+}
+
 // quadpair~'s block: count channels, channel p's t_cfilters nets[p], its input
 // in + p n and its outputs left + p n and right + p n, from state set first:
-// the flushed outputs. Eight channels at a time on lanes where wide, then
-// four, then one by one. in may be left or right.
-void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n, bool wide);
+// the flushed outputs. Eight channels at a time on lanes where the lanes
+// allow (eight, or sixteen with both chains side by side), then four, then
+// one by one. in may be left or right.
+void pair_block(t_cfilters* nets, int count, int first, const float* in, float* left, float* right, int n,
+                cpu::lanes lanes);
 
 // hullgauge~'s scale: a steady sine reads its RMS value.
 inline constexpr float envelope_scale = 0.70710677f;  // 0x3F3504F3
 
 // hullgauge~'s block, as pair_block: the flushed magnitude of each pair of
 // outputs (the outputs themselves unflushed), scaled.
-void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, bool wide);
+void envelope_block(t_cfilters* nets, int count, int first, const float* in, float* out, int n, cpu::lanes lanes);
 
 // cheapsqrt: one Newton step of the inverse square root from the bits of
 // sqrt_magic, then a multiplication by x.

@@ -2,7 +2,7 @@
 // allpass network of each channel, the state set the next block starts on
 // (the same in every channel; an odd block moves it), and two schedules, the
 // block on vector lanes and the toggled one for block size 1. An object names
-// its struct X (x_index, x_cf, x_io, x_wide) and its two perform bodies
+// its struct X (x_index, x_cf, x_io, x_lanes) and its two perform bodies
 // (<object>_perform, <object>_perform_one), which compute the block from state
 // set x_index; the routines here move the set after them.
 #pragma once
@@ -33,7 +33,7 @@ struct network_object {
   static int schedule(const X* x) { return x->x_io.n == 1; }
 
   static void clear(t_cfilters& net) { init_cfilters(&net); }
-  static void create(X* x) { x->x_wide = cpu::wide(); }
+  static void create(X* x) { x->x_lanes = cpu::widest(); }
   static void prepare(X* x, t_signal**) {
     x->x_index = 0;  // even blocks start on set 0; only odd ones move it
   }

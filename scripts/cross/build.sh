@@ -72,7 +72,8 @@ cmd_check_dlls() {
   x86_64-w64-mingw32-g++ -shared -o "$bad/bad~.m_amd64" "$ROOT/tests/cross/bad_module.cpp"
   if out=$(sh "$ROOT/tests/cross/check_dlls.sh" "$bad" .m_amd64); then
     echo "cross: FAIL the DLL check accepts a module that breaks its rules"; status=1
-  elif [ "$(printf '%s\n' "$out" | grep -c '^FAIL')" -lt 3 ]; then
+  elif [ "$(printf '%s\n' "$out" | grep -c '^FAIL')" -lt 3 ] ||
+       ! printf '%s\n' "$out" | grep -q '^FAIL.*aligned instructions'; then
     echo "cross: FAIL the DLL check missed a broken rule:"; printf '%s\n' "$out"; status=1
   fi
   return $status

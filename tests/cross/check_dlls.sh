@@ -2,7 +2,9 @@
 # Every Windows module exports its setup function and nothing else, takes the
 # host's functions from the host's dll (pd.dll; pd64.dll for Pd64's modules),
 # and needs no DLL but that and the system's own (KERNEL32 and the C runtime):
-# the C++ runtime is linked in.
+# the C++ runtime is linked in. And it moves no 32- or 64-byte vector to or
+# from the stack with an aligned instruction: mingw-w64's GCC cannot align the
+# stack beyond 16 bytes, so such a move may fault (its own spills are unaligned).
 dir="$1"; ext="$2"
 objdump=objdump
 host=pd.dll new=class_new
@@ -33,7 +35,12 @@ for m in "$dir"/*"$ext"; do
   if ! printf '%s\n' "$info" | sed -n "/DLL Name: $host/,/^\$/p" | grep -q "[[:space:]]$new\$"; then
     echo "FAIL $m does not take $new from $host"; status=1
   fi
+  aligned=$($objdump -d "$m" | grep -E '[[:space:]]vmov(aps|apd|dqa|dqa32|dqa64)[[:space:]]' | grep -E '%[yz]mm' |
+            grep -cE '\(%[re](sp|bp)')
+  if [ "$aligned" -ne 0 ]; then
+    echo "FAIL $m moves $aligned wide vectors to or from the stack with aligned instructions"; status=1
+  fi
 done
 if [ "$count" -eq 0 ]; then echo "FAIL no $ext modules in $dir"; exit 1; fi
-[ $status -eq 0 ] && echo "$count $ext modules: each exports its setup function only and imports only from $host and the system"
+[ $status -eq 0 ] && echo "$count $ext modules: each exports its setup function only, imports only from $host and the system, and moves no wide vector aligned on the stack"
 exit $status

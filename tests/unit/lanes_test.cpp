@@ -1,10 +1,13 @@
 // common/lanes.h's helpers of the table-reading forms: which lanes a mask
 // selects, pairs of entries joined into lanes, the int32 lanes stored in order.
 // Every mask pattern, as a compare makes it (all bits or none of a lane).
+// And those of sixteen lanes: halves, and the transpose to two sets of signals.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "lanes.h"
 
@@ -64,6 +67,51 @@ TEST(Lanes, EightLaneHelpers) {
   float joined[8];
   eight_joined(t, joined);
   for (int k = 0; k < 8; k++) EXPECT_EQ(joined[k], t[(k + 4) % 8]) << k;
+}
+#endif
+
+#ifdef BRISOLDE_WIDER
+BRISOLDE_WIDER_TARGET void sixteen_apart(const float* a, const float* b, float* lo, float* hi) {
+  lanes16 v;
+  join8(load8(a), load8(b), v);
+  lanes8 l, h;
+  halves(v, l, h);
+  store8(lo, l);
+  store8(hi, h);
+}
+
+BRISOLDE_WIDER_TARGET void sixteen_columns(const float* rows, float* const* lo, float* const* hi, int i) {
+  lanes16 x[8];
+  for (int t = 0; t < 8; t++) std::memcpy(&x[t], rows + 16 * t, sizeof x[t]);
+  store_columns(x, lo, hi, i);
+}
+
+// Halves joined and apart in order; eight samples of sixteen signals to the
+// two sets of eight, each lane to its own signal and sample and nothing else
+// written.
+TEST(Lanes, SixteenLaneHelpers) {
+  if (!brisolde::cpu::wider()) GTEST_SKIP() << "no AVX-512 here";
+  float a[8], b[8], lo[8], hi[8];
+  for (int k = 0; k < 8; k++) a[k] = (float)k, b[k] = (float)(100 + k);
+  sixteen_apart(a, b, lo, hi);
+  for (int k = 0; k < 8; k++) {
+    EXPECT_EQ(lo[k], a[k]) << k;
+    EXPECT_EQ(hi[k], b[k]) << k;
+  }
+  float rows[8 * 16];  // sample t, lane j: 1000 t + j
+  for (int t = 0; t < 8; t++)
+    for (int j = 0; j < 16; j++) rows[16 * t + j] = (float)(1000 * t + j);
+  constexpr int n = 19, at = 5;  // the samples land at 5 to 12 of each signal
+  std::vector<float> out(16 * n, -1.0f);
+  float* lp[8];
+  float* hp[8];
+  for (int p = 0; p < 8; p++) lp[p] = out.data() + n * p, hp[p] = out.data() + n * (8 + p);
+  sixteen_columns(rows, lp, hp, at);
+  for (int j = 0; j < 16; j++)
+    for (int i = 0; i < n; i++) {
+      const float want = i >= at && i < at + 8 ? (float)(1000 * (i - at) + j) : -1.0f;
+      EXPECT_EQ(out[n * j + i], want) << "signal " << j << ", sample " << i;
+    }
 }
 #endif
 

@@ -344,24 +344,33 @@ TEST(WarpBlock, EveryBlockSizeGivesTheOneSampleStream) {
   EXPECT_EQ(std::memcmp(&x.ch.x_cf, &ref.ch.x_cf, sizeof x.ch.x_cf), 0);
 }
 
-// An object's channels on every lane form (eight at a time where wide, four,
-// one by one) give each channel run_channel's bits, envelope and network
+// An object's channels on every lane form (eight at a time with AVX2, or
+// with AVX-512 the network's two chains side by side; four; one by one) give each channel run_channel's bits, envelope and network
 // states, and the shared state what a one-channel object's block leaves:
 // every channel count from 1 to 17, blocks of every length up to 19 and
 // longer ones (the index moving at odd ones), in every bypass state and
 // through crossfades that end inside a block, the outputs written over the
 // inputs in one round, and one channel fed NaNs, infinities, huge values and
 // denormals, which must change no other channel's bits.
+using brisolde::cpu::lanes;
+
 struct Channels {
   int count;
-  bool wide;
+  lanes form;  // the widest lanes the block may take
 };
+
+const char* form_name(lanes l) { return l == lanes::sixteen ? "sixteen" : l == lanes::eight ? "eight" : "four"; }
 
 class WarpChannels : public testing::TestWithParam<Channels> {};
 
 TEST_P(WarpChannels, EachChannelAsOne) {
   const int nch = GetParam().count;
-  const bool wide = GetParam().wide;
+  const lanes form = GetParam().form;
+  if (form == lanes::eight && !brisolde::cpu::wide()) GTEST_SKIP() << "no AVX2 here";
+#ifndef BRISOLDE_WIDER
+  if (form == lanes::sixteen) GTEST_SKIP() << "no sixteen-lane form in this build (x86-64 only)";
+#endif
+  if (form == lanes::sixteen && !brisolde::cpu::wider()) GTEST_SKIP() << "no AVX-512 here";
   Warp x;
   x.s.set_amount(0.7f);
   x.set_decay(0.1f, 44100.0f);
@@ -386,7 +395,7 @@ TEST_P(WarpChannels, EachChannelAsOne) {
       const auto& st = states[k++ % 7];
       x.s.x_bypass = ref.s.x_bypass = st.bypass;
       x.s.x_fade = ref.s.x_fade = st.fade;
-      SCOPED_TRACE(testing::Message() << nch << " channels" << (wide ? " wide" : "") << ", block of " << n
+      SCOPED_TRACE(testing::Message() << nch << " channels on " << form_name(form) << " lanes, block of " << n
                                       << ", state " << st.bypass << " fade " << st.fade << ", round " << round);
       std::vector<float> in((size_t)nch * n), out(in.size(), sentinel), want(in.size(), sentinel);
       for (int p = 0; p < nch; p++) {
@@ -401,7 +410,7 @@ TEST_P(WarpChannels, EachChannelAsOne) {
       }
       warp::advance(ref.s, b, n);
       float* o = round == 1 ? in.data() : out.data();  // round 1: over the input
-      warp::run_channels(x.s, ch.data(), nch, in.data(), o, n, wide);
+      warp::run_channels(x.s, ch.data(), nch, in.data(), o, n, form);
       for (int p = 0; p < nch; p++) {
         for (int i = 0; i < n; i++) {
           const size_t at = (size_t)p * n + i;
@@ -413,20 +422,19 @@ TEST_P(WarpChannels, EachChannelAsOne) {
     }
 }
 
-void PrintTo(const Channels& b, std::ostream* os) { *os << b.count << " channels" << (b.wide ? ", eight at a time" : ""); }
+void PrintTo(const Channels& b, std::ostream* os) { *os << b.count << " channels, " << form_name(b.form) << " lanes"; }
 
+// Every form, whatever this processor has: those it lacks are skipped.
 std::vector<Channels> channel_forms() {
   std::vector<Channels> v;
-  for (int c = 1; c <= 17; c++) {
-    v.push_back({c, false});
-    if (brisolde::cpu::wide()) v.push_back({c, true});
-  }
+  for (int c = 1; c <= 17; c++)
+    for (lanes l : {lanes::four, lanes::eight, lanes::sixteen}) v.push_back({c, l});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WarpChannels, testing::ValuesIn(channel_forms()),
                          [](const testing::TestParamInfo<Channels>& i) {
-                           return std::to_string(i.param.count) + "_channels" + (i.param.wide ? "_wide" : "");
+                           return std::to_string(i.param.count) + "_channels_" + form_name(i.param.form);
                          });
 
 // Input peaks from about 2.3e18 up to the guard's limit (2^65) overflow the

@@ -95,7 +95,8 @@ TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
 }
 
 // quadpair~'s and hullgauge~'s blocks of many channels, on every lane form
-// (eight channels at a time where wide, four, one by one), against each
+// (eight channels at a time with AVX2, or with AVX-512 both chains of the
+// eight side by side; four; one by one), against each
 // channel through the one-sample step alone: every channel count from 1 to
 // 17 (so every lane and every tail of channels), blocks of every length up
 // to 19 and some longer ones (every tail of samples, each block starting on
@@ -103,12 +104,27 @@ TEST(NetworkLanes, SameBitsAndStatesAsTheStepWithAlternatingSets) {
 // one round, and one channel fed NaNs, infinities, huge values (whose sum of
 // squares overflows), denormals and tiny values, which must change no other
 // channel's bits.
+using brisolde::cpu::lanes;
+
 struct Blocks {
   int channels;
-  bool wide;
+  lanes form;  // the widest lanes the block may take
 };
 
+// The name of a form, and why it cannot run here (nullptr where it can).
+const char* form_name(lanes l) { return l == lanes::sixteen ? "sixteen" : l == lanes::eight ? "eight" : "four"; }
+
+const char* missing(lanes l) {
+  if (l == lanes::eight && !brisolde::cpu::wide()) return "no AVX2 here";
+#ifndef BRISOLDE_WIDER
+  if (l == lanes::sixteen) return "no sixteen-lane form in this build (x86-64 only)";
+#endif
+  if (l == lanes::sixteen && !brisolde::cpu::wider()) return "no AVX-512 here";
+  return nullptr;
+}
+
 void run_blocks(const Blocks& b, bool envelope) {
+  if (const char* why = missing(b.form)) GTEST_SKIP() << why;
   const int nch = b.channels;
   std::vector<quadrature::t_cfilters> fast(nch), slow(nch);
   for (int p = 0; p < nch; p++) quadrature::init_cfilters(&fast[p]), quadrature::init_cfilters(&slow[p]);
@@ -122,7 +138,7 @@ void run_blocks(const Blocks& b, bool envelope) {
   long count = 0;
   for (int round = 0; round < 3; round++)
     for (int n : sizes) {
-      SCOPED_TRACE(testing::Message() << nch << " channels" << (b.wide ? " wide" : "") << ", block of " << n
+      SCOPED_TRACE(testing::Message() << nch << " channels on " << form_name(b.form) << " lanes, block of " << n
                                       << " after " << count << " samples, round " << round);
       std::vector<float> in((size_t)nch * n), left(in.size(), -7.0f), right(in.size(), -7.0f);
       for (auto& v : in) v = u(g) * (round == 1 ? 1e-30f : 1.0f);
@@ -139,9 +155,9 @@ void run_blocks(const Blocks& b, bool envelope) {
       const bool in_place = round == 2;  // the outputs over the inputs
       float* l = in_place ? in.data() : left.data();
       if (envelope)
-        quadrature::envelope_block(fast.data(), nch, first, in.data(), l, n, b.wide);
+        quadrature::envelope_block(fast.data(), nch, first, in.data(), l, n, b.form);
       else
-        quadrature::pair_block(fast.data(), nch, first, in.data(), l, right.data(), n, b.wide);
+        quadrature::pair_block(fast.data(), nch, first, in.data(), l, right.data(), n, b.form);
       count += n;
       for (int p = 0; p < nch; p++) {
         for (int i = 0; i < n; i++) {
@@ -156,14 +172,13 @@ void run_blocks(const Blocks& b, bool envelope) {
     }
 }
 
-void PrintTo(const Blocks& b, std::ostream* os) { *os << b.channels << " channels" << (b.wide ? ", eight at a time" : ""); }
+void PrintTo(const Blocks& b, std::ostream* os) { *os << b.channels << " channels, " << form_name(b.form) << " lanes"; }
 
+// Every form, whatever this processor has: those it lacks are skipped.
 std::vector<Blocks> every_form() {
   std::vector<Blocks> v;
-  for (int c = 1; c <= 17; c++) {
-    v.push_back({c, false});
-    if (brisolde::cpu::wide()) v.push_back({c, true});
-  }
+  for (int c = 1; c <= 17; c++)
+    for (lanes l : {lanes::four, lanes::eight, lanes::sixteen}) v.push_back({c, l});
   return v;
 }
 
@@ -174,7 +189,7 @@ TEST_P(NetworkChannels, EnvelopeBlockGivesEachChannelItsOwnBits) { run_blocks(Ge
 
 INSTANTIATE_TEST_SUITE_P(Forms, NetworkChannels, testing::ValuesIn(every_form()),
                          [](const testing::TestParamInfo<Blocks>& i) {
-                           return std::to_string(i.param.channels) + "_channels" + (i.param.wide ? "_wide" : "");
+                           return std::to_string(i.param.channels) + "_channels_" + form_name(i.param.form);
                          });
 
 // cheapsqrt and the flush on four lanes give the scalar bits, for magnitudes
