@@ -8,7 +8,7 @@
 // With --check (a test of make test) the program times each replica itself,
 // the best of many short runs so that a busy machine does not fail it, and
 // fails where one is more than twice its declared chain or less than half.
-#include "bound.h"
+#include "kernel_chains.h"
 
 #include <cstring>
 #include <string>
@@ -139,11 +139,11 @@ void count(const float* in, float* out) {
 }
 
 const Replica replicas[] = {
-    {"ChainSections", {.add = 0.5, .mul_add = 0.5}, sections<false>},
-    {"ChainSectionsDeep", {.add = 0.5, .mul_add = 0.5}, sections<true>},
-    {"ChainOneSample", {.add = 2, .mul_add = 2, .store_load = 0.5}, one_sample},
-    {"ChainEnvelope", {.mul = 1, .max = 1}, envelope},
-    {"ChainLowpass", {.mul_add = 1}, lowpass},
+    {"ChainSections", chains::pairs, sections<false>},
+    {"ChainSectionsDeep", chains::pairs, sections<true>},
+    {"ChainOneSample", chains::one_sample, one_sample},
+    {"ChainEnvelope", chains::envelope, envelope},
+    {"ChainLowpass", chains::lowpass, lowpass},
     {"ChainCount", {.add = 1}, count},
 };
 

@@ -1,7 +1,7 @@
 // Multichannel kernels: four (or eight) channels side by side on vector lanes, timed per
 // sample of one channel against the one-channel chain's bound. Below 1 x
 // bound, the channels share the chain's latency.
-#include "bound.h"
+#include "kernel_chains.h"
 
 #include <cstring>
 #include <memory>
@@ -39,13 +39,13 @@ struct Four {
   }
 };
 
-// damp~'s chain, as one channel's BM_Damp: four adds and two multiplies.
+// Against one channel's chain of damp~ (chains::damp).
 void BM_DampFourChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
   damp_state s[4] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
-  bound::run(st, 4L * n, {4, 2}, [&] {
+  bound::run(st, 4L * n, chains::damp, [&] {
     damp_run4(f, s, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
@@ -71,7 +71,7 @@ void BM_DampEightChannels(benchmark::State& st) {
   }
   damp_state s[8] = {};
   const float f = damp_coefficient(0.3f, 44100.0f);
-  bound::run(st, 8L * n, {4, 2}, [&] {
+  bound::run(st, 8L * n, chains::damp, [&] {
     damp_run8(f, s, ip, op, n);
     benchmark::DoNotOptimize(op[0]);
   });
@@ -79,13 +79,13 @@ void BM_DampEightChannels(benchmark::State& st) {
 BENCHMARK(BM_DampEightChannels)->Arg(64)->Arg(1024);
 #endif
 
-// duck~'s envelope and gain, as one key's BM_Duck: one add and one multiply.
+// duck~'s envelope and gain, against one key's chain (chains::duck).
 void BM_DuckFourKeys(benchmark::State& st) {
   const int n = (int)st.range(0);
   Four io(n);
   float env[4] = {}, gain[4] = {};
   const float depth = 20.0f, coef = duck::coef(0.5f, 44100.0f);
-  bound::run(st, 4L * n, {1, 1}, [&] {
+  bound::run(st, 4L * n, chains::duck, [&] {
     duck::run4(depth, coef, env, gain, io.ip, io.op, n);
     benchmark::DoNotOptimize(io.op[0]);
   });
@@ -93,8 +93,8 @@ void BM_DuckFourKeys(benchmark::State& st) {
 BENCHMARK(BM_DuckFourKeys)->Arg(64)->Arg(1024);
 
 // crumbler~'s high-pass on 8 channels, as the object runs them: on eight
-// lanes where the processor has AVX2 (Arg 1), on four (Arg 0). One channel's
-// chain is BM_Crumbler's: a multiply and an add.
+// lanes where the processor has AVX2 (Arg 1), on four (Arg 0), against one
+// channel's chain (chains::crumbler).
 void BM_CrumblerEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   const bool wide = st.range(1) != 0;
@@ -109,7 +109,7 @@ void BM_CrumblerEightChannels(benchmark::State& st) {
   }
   float last[8] = {};
   const float pole = crumbler::pole(44100.0f);
-  bound::run(st, 8L * n, {1, 1}, [&] {
+  bound::run(st, 8L * n, chains::crumbler, [&] {
     crumbler::channels(in.data(), out.data(), 8, n, {0.5f, 0.5f * crumbler::wet_scale, crumbler::default_gate, pole}, last, wide);
     benchmark::DoNotOptimize(out.data());
   });
@@ -121,7 +121,7 @@ BENCHMARK(BM_CrumblerEightChannels)->Args({64, 0})->Args({64, 1});
 // of four, mode 0), and one after the other (mode 2, as eight objects), in
 // blocks of 64 or 1024, for 1 or 100 objects of 8 channels (100: 35 MB of
 // comb lines, as in the host's multichannel table, beyond the caches).
-// mutetines against one channel's chain of BM_Mutetines; tines and smear
+// mutetines against one channel's chain (chains::lowpass); tines and smear
 // have no chain (throughput, counted by callgrind).
 template <class State>
 void stage_channels(benchmark::State& st, bound::Chain chain) {
@@ -160,7 +160,7 @@ void stage_args(benchmark::internal::Benchmark* b) {
 void BM_TinesEightChannels(benchmark::State& st) { stage_channels<tines_state<left_tuning>>(st, {0, 0}); }
 BENCHMARK(BM_TinesEightChannels)->Apply(stage_args);
 
-void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, {1, 1}); }
+void BM_MutetinesEightChannels(benchmark::State& st) { stage_channels<mutetines_state<left_tuning>>(st, chains::lowpass); }
 BENCHMARK(BM_MutetinesEightChannels)->Apply(stage_args);
 
 void BM_SmearEightChannels(benchmark::State& st) { stage_channels<smear_state<left_tuning>>(st, {0, 0}); }
@@ -168,9 +168,9 @@ BENCHMARK(BM_SmearEightChannels)->Apply(stage_args);
 
 // The quadrature network on 8 channels, as quadpair~, hullgauge~ and
 // levelwarp~ run them: eight at a time on lanes where the processor has AVX2
-// (Arg 1), four at a time (Arg 0), and one after the other (Arg 2, as eight
-// objects). One channel's chain is BM_Quadpair's: three operations per
-// section, a pair of samples per state set.
+// (Arg 1), four at a time (Arg 0), one after the other (Arg 2, as eight
+// objects), and on sixteen lanes where it has AVX-512 (Arg 3), against one
+// channel's chain (chains::pairs).
 struct EightChannels {
   std::vector<float> in, a, b;
   explicit EightChannels(int n) : in((std::size_t)8 * n), a(in.size()), b(in.size()) {
@@ -205,7 +205,7 @@ void BM_QuadpairEightChannels(benchmark::State& st) {
   EightChannels io(n);
   quadrature::t_cfilters net[8];
   for (auto& x : net) quadrature::init_cfilters(&x);
-  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+  eight_channels(st, chains::pairs, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
     quadrature::pair_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, io.b.data() + at, n, lanes);
     benchmark::DoNotOptimize(io.a.data());
   });
@@ -217,7 +217,7 @@ void BM_HullgaugeEightChannels(benchmark::State& st) {
   EightChannels io(n);
   quadrature::t_cfilters net[8];
   for (auto& x : net) quadrature::init_cfilters(&x);
-  eight_channels(st, {3, 8}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+  eight_channels(st, chains::pairs, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
     quadrature::envelope_block(net + c, group, 0, io.in.data() + at, io.a.data() + at, n, lanes);
     benchmark::DoNotOptimize(io.a.data());
   });
@@ -225,7 +225,7 @@ void BM_HullgaugeEightChannels(benchmark::State& st) {
 BENCHMARK(BM_HullgaugeEightChannels)->Args({64, 0})->Args({64, 1})->Args({64, 2})->Args({64, 3});
 
 // levelwarp~ processing at amount 0.7: each channel's envelope is a chain of
-// its own (a multiply and a maximum per sample), as one channel's BM_Levelwarp.
+// its own (chains::envelope), as one channel's BM_Levelwarp.
 void BM_LevelwarpEightChannels(benchmark::State& st) {
   const int n = (int)st.range(0);
   EightChannels io(n);
@@ -236,7 +236,7 @@ void BM_LevelwarpEightChannels(benchmark::State& st) {
   s.set_decay(0.5f);
   warp::channel ch[8];
   for (auto& x : ch) x.clear();
-  eight_channels(st, {1, 1}, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
+  eight_channels(st, chains::envelope, [&](int c, int group, std::ptrdiff_t at, brisolde::cpu::lanes lanes) {
     warp::run_channels(s, ch + c, group, io.in.data() + at, io.a.data() + at, n, lanes);  // n even: set 0 stays
     benchmark::DoNotOptimize(io.a.data());
   });

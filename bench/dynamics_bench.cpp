@@ -1,5 +1,5 @@
 // Kernel costs of levelwarp~, duck~ and grindle~ without the host: one block per iteration.
-#include "bound.h"
+#include "kernel_chains.h"
 
 #include "dynamics/duck.h"
 #include "dynamics/grindle.h"
@@ -22,19 +22,12 @@ struct Warp : WarpModel {
   }
 };
 
-// finish: per sample the envelope's env * coef, then the maximum with the
-// magnitude (m > env ? m : env, one maxss); the gain, the output and the
-// network's outputs hang off it, and nothing else carries over but the
-// network's chain (half an add and half a mul_add a sample, run_pairs), which
-// is shorter. ChainEnvelope times it.
-constexpr bound::Chain envelope_chain{.mul = 1, .max = 1};
-
 void BM_Levelwarp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   Warp x;
-  bound::run(st, n, envelope_chain, [&] {
+  bound::run(st, n, chains::envelope, [&] {
     x.block(in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
@@ -50,7 +43,7 @@ void BM_LevelwarpCrossfade(benchmark::State& st) {
   auto in = bound::noise(n);
   std::vector<float> out(n);
   Warp x;
-  bound::run(st, n, envelope_chain, [&] {
+  bound::run(st, n, chains::envelope, [&] {
     x.s.x_bypass = warp::to_bypass;
     x.s.x_fade = 0.25f;
     x.block(in.data(), out.data(), n);
@@ -59,17 +52,14 @@ void BM_LevelwarpCrossfade(benchmark::State& st) {
 }
 BENCHMARK(BM_LevelwarpCrossfade);
 
-// step: per sample the gain's coef * gain, then the add to the target's
-// product (one mul_add, ChainLowpass), and the envelope's multiply and
-// maximum; the target's division hangs off the envelope. The gain's is the
-// longer of the two.
+// step, sample by sample (its chain: chains::duck).
 void BM_Duck(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   const float depth = 20.0f, coef = duck::coef(0.5f, 44100.0f);
   float env = 0, gain = 0;
-  bound::run(st, n, {.mul_add = 1}, [&] {
+  bound::run(st, n, chains::duck, [&] {
     for (int i = 0; i < n; i++) out[i] = duck::step(in[i], depth, coef, env, gain);
     benchmark::DoNotOptimize(out.data());
   });

@@ -1,5 +1,5 @@
 // Kernel costs of the reverb stages and damp~ without the host: one block per iteration.
-#include "bound.h"
+#include "kernel_chains.h"
 
 #include <memory>
 
@@ -38,17 +38,12 @@ void BM_Tines(benchmark::State& st) {
 }
 BENCHMARK(BM_Tines)->Arg(64)->Arg(1024);
 
-// The eight low-passes are independent: per sample one multiply and one add
-// (lp * damp, then the sum: one mul_add, ChainLowpass) on each, side by side.
-// The lines' values enter the low-passes from memory, but the shortest line
-// (225 samples) carries a value over far later than a sample.
-constexpr bound::Chain lowpass_chain{.mul_add = 1};
 void BM_Mutetines(benchmark::State& st) {
   auto s = make<mutetines_state<left_tuning>>([](auto& t) { init(t); });
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  bound::run(st, n, lowpass_chain, [&] {
+  bound::run(st, n, chains::lowpass, [&] {
     run(*s, in.data(), out.data(), n, brisolde::cpu::wide());
     benchmark::DoNotOptimize(out.data());
   });
@@ -61,7 +56,7 @@ void BM_MutetinesFourLanes(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
-  bound::run(st, n, lowpass_chain, [&] {
+  bound::run(st, n, chains::lowpass, [&] {
     run_lanes4(*s, in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
@@ -74,16 +69,13 @@ void BM_Smear(benchmark::State& st) {
 }
 BENCHMARK(BM_Smear)->Arg(64)->Arg(1024);
 
-// Per sample: band * f, + low, x - low, + band * -1.4, * f, + band: two
-// multiplies and four adds, one after the other, each multiply passing to an
-// add (two mul_adds and two adds).
 void BM_Damp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
   std::vector<float> out(n);
   damp_state s = {0, 0};
   const float f = damp_coefficient(0.3f, 44100.0f);
-  bound::run(st, n, {.add = 2, .mul_add = 2}, [&] {
+  bound::run(st, n, chains::damp, [&] {
     damp_run(f, s, in.data(), out.data(), n);
     benchmark::DoNotOptimize(out.data());
   });
