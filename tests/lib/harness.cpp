@@ -201,29 +201,25 @@ std::string Result::console_text() const {
   return s;
 }
 
-std::string Result::failure() const {
-  std::string how;
-  if (timeout)
-    how = "killed at the time limit";
-  else if (status != 0)
-    how = "exit status " + std::to_string(status);
-  else if (!done)
-    how = "exited before the patch's end";
-  else if (!ok)
-    how = "a sanitizer's report";
-  else
-    how = "ran to the end";
-  bool printed = false;
-  for (auto& l : console) printed |= l.rfind("[harness]", 0) != 0;
-  return how + (printed ? ", console:\n" : ", printing nothing\n") + console_text();
+std::string Result::ending() const {
+  if (timeout) return "killed at the time limit";
+  if (status != 0) return "exit status " + std::to_string(status);
+  if (!done) return "exited before the patch's end";
+  if (!ok) return "a sanitizer's report";
+  return "ran to the end";
 }
 
-bool Result::never_started() const {
-  if (ok || done || timeout) return false;
+bool Result::printed() const {
   for (auto& l : console)
-    if (l.rfind("[harness]", 0) != 0) return false;
-  return true;
+    if (l.rfind("[harness]", 0) != 0) return true;
+  return false;
 }
+
+std::string Result::failure() const {
+  return ending() + (printed() ? ", console:\n" : ", printing nothing\n") + console_text();
+}
+
+bool Result::never_started() const { return !ok && !done && !timeout && !printed(); }
 
 // ------------------------------------------------------------------ Patch
 
@@ -327,9 +323,9 @@ void Patch::find_patch_at(long t, const std::string& name) {
 Result Patch::run(const Runner& runner) const {
   Result res = run_once(runner);
   if (runner.again && res.never_started()) {
-    const std::string how = res.failure();
+    const std::string how = res.ending();
     res = run_once(runner);
-    res.again = "the first run printed nothing (" + how.substr(0, how.find(',')) + ")";
+    res.again = "the first run printed nothing (" + how + ")";
   }
   return res;
 }

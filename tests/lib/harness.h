@@ -58,8 +58,12 @@ struct Result {
   std::vector<std::string> lines_with(const std::string& part) const;
   bool has_line(const std::string& line) const;
   std::string console_text() const;
-  // How a run that is not ok ended (killed, its exit status, or no end
-  // mark), then its console.
+  // How the run ended: killed, its exit status, no end mark, a sanitizer's
+  // report, or "ran to the end".
+  std::string ending() const;
+  // The console has a line that is not the harness's own.
+  bool printed() const;
+  // For a run that is not ok: how it ended, then its console.
   std::string failure() const;
   // It ended before the patch's end, in time, printing nothing.
   bool never_started() const;
