@@ -1,7 +1,10 @@
 // Kernel costs of the reverb stages and damp~ without the host: one block per iteration.
 #include "kernel_chains.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "reverb/damp.h"
 #include "reverb/mutetines.h"
@@ -62,6 +65,89 @@ void BM_MutetinesFourLanes(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_MutetinesFourLanes)->Arg(64);
+
+// The suspicion that the loads of one group of samples wait on the stores of
+// the group before where their addresses agree in their low twelve bits
+// (which the processor compares first): the same block of 64 samples with
+// the eight lines' positions set before each block so that line k's slot
+// lies k * d bytes after line 0's, modulo 4096 (Arg 1: d; 0, all eight
+// agree; -32, each line's next group of eight agrees with this group of the
+// line before; 512, spread over the 4096). First the bits: a bank placed so
+// and its twin placed otherwise, the same contents seen from their
+// positions, must give the same output.
+template <class State>
+bool place(State& s, int d, int n) {
+  const auto line = lines_of(s);
+  const auto pos = positions_of(s);
+  const auto first = (std::uintptr_t)line[0];
+  for (int k = 0; k < State::count; k++) {
+    const long want = (long)((first + (std::uintptr_t)((long)k * d + 4096L * State::count)) & 4095u);
+    const long have = (long)((std::uintptr_t)line[k] & 4095u);
+    const long ahead = ((want - have) % 4096 + 4096) % 4096;
+    if (ahead % (long)sizeof(float) != 0 || ahead / 4 + n > State::lengths[k]) return false;
+    *pos[k] = (int)(ahead / 4);
+  }
+  return true;
+}
+
+// b as a, its lines turned to b's positions (mutetines' low-passes and
+// settings copied too).
+template <class State>
+void twin(State& b, const State& a) {
+  const auto pb = positions_of(b);
+  std::remove_reference_t<decltype(*pb[0])> at[State::count];
+  for (int k = 0; k < State::count; k++) at[k] = *pb[k];
+  b = a;
+  const auto la = lines_of(a);
+  const auto lb = lines_of(b);
+  const auto pa = positions_of(a);
+  for (int k = 0; k < State::count; k++) {
+    const int L = State::lengths[k];
+    for (int j = 0; j < L; j++) lb[k][((int)at[k] + j) % L] = la[k][((int)*pa[k] + j) % L];
+    *pb[k] = at[k];
+  }
+}
+
+template <class State>
+void placed(benchmark::State& st, bound::Chain chain) {
+  const int n = (int)st.range(0), d = (int)st.range(1);
+  auto s = make<State>([](auto& t) { init(t); }), other = make<State>([](auto& t) { init(t); });
+  auto in = bound::noise(n);
+  std::vector<float> out(n), again(n);
+  const bool wide = brisolde::cpu::wide();
+  for (int b = 0; b < 50; b++) run(*s, in.data(), out.data(), n, wide);  // something in the lines
+  if (!place(*s, d, n) || !place(*other, 512 - d, n)) {
+    st.SkipWithError("no such placement");
+    return;
+  }
+  twin(*other, *s);
+  for (int b = 0; b < 40; b++) {
+    auto x = bound::noise(n, 7u + (unsigned)b);
+    run(*s, x.data(), out.data(), n, wide);
+    run(*other, x.data(), again.data(), n, wide);
+    if (std::memcmp(out.data(), again.data(), sizeof(float) * (std::size_t)n) != 0) {
+      st.SkipWithError("the output changed with the lines' placement");
+      return;
+    }
+  }
+  place(*s, d, n);
+  const auto pos = positions_of(*s);
+  std::remove_reference_t<decltype(*pos[0])> at[State::count];
+  for (int k = 0; k < State::count; k++) at[k] = *pos[k];
+  bound::run(st, n, chain, [&] {
+    for (int k = 0; k < State::count; k++) *pos[k] = at[k];
+    run(*s, in.data(), out.data(), n, wide);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void placements(benchmark::internal::Benchmark* b) { b->Args({64, 0})->Args({64, -32})->Args({64, 512}); }
+
+void BM_MutetinesPlaced(benchmark::State& st) { placed<mutetines_state<left_tuning>>(st, chains::lowpass); }
+BENCHMARK(BM_MutetinesPlaced)->Apply(placements);
+
+void BM_TinesPlaced(benchmark::State& st) { placed<tines_state<left_tuning>>(st, {0, 0}); }
+BENCHMARK(BM_TinesPlaced)->Apply(placements);
 
 void BM_Smear(benchmark::State& st) {
   auto s = make<smear_state<left_tuning>>([](auto&) {});

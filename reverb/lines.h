@@ -100,8 +100,14 @@ inline __attribute__((always_inline)) int along(float* line, int L, int p, int m
 
 // Asks for the stretch of n samples from position p of a line (wrapping) to
 // be fetched: the lines of many objects do not stay in the cache from one
-// block to the next, and the requests of all lines then overlap.
+// block to the next, and the requests of all lines then overlap. Where the
+// stretch does not wrap (nearly always), without a test per request: the
+// tests cost a block of 64 samples of mutetines a fifth of its time.
 inline void prefetch_line(const float* line, int L, int p, int n) {
+  if (p + n <= L) {
+    for (int j = 0; j < n; j += floats_per_cache_line) __builtin_prefetch(line + p + j, 1);
+    return;
+  }
   for (int j = 0; j < n; j += floats_per_cache_line) __builtin_prefetch(line + (p + j < L ? p + j : p + j - L), 1);
 }
 

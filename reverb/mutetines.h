@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "groups.h"
 #include "lines.h"
@@ -96,7 +98,7 @@ struct mutetines_gains {
   float damp, attenuator, feedback;
 };
 
-// One sample of the bank, where a run has fewer samples left than a group:
+// One sample of the bank, where a block has fewer samples left than a group:
 // the output from the states the previous sample left, then each comb's
 // low-pass and line.
 inline float mutetines_sample(float* lp, float* const* b, int j, float in, const mutetines_gains& g, float& x) {
@@ -110,52 +112,119 @@ inline float mutetines_sample(float* lp, float* const* b, int j, float in, const
   return comb_output_gate(sum);
 }
 
-// Runs in which no line wraps, for K channels whose lines stand at the same
-// positions (channel c: s[c], in[c], out[c]); within a run, groups of
-// Lanes::width samples (4 or 8) through Lanes::group, the rest one by one.
-// The channels' groups take turns, so that the chains of their low-passes,
-// each waiting on its own previous sample, run side by side.
-template <class Tuning, class Lanes, int K>
-inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>* const* s, const float* const* in,
-                                                           float* const* out, int n) {
-  constexpr const int* L = Tuning::comb_lengths;
-  std::array<float*, comb_count> buf[K];
-  mutetines_gains g[K];
-  float lp[K][comb_count], x[K];
-  std::int32_t idx[comb_count];
-  for (int k = 0; k < comb_count; k++) idx[k] = *positions_of(*s[0])[k];
+// The eight low-pass states of a bank, whose fields lie side by side, as
+// one array of eight floats: so that a block's last states go in one store
+// and the next block's first load takes them whole, straight from that store.
+template <class Tuning>
+inline float* stores_array(mutetines_state<Tuning>& s) {
+  using S = mutetines_state<Tuning>;
+  static_assert(offsetof(S, x_store8) == offsetof(S, x_store1) + (comb_count - 1) * sizeof(float));
+  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&s) + offsetof(S, x_store1));
+}
+
+// The W slots of a line of length L from position p on, across its wrap,
+// gathered into lanes one by one: where the last slots were written by the
+// group before, a vector load over them would wait for that write to reach
+// the cache, and one from a copy written slot by slot would wait likewise.
+template <class V, std::size_t... t>
+inline __attribute__((always_inline)) void gather_across(V& v, const float* line, int L, int p,
+                                                         std::index_sequence<t...>) {
+  v = V{line[p + (int)t < L ? p + (int)t : p + (int)t - L]...};
+}
+
+// The whole groups of a block of K channels (s[c]) through Lanes::group, the
+// low-pass states in registers from group to group: runs of groups in which
+// no line wraps, and between them a group across the wraps. idx: the
+// positions, advanced. Returns the samples done.
+template <class Lanes, int K, class State>
+inline __attribute__((always_inline)) int mutetines_block(State* const* s, const std::array<float*, comb_count>* buf,
+                                                          std::int32_t* idx, const int* L, const float* const* in,
+                                                          float* const* out, int n, const mutetines_gains* g,
+                                                          float* x) {
+  constexpr int W = Lanes::width;
+  typename Lanes::states st[K];
+  float sum[K];
   for (int c = 0; c < K; c++) {
-    buf[c] = lines_of(*s[c]);
-    g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
-    const auto store = mutetines_state<Tuning>::stores(*s[c]);
-    for (int k = 0; k < comb_count; k++) lp[c][k] = *store[k];
-    x[c] = s[c]->x_input;
-    prefetch_lines(*s[c], n);
+    const float* lp = stores_array(*s[c]);
+    sum[c] = lp[0];
+    for (int k = 1; k < comb_count; k++) sum[c] = sum[c] + lp[k];
+    Lanes::load(st[c], lp);
   }
   int i = 0;
-  while (i < n) {
+  while (n - i >= W) {
     int r = n - i;
     for (int k = 0; k < comb_count; k++) r = L[k] - idx[k] < r ? L[k] - idx[k] : r;
     float* b[K][comb_count];
     for (int c = 0; c < K; c++)
       for (int k = 0; k < comb_count; k++) b[c][k] = buf[c][k] + idx[k];
-    int j = r >= Lanes::width ? Lanes::template groups<K>(lp, b, r, in, out, i, g, x) : 0;
-    for (; j < r; j++)
-      for (int c = 0; c < K; c++) out[c][i + j] = mutetines_sample(lp[c], b[c], j, in[c][i + j], g[c], x[c]);
+    if (r >= W) {
+      r -= r % W;
+      for (int j = 0; j < r; j += W)
+        for (int c = 0; c < K; c++) x[c] = Lanes::group(st[c], b[c], j, in[c] + i + j, out[c] + i + j, g[c], sum[c]);
+    } else {
+      // One group across the wraps: the lines that wrap in it through a
+      // copy of their slots in sample order, put back after.
+      r = W;
+      alignas(sizeof(typename Lanes::vector)) float across[K][comb_count][W];
+      for (int c = 0; c < K; c++)
+        for (int k = 0; k < comb_count; k++)
+          if (L[k] - idx[k] < W) {
+            typename Lanes::vector v;
+            gather_across(v, buf[c][k], L[k], idx[k], std::make_index_sequence<W>());
+            vstore(across[c][k], v);
+            b[c][k] = across[c][k];
+          }
+      for (int c = 0; c < K; c++) x[c] = Lanes::group(st[c], b[c], 0, in[c] + i, out[c] + i, g[c], sum[c]);
+      for (int c = 0; c < K; c++)
+        for (int k = 0; k < comb_count; k++)
+          if (L[k] - idx[k] < W)
+            for (int t = 0, p = idx[k]; t < W; t++, p = p + 1 == L[k] ? 0 : p + 1) buf[c][k][p] = across[c][k][t];
+    }
     i += r;
     for (int k = 0; k < comb_count; k++) {
       idx[k] += r;
-      if (idx[k] == L[k]) idx[k] = 0;
+      if (idx[k] >= L[k]) idx[k] -= L[k];
     }
+  }
+  for (int c = 0; c < K; c++) Lanes::store(stores_array(*s[c]), st[c]);
+  return i;
+}
+
+// A block of n samples of K channels whose lines stand at the same positions
+// (channel c: s[c], in[c], out[c]), in groups of Lanes::width samples (4 or
+// 8); only a block's last samples short of a group go one by one. The
+// channels' groups take turns, so that the chains of their low-passes, each
+// waiting on its own previous sample, run side by side.
+template <class Tuning, class Lanes, int K>
+inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning>* const* s, const float* const* in,
+                                                           float* const* out, int n) {
+  constexpr const int* L = Tuning::comb_lengths;
+  constexpr int W = Lanes::width;
+  std::array<float*, comb_count> buf[K];
+  mutetines_gains g[K];
+  float x[K];
+  std::int32_t idx[comb_count];
+  for (int k = 0; k < comb_count; k++) idx[k] = *positions_of(*s[0])[k];
+  for (int c = 0; c < K; c++) {
+    buf[c] = lines_of(*s[c]);
+    g[c] = {s[c]->x_damp, s[c]->x_attenuator, s[c]->x_feedback};
+    x[c] = s[c]->x_input;
+    prefetch_lines(*s[c], n);
+  }
+  int i = 0;
+  if (n >= W) i = Lanes::template block<K>(s, buf, idx, L, in, out, n, g, x);
+  for (; i < n; i++) {
+    float* b[K][comb_count];
+    for (int c = 0; c < K; c++)
+      for (int k = 0; k < comb_count; k++) b[c][k] = buf[c][k] + idx[k];
+    for (int c = 0; c < K; c++) out[c][i] = mutetines_sample(stores_array(*s[c]), b[c], 0, in[c][i], g[c], x[c]);
+    for (int k = 0; k < comb_count; k++)
+      if (++idx[k] == L[k]) idx[k] = 0;
   }
   for (int c = 0; c < K; c++) {
     s[c]->x_input = x[c];
     const auto pos = positions_of(*s[c]);
-    const auto store = mutetines_state<Tuning>::stores(*s[c]);
-    for (int k = 0; k < comb_count; k++) {
-      *pos[k] = idx[k];
-      *store[k] = lp[c][k];
-    }
+    for (int k = 0; k < comb_count; k++) *pos[k] = idx[k];
   }
 }
 
@@ -170,6 +239,7 @@ struct mutetines_lanes4 {
   struct states {
     lanes4 lo, hi;  // combs 0-3 and 4-7
   };
+  using vector = lanes4;
   static float group(states& st, float* const* b, int j, const float* in, float* out, const mutetines_gains& g,
                      float& sum);
   static void load(states& st, const float* lp) { st = {load4(lp), load4(lp + 4)}; }
@@ -177,9 +247,12 @@ struct mutetines_lanes4 {
     store4(lp, st.lo);
     store4(lp + 4, st.hi);
   }
-  template <int K>
-  static int groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r, const float* const* in,
-                    float* const* out, int i, const mutetines_gains* g, float* x);
+  // mutetines_block on these lanes.
+  template <int K, class State>
+  static int block(State* const* s, const std::array<float*, comb_count>* buf, std::int32_t* idx, const int* L,
+                   const float* const* in, float* const* out, int n, const mutetines_gains* g, float* x) {
+    return mutetines_block<mutetines_lanes4, K>(s, buf, idx, L, in, out, n, g, x);
+  }
 };
 
 inline float mutetines_lanes4::group(states& st, float* const* b, int j, const float* in, float* out,
@@ -217,34 +290,6 @@ inline float mutetines_lanes4::group(states& st, float* const* b, int j, const f
   return xv[3];
 }
 
-// The groups of a run of r samples from sample i of K channels, the states
-// in registers from group to group; the output of a group's first sample is
-// the sum the group before left. Returns the samples done.
-template <class Lanes, int K>
-inline __attribute__((always_inline)) int mutetines_groups(float (*lp)[comb_count], float* const (*b)[comb_count],
-                                                           int r, const float* const* in, float* const* out, int i,
-                                                           const mutetines_gains* g, float* x) {
-  typename Lanes::states st[K];
-  float sum[K];
-  for (int c = 0; c < K; c++) {
-    sum[c] = lp[c][0];
-    for (int k = 1; k < comb_count; k++) sum[c] = sum[c] + lp[c][k];
-    Lanes::load(st[c], lp[c]);
-  }
-  int j = 0;
-  for (; j + Lanes::width <= r; j += Lanes::width)
-    for (int c = 0; c < K; c++) x[c] = Lanes::group(st[c], b[c], j, in[c] + i + j, out[c] + i + j, g[c], sum[c]);
-  for (int c = 0; c < K; c++) Lanes::store(lp[c], st[c]);
-  return j;
-}
-
-template <int K>
-inline int mutetines_lanes4::groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
-                                    const float* const* in, float* const* out, int i, const mutetines_gains* g,
-                                    float* x) {
-  return mutetines_groups<mutetines_lanes4, K>(lp, b, r, in, out, i, g, x);
-}
-
 template <class Tuning>
 void run_lanes4(mutetines_state<Tuning>& s, const float* in, float* out, int n) {
   mutetines_state<Tuning>* const one[1] = {&s};
@@ -256,14 +301,17 @@ void run_lanes4(mutetines_state<Tuning>& s, const float* in, float* out, int n) 
 struct mutetines_lanes8 {
   static constexpr int width = 8;
   using states = lanes8;
+  using vector = lanes8;
   BRISOLDE_WIDE_TARGET static float group(states& st, float* const* b, int j, const float* in, float* out,
                                           const mutetines_gains& g, float& sum);
   BRISOLDE_WIDE_TARGET static void load(states& st, const float* lp) { st = load8(lp); }
   BRISOLDE_WIDE_TARGET static void store(float* lp, const states& st) { store8(lp, st); }
-  template <int K>
-  BRISOLDE_WIDE_TARGET static int groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
-                                         const float* const* in, float* const* out, int i, const mutetines_gains* g,
-                                         float* x);
+  template <int K, class State>
+  BRISOLDE_WIDE_TARGET static int block(State* const* s, const std::array<float*, comb_count>* buf,
+                                        std::int32_t* idx, const int* L, const float* const* in, float* const* out,
+                                        int n, const mutetines_gains* g, float* x) {
+    return mutetines_block<mutetines_lanes8, K>(s, buf, idx, L, in, out, n, g, x);
+  }
 };
 
 BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* const* b, int j, const float* in,
@@ -281,13 +329,6 @@ BRISOLDE_WIDE_TARGET inline float mutetines_lanes8::group(states& st, float* con
   sum = after[7];
   for (int k = 0; k < 8; k++) store8(b[k] + j, a[k] * fb + xv);
   return xv[7];
-}
-
-template <int K>
-BRISOLDE_WIDE_TARGET inline int mutetines_lanes8::groups(float (*lp)[comb_count], float* const (*b)[comb_count], int r,
-                                                         const float* const* in, float* const* out, int i,
-                                                         const mutetines_gains* g, float* x) {
-  return mutetines_groups<mutetines_lanes8, K>(lp, b, r, in, out, i, g, x);
 }
 
 template <class Tuning>
