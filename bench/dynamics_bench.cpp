@@ -90,6 +90,22 @@ void BM_Grindle(benchmark::State& st) {
 }
 BENCHMARK(BM_Grindle)->Arg(1)->Arg(4);
 
+// Grindle/4's input in order of magnitude: the same samples and the same
+// work, but the lanes that take the direct formula come together, so that
+// the branches that pick them are predicted.
+void BM_GrindleSorted(benchmark::State& st) {
+  const int n = 64;
+  auto in = bound::noise(n, 1, 4.0f);
+  std::sort(in.begin(), in.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  std::vector<float> out(n);
+  Shape s;
+  bound::run(st, n, {0, 0}, [&] {
+    grindle::block(s, in.data(), out.data(), n, brisolde::cpu::wide());
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_GrindleSorted);
+
 // A long block: the lanes without the cost of a call per 64 samples.
 void BM_GrindleLong(benchmark::State& st) {
   const int n = 1024;
