@@ -49,7 +49,8 @@ Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0);
 // the best of many short runs, and keeps the best of every call: a call in
 // each of several rounds, minutes apart, keeps out a neighbour that shares
 // the core for a while. NaN (and error() said) where it does not assemble
-// or load, or off x86-64.
+// or load, or off x86-64. With BRISOLDE_MIX_KEEP set to a folder, each
+// replica's assembly is copied there to be read.
 class Timed {
  public:
   Timed(const Replica& r, const std::string& compiler, const std::filesystem::path& dir);
