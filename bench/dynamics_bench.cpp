@@ -77,10 +77,10 @@ struct Shape {
   operator grindle::curve() const { return {table, factor, scale, exponent}; }
 };
 
-// No recurrence: bound by throughput. Arg: amplitude (1 stays in the table, 4 half outside it).
-void BM_Grindle(benchmark::State& st) {
-  const int n = 64;
-  auto in = bound::noise(n, 1, (float)st.range(0));
+// grindle~'s blocks over `in`, one block of all of it per iteration. No
+// recurrence: bound by throughput.
+void lanes_block(benchmark::State& st, const std::vector<float>& in) {
+  const int n = (int)in.size();
   std::vector<float> out(n);
   Shape s;
   bound::run(st, n, {0, 0}, [&] {
@@ -88,19 +88,23 @@ void BM_Grindle(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   });
 }
+
+// Arg: amplitude (1 stays in the table, 4 half outside it).
+void BM_Grindle(benchmark::State& st) { lanes_block(st, bound::noise(64, 1, (float)st.range(0))); }
 BENCHMARK(BM_Grindle)->Arg(1)->Arg(4);
 
-// A long block: the lanes without the cost of a call per 64 samples.
-void BM_GrindleLong(benchmark::State& st) {
-  const int n = 1024;
-  auto in = bound::noise(n);
-  std::vector<float> out(n);
-  Shape s;
-  bound::run(st, n, {0, 0}, [&] {
-    grindle::block(s, in.data(), out.data(), n, brisolde::cpu::wide());
-    benchmark::DoNotOptimize(out.data());
-  });
+// Grindle/4's input in order of magnitude: the same samples and the same
+// work, but the lanes that take the direct formula come together, so that
+// the branches that pick them are predicted.
+void BM_GrindleSorted(benchmark::State& st) {
+  auto in = bound::noise(64, 1, 4.0f);
+  std::sort(in.begin(), in.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  lanes_block(st, in);
 }
+BENCHMARK(BM_GrindleSorted);
+
+// A long block: the lanes without the cost of a call per 64 samples.
+void BM_GrindleLong(benchmark::State& st) { lanes_block(st, bound::noise(1024)); }
 BENCHMARK(BM_GrindleLong);
 
 // The four-lane form, taken where the processor has no AVX2, and the sample-by-sample form.

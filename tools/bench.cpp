@@ -46,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -55,9 +56,14 @@
 #include <vector>
 
 #include "brisolde_objects.h"
+#include "mix.h"
+#include "rates.h"
 
 #ifndef BRISOLDE_PD
 #define BRISOLDE_PD "pd"
+#endif
+#ifndef BRISOLDE_CXX
+#define BRISOLDE_CXX "c++"
 #endif
 
 namespace fs = std::filesystem;
@@ -422,6 +428,7 @@ struct Options {
   bool channels_only = false;  // only the multichannel table
   bool kernels_only = false;  // only the kernel table
   std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
+  mix::Form mix_form = mix::Form::vex;  // how the replicas replay SSE forms that read their destination
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -576,11 +583,17 @@ bool json_number(const std::string& line, const std::string& key, double& v) {
   return true;
 }
 
-// Instructions per sample of one kernel benchmark, counted by callgrind: each
-// run of the benchmark counts its timed loop on its own (bound.h) and labels
-// the dump with the samples it did; the run of the most samples counts. NaN
-// without valgrind.
-double kernel_instructions(const fs::path& bench, const std::string& name, const fs::path& dir) {
+// One kernel benchmark counted by callgrind: each run of the benchmark counts
+// its timed loop on its own (bound.h) and labels the dump with the samples it
+// did; the run of the most samples counts. Its instructions per sample (NaN
+// without valgrind) and each instruction's count per sample, the mix.
+struct Counted {
+  double instructions = NAN;
+  std::vector<mix::Instr> mix;
+  double missing = 0;  // per sample, of instructions objdump did not find
+};
+
+Counted kernel_instructions(const fs::path& bench, const std::string& name, const fs::path& dir) {
   const fs::path out = dir / "kernel.callgrind";
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir))
@@ -588,12 +601,18 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
   std::vector<std::string> a = {"valgrind",
                                 "--tool=callgrind",
                                 "--collect-atstart=no",
+                                "--dump-instr=yes",
+                                "--collect-jumps=yes",
+                                "--compress-pos=no",
+                                "--compress-strings=no",
                                 "--callgrind-out-file=" + out.string(),
                                 bench.string(),
                                 "--benchmark_filter=^" + name + "$",
                                 "--benchmark_min_time=0.05"};
-  if (std::isnan(run_seconds(a))) return NAN;
-  double most = 0, per_sample = NAN;
+  Counted c;
+  if (std::isnan(run_seconds(a))) return c;
+  double most = 0;
+  fs::path best;
   for (auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename().string().rfind("kernel.callgrind.", 0) != 0) continue;
     std::ifstream in(e.path());
@@ -606,10 +625,12 @@ double kernel_instructions(const fs::path& bench, const std::string& name, const
     }
     if (!std::isnan(samples) && samples > most && !std::isnan(instructions)) {
       most = samples;
-      per_sample = instructions / samples;
+      c.instructions = instructions / samples;
+      best = e.path();
     }
   }
-  return per_sample;
+  if (most > 0) c.mix = mix::read(best, most, c.missing);
+  return c;
 }
 
 // One kernel benchmark's measures: the best of its repetitions.
@@ -687,17 +708,21 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 
 // One row per kernel benchmark: ns/sample (the best of nine runs), the
 // chain's bound, the instructions per sample (callgrind) at the machine's best
-// issue rate, and the ratio to the larger of the two, which "bound by" names;
-// beside them the instructions at the rate of the floating-point units, what
-// the kernel would cost if every instruction were such an operation. Each
-// program measures the latencies and the issue rates as it starts; every
-// row takes the best that any program measured (a program that met a busy
-// neighbour on its core measures them slow).
-std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
+// issue rate, the mix's bound (mix.h: the kernel's own instructions without
+// their dependencies, timed), and the ratio to the largest of the three,
+// which "bound by" names; beside them the instructions at the rate of the
+// floating-point units, what the kernel would cost if every instruction were
+// such an operation. Each program measures the latencies and the issue
+// rates as it starts; every row takes the best that any program measured (a
+// program that met a busy neighbour on its core measures them slow). A
+// replica slower than its kernel by more than the noise added work or
+// dependencies: the row is said to fail, and so the run.
+std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter, mix::Form form,
+                          int& failures) {
   std::string t =
-      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | bound by | x bound | fp issue "
-      "ns/sample |\n"
-      "|---|---:|---:|---:|---:|---|---:|---:|\n";
+      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | bound by | "
+      "x bound | fp issue ns/sample |\n"
+      "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
@@ -722,24 +747,58 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   std::printf("latencies, ns:");
   for (auto& [k, v] : latency) std::printf(" %s %.3f", k.c_str(), v);
   std::printf("; ns/instr %.4f, ns/fp op %.4f\n", per_instr, per_fp);
+  // Each row's mix, counted and replayed; the replicas timed in three rounds
+  // too, a round through all of them, the best of each.
+  struct Mixed {
+    double instructions = NAN;
+    std::unique_ptr<mix::Timed> replica;
+  };
+  std::vector<Mixed> mixes;
+  auto name_of = [](const KernelRow& r) { return r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name; };
   for (const KernelRow& r : rows) {
-    const std::string shown = r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name;
-    const double instr = kernel_instructions(r.bench, r.name, scratch);
+    const Counted counted = kernel_instructions(r.bench, r.name, scratch);
+    Mixed m;
+    m.instructions = counted.instructions;
+    if (!counted.mix.empty()) {
+      const mix::Replica rep = mix::generate(counted.mix, form);
+      m.replica = std::make_unique<mix::Timed>(rep, BRISOLDE_CXX, scratch);
+      if (!m.replica->error().empty()) std::printf("  %s: %s\n", name_of(r).c_str(), m.replica->error().c_str());
+      std::printf("  %s: a replica of %.1f instructions a sample (%d samples a block), %.1f%% of the mix under a "
+                  "rule, %.2f%% not found\n",
+                  name_of(r).c_str(), rep.emitted, rep.samples, 100.0 * rep.ruled / counted.instructions,
+                  100.0 * counted.missing / counted.instructions);
+    }
+    mixes.push_back(std::move(m));
+  }
+  for (int round = 0; round < 3; round++)
+    for (auto& m : mixes)
+      if (m.replica) m.replica->ns();
+  for (size_t k = 0; k < rows.size(); k++) {
+    const KernelRow& r = rows[k];
+    const std::string shown = name_of(r);
+    const double instr = mixes[k].instructions;
     const double issue = instr * per_instr;  // NaN without valgrind
     double chain = 0;
     for (auto& [kind, count] : r.ops) chain += count * (latency.count(kind) ? latency[kind] : NAN);
     if (r.ops.empty() && !std::isnan(r.chain)) chain = r.chain;  // a program that reports no kinds
-    const bool by_chain = std::isnan(issue) || chain >= issue;
-    const double bound = by_chain ? chain : issue;
+    const double mixed = mixes[k].replica ? mixes[k].replica->best() : NAN;
+    if (mixed > 1.15 * r.ns) {
+      std::printf("FAIL %s: its replica (%.2f ns) is slower than the kernel (%.2f ns)\n", shown.c_str(), mixed, r.ns);
+      failures++;
+    }
+    const char* by = "";
+    double bound = 0;
+    for (auto [name, v] : {std::pair<const char*, double>{"chain", chain}, {"throughput", issue}, {"mix", mixed}})
+      if (v > bound) bound = v, by = name;
     auto cell = [](double v, const char* fmt) {
       char c[32] = "";
       if (!std::isnan(v) && v > 0) std::snprintf(c, sizeof c, fmt, v);
       return std::string(c);
     };
     std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
-                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " +
-                      (bound > 0 ? (by_chain ? "chain" : "throughput") : "") + " | " +
-                      cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") + " |\n";
+                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " + cell(mixed, "%.2f") + " | " + by +
+                      " | " + cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") +
+                      " |\n";
     t += row;
     std::printf("%s", row.c_str());
     std::fflush(stdout);
@@ -889,6 +948,85 @@ int check_list() {
   return faults.empty() ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- the mix's check
+
+// The replicas measure what they claim: loops of known rates replayed by the
+// generator run at those rates (the rates bound.h measures, which a kernel
+// benchmark of DIR reports), and the replica of a kernel (smear's stretch of
+// allpasses, bound by its throughput) lands between its instructions at the
+// best issue rate and the kernel's own time. The kernel's program and the
+// replicas run in turn, three rounds, the best of each. 77 (a skip) where
+// there is nothing to replay: no valgrind, no AVX, not x86-64.
+int check_mix(const fs::path& dir) {
+  const fs::path bench = dir / "bench_reverb_bench";
+  const std::string name = "BM_Smear/64";
+  if (!mix::has_avx() || std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("skipped: no AVX, no valgrind or not x86-64\n");
+    return 77;
+  }
+  fs::path scratch = fs::temp_directory_path() / ("brisolde-mix-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  // Loops of known rates, 16 instructions a sample, in the time of the
+  // operations of bound.h's loop of adds and multiplies (four a cycle, two of
+  // each): adds alone (two a cycle: 32 of that loop's operations), adds and
+  // multiplies (16), multiplies with an operand from memory in SSE's
+  // two-operand form, which reads its destination (32), and SSE's adds (32).
+  struct Known {
+    const char* what;
+    std::vector<std::pair<const char*, int>> mix;
+    double fp_ops;
+    std::unique_ptr<mix::Timed> replica;
+  };
+  Known known[] = {
+      {"vaddps alone", {{"vaddps %xmm1,%xmm2,%xmm3", 16}}, 32, nullptr},
+      {"vaddps and vmulps", {{"vaddps %ymm1,%ymm2,%ymm3", 8}, {"vmulps %ymm1,%ymm2,%ymm3", 8}}, 16, nullptr},
+      {"mulps from memory", {{"mulps 0x10(%rax),%xmm2", 16}}, 32, nullptr},
+      {"addps", {{"addps %xmm1,%xmm0", 16}}, 32, nullptr},
+  };
+  int failures = 0;
+  for (Known& kn : known) {
+    std::vector<mix::Instr> m;
+    for (auto& [text, n] : kn.mix) m.push_back({"", 0, text, (double)n, 0});
+    kn.replica = std::make_unique<mix::Timed>(mix::generate(m, mix::Form::vex), BRISOLDE_CXX, scratch);
+  }
+  const Counted counted = kernel_instructions(bench, name, scratch);
+  std::unique_ptr<mix::Timed> replica;
+  if (!counted.mix.empty()) replica = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex), BRISOLDE_CXX, scratch);
+  // The rates measured here, beside the replicas: this machine's speed moves
+  // by a third from one second to the next.
+  KernelRow k;
+  for (int round = 0; round < 5; round++) {
+    for (const KernelRow& r : kernel_rows(bench, 1, "^" + name + "$"))
+      if (!(r.ns >= k.ns)) k.ns = r.ns;
+    k.per_fp = std::min(k.per_fp >= 0 ? k.per_fp : 1e9, bound::fp_issue_measure());
+    k.per_instr = std::min(k.per_instr >= 0 ? k.per_instr : 1e9, bound::issue_measure());
+    for (Known& kn : known) kn.replica->ns();
+    if (replica) replica->ns();
+  }
+  auto check = [&](const std::string& what, double ns, double lo, double hi) {
+    const bool ok = ns >= lo && ns <= hi;
+    std::printf("%s %s: %.3f ns, expected %.3f to %.3f\n", ok ? "ok  " : "FAIL", what.c_str(), ns, lo, hi);
+    failures += !ok;
+  };
+  std::printf("%s: %.3f ns/sample, %.1f instructions; ns/fp op %.4f, ns/instr %.4f\n", name.c_str(), k.ns,
+              counted.instructions, k.per_fp, k.per_instr);
+  for (Known& kn : known) {
+    if (!kn.replica->error().empty()) std::printf("  %s\n", kn.replica->error().c_str());
+    check(std::string(kn.what) + ", 16 a sample", kn.replica->best(), 0.8 * kn.fp_ops * k.per_fp,
+          1.25 * kn.fp_ops * k.per_fp);
+  }
+  if (!replica) {
+    std::printf("FAIL no mix of %s counted\n", name.c_str());
+    failures++;
+  } else {
+    if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
+    check("the replica of " + name, replica->best(), 0.8 * counted.instructions * k.per_instr, 1.15 * k.ns);
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -909,6 +1047,8 @@ int main(int argc, char** argv) {
     else if (a == "--kernels-only") o.kernels_only = true;
     else if (a == "--kernel-filter") o.kernel_filter = next();
     else if (a == "--check-list") return check_list();
+    else if (a == "--check-mix") return check_mix(next());
+    else if (a == "--mix-pool") o.mix_form = mix::Form::pool;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else if (a == "--patch") {
@@ -1020,7 +1160,7 @@ int main(int argc, char** argv) {
   }
   if (!o.kernels.empty() && !o.channels_only) {
     std::printf("\n");
-    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter);
+    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter, o.mix_form, failures);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.tables.empty() && !rewrite_between(o.tables, kernels_markers, kt)) failures++;
   }

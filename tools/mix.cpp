@@ -1,0 +1,553 @@
+// The mix bound (mix.h): reading the mix, writing its replica, timing it.
+#include "mix.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace mix {
+
+namespace {
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// address -> instruction text of `object` between lo and hi (objdump, AT&T).
+std::map<unsigned long, std::string> disassemble(const std::string& object, unsigned long lo, unsigned long hi) {
+  char range[96];
+  std::snprintf(range, sizeof range, " --start-address=0x%lx --stop-address=0x%lx ", lo, hi);
+  std::map<unsigned long, std::string> m;
+  std::istringstream in(run_output("objdump -d --no-show-raw-insn -w" + std::string(range) + "'" + object + "' 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(":\t");
+    if (colon == std::string::npos) continue;
+    char* end = nullptr;
+    unsigned long a = std::strtoul(line.c_str(), &end, 16);
+    if (end != line.c_str() + colon) continue;
+    std::string t = line.substr(colon + 2);
+    if (size_t h = t.find('#'); h != std::string::npos) t.resize(h);
+    if (size_t s = t.find('<'); s != std::string::npos) t.resize(s);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    m[a] = t;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<Instr> read(const fs::path& dump, double samples, double& missing) {
+  std::map<std::string, std::map<unsigned long, double>> counts, taken;
+  std::ifstream in(dump);
+  std::string line, object;
+  bool after_call = false;  // the line after calls= is the call's inclusive cost
+  double jumps = -1;        // after jcnd= or jump=: the next line is the branch's, taken this often
+  while (std::getline(in, line)) {
+    if (line.rfind("ob=", 0) == 0) object = line.substr(3);
+    else if (line.rfind("calls=", 0) == 0) after_call = true;
+    else if (line.rfind("jcnd=", 0) == 0 || line.rfind("jump=", 0) == 0) jumps = std::atof(line.c_str() + 5);
+    else if (line.rfind("0x", 0) == 0) {
+      if (jumps >= 0) {
+        taken[object][std::strtoul(line.c_str(), nullptr, 16)] += jumps;
+        jumps = -1;
+        continue;
+      }
+      if (after_call) {
+        after_call = false;
+        continue;
+      }
+      char* end = nullptr;
+      unsigned long a = std::strtoul(line.c_str(), &end, 16);
+      std::istringstream rest(end);
+      double pos = 0, ir = 0;
+      if (rest >> pos >> ir) counts[object][a] += ir;
+    }
+  }
+  std::vector<Instr> mix;
+  missing = 0;
+  for (auto& [ob, addrs] : counts) {
+    auto text = disassemble(ob, addrs.begin()->first, addrs.rbegin()->first + 1);
+    for (auto& [a, n] : addrs) {
+      auto t = text.find(a);
+      if (t == text.end()) missing += n / samples;
+      else mix.push_back({ob, a, t->second, n / samples, taken[ob][a] / samples});
+    }
+  }
+  return mix;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- operands
+
+enum class Kind { imm, gpr, vec, mem, target, indirect, other };
+
+struct Operand {
+  Kind kind = Kind::other;
+  std::string text;
+  int width = 0;          // bytes of a register
+  std::string index;      // of a memory operand: its index register's class ("gpr", "xmm", "ymm") or empty
+  std::string scale = "1";
+};
+
+const char* gpr64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                       "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char* gpr32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                       "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char* gpr16[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                       "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+const char* gpr8[] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                      "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+
+// Width in bytes of a general register's name, 0 if it is none.
+int gpr_width(const std::string& r) {
+  for (int i = 0; i < 16; i++) {
+    if (r == gpr64[i]) return 8;
+    if (r == gpr32[i]) return 4;
+    if (r == gpr16[i]) return 2;
+    if (r == gpr8[i]) return 1;
+  }
+  return (r == "ah" || r == "bh" || r == "ch" || r == "dh") ? 1 : 0;
+}
+
+std::string gpr_name(int reg, int width) {
+  const char** t = width == 8 ? gpr64 : width == 4 ? gpr32 : width == 2 ? gpr16 : gpr8;
+  return std::string("%") + t[reg];
+}
+
+std::string vec_name(int reg, int width) {
+  return std::string(width == 64 ? "%zmm" : width == 32 ? "%ymm" : "%xmm") + std::to_string(reg);
+}
+
+Operand operand(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  Operand o;
+  o.text = s;
+  if (s.empty() || s.find('{') != std::string::npos) return o;  // masks, broadcasts: other
+  if (s[0] == '$') o.kind = Kind::imm;
+  else if (s[0] == '*') o.kind = Kind::indirect;
+  else if (s[0] == '%' && s.find(':') == std::string::npos && s.find('(') == std::string::npos) {
+    const std::string r = s.substr(1);
+    if (int w = gpr_width(r)) o.kind = Kind::gpr, o.width = w;
+    else if (r.size() > 3 && (r.rfind("xmm", 0) == 0 || r.rfind("ymm", 0) == 0 || r.rfind("zmm", 0) == 0))
+      o.kind = Kind::vec, o.width = r[0] == 'x' ? 16 : r[0] == 'y' ? 32 : 64;
+  } else if (s.find('(') != std::string::npos || s.find(':') != std::string::npos) {
+    o.kind = Kind::mem;
+    size_t p = s.find('(');
+    if (p != std::string::npos) {
+      std::string inside = s.substr(p + 1, s.find(')') - p - 1);
+      size_t c1 = inside.find(',');
+      if (c1 != std::string::npos) {
+        size_t c2 = inside.find(',', c1 + 1);
+        std::string idx = inside.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        if (c2 != std::string::npos) o.scale = inside.substr(c2 + 1);
+        if (idx.size() > 1) o.index = idx.rfind("%xmm", 0) == 0 ? "xmm" : idx.rfind("%ymm", 0) == 0 ? "ymm" : "gpr";
+      }
+    }
+  } else if (std::isxdigit((unsigned char)s[0])) {
+    o.kind = Kind::target;
+  }
+  return o;
+}
+
+std::vector<Operand> operands(const std::string& s) {
+  std::vector<Operand> v;
+  int depth = 0;
+  std::string cur;
+  for (char c : s) {
+    if (c == '(') depth++;
+    if (c == ')') depth--;
+    if (c == ',' && depth == 0) {
+      v.push_back(operand(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) v.push_back(operand(cur));
+  return v;
+}
+
+// ---------------------------------------------------------------- instructions
+
+// What becomes of an instruction in the replica.
+enum class Rule {
+  plain,   // its operands rewritten: destination from the pool, sources fixed, memory in the scratch areas
+  verbatim,  // no operands that matter (nops, vzeroupper, endbr64, the sign extensions of rax)
+  branch,  // to the next instruction
+  call,    // to a lone ret, which stands for the callee's
+  ret,     // left out: the stub's ret stands for it
+  push,    // a store of a fixed register
+  pop,     // a load into a pool register (leave too)
+  gather,  // its mask set to all ones before it (one instruction more), its lanes at small indices
+  drop,    // left out: implicit operands that cannot be cut loose (div, string and locked operations, x87, masks)
+};
+
+struct Parsed {
+  Rule rule = Rule::drop;
+  std::string mnemonic;
+  std::vector<Operand> ops;
+  bool dest = true;     // the last operand is written
+  bool reads_dest = false;  // a legacy SSE form that reads its destination register
+  bool idiom = false;   // zeroing or all-ones idiom: its registers stay one register
+};
+
+const std::set<std::string> no_dest = {
+    "cmp",      "cmpb",      "cmpw",        "cmpl",       "cmpq",       "test",     "testb",     "testw",
+    "testl",    "testq",     "bt",          "btl",        "btq",        "ucomiss",  "ucomisd",   "comiss",
+    "comisd",   "vucomiss",  "vucomisd",    "vcomiss",    "vcomisd",    "ptest",    "vptest",    "vtestps",
+    "vtestpd",  "prefetcht0", "prefetcht1", "prefetcht2", "prefetchnta", "prefetchw"};
+
+// Legacy SSE forms whose destination is written only.
+const std::set<std::string> write_only = {
+    "movaps",   "movups",    "movapd",   "movupd",   "movdqa",   "movdqu",   "movd",     "movq",
+    "lddqu",    "pshufd",    "pshuflw",  "pshufhw",  "cvtdq2ps", "cvtps2dq", "cvttps2dq", "cvtps2pd",
+    "cvtpd2ps", "cvtdq2pd",  "cvttpd2dq", "cvtpd2dq", "sqrtps",  "sqrtpd",   "rsqrtps",  "rcpps",
+    "roundps",  "roundpd",   "movshdup", "movsldup", "movddup",  "pabsb",    "pabsw",    "pabsd",
+    "movntdqa", "phminposuw"};
+
+const std::set<std::string> idioms = {
+    "xor",    "xorl",    "xorq",    "sub",     "subl",    "subq",    "pxor",    "xorps",   "xorpd",
+    "vpxor",  "vxorps",  "vxorpd",  "pcmpeqb", "pcmpeqw", "pcmpeqd", "pcmpeqq", "vpcmpeqb", "vpcmpeqw",
+    "vpcmpeqd", "vpcmpeqq", "psubb", "psubw",  "psubd",   "psubq",   "vpsubb",  "vpsubw",  "vpsubd",
+    "vpsubq"};
+
+const std::set<std::string> strip_prefix = {"bnd", "notrack", "cs", "ds", "es", "ss", "data16", "addr32"};
+const std::set<std::string> drop_prefix = {"rep", "repz", "repe", "repnz", "repne", "lock"};
+const std::set<std::string> verbatim = {"nop",    "nopw",  "nopl",  "endbr64", "vzeroupper", "vzeroall",
+                                        "cltq",   "cwtl",  "cqto",  "cltd",    "cwtd",       "cbtw"};
+const std::set<std::string> dropped = {"div",   "divl",   "divq",   "idiv",  "idivl", "idivq", "mul",   "mull",
+                                       "mulq",  "syscall", "cpuid", "rdtsc", "rdtscp", "xchg", "cmpxchg", "xadd",
+                                       "pushf", "popf",   "pushfq", "popfq", "lfence", "mfence", "sfence", "pause",
+                                       "movsb", "movsq",  "stosb",  "stosq", "cmpsb",  "scasb", "lodsb", "hlt"};
+
+Parsed parse(const std::string& text) {
+  Parsed p;
+  std::istringstream in(text);
+  std::string mn;
+  in >> mn;
+  bool drop = false;
+  while (strip_prefix.count(mn) || drop_prefix.count(mn)) {
+    if (drop_prefix.count(mn)) drop = true;
+    if (!(in >> mn)) return p;
+  }
+  std::string rest;
+  std::getline(in, rest);
+  p.mnemonic = mn;
+  p.ops = operands(rest);
+  if (mn == "ret" || mn == "retq") {
+    p.rule = Rule::ret;
+    return p;
+  }
+  if (drop) return p;
+  if (mn == "xchg" && rest.find("%ax,%ax") != std::string::npos) {
+    p.rule = Rule::verbatim;
+    return p;
+  }
+  if (verbatim.count(mn) || (p.ops.empty() && !dropped.count(mn) && mn[0] != 'f' && mn != "leave" && mn != "leaveq")) {
+    p.rule = Rule::verbatim;
+    return p;
+  }
+  if (dropped.count(mn) || mn[0] == 'f' || ((mn == "imul" || mn == "imull" || mn == "imulq") && p.ops.size() == 1))
+    return p;
+  for (auto& o : p.ops)
+    if (o.kind == Kind::other) return p;  // masks, %st, %mm, what is not understood
+  if (mn[0] == 'j' && p.ops.size() == 1) {
+    p.rule = Rule::branch;
+    return p;
+  }
+  if (mn == "call" || mn == "callq") {
+    p.rule = Rule::call;
+    return p;
+  }
+  if (mn == "push" || mn == "pushq") {
+    p.rule = Rule::push;
+    return p;
+  }
+  if (mn == "pop" || mn == "popq" || mn == "leave" || mn == "leaveq") {
+    p.rule = Rule::pop;
+    return p;
+  }
+  for (auto& o : p.ops)
+    if (o.kind == Kind::target || o.kind == Kind::indirect) return p;
+  if (mn.rfind("vgather", 0) == 0 || mn.rfind("vpgather", 0) == 0) {
+    p.rule = p.ops.size() == 3 ? Rule::gather : Rule::drop;
+    return p;
+  }
+  for (auto& o : p.ops)
+    if (o.kind == Kind::vec && o.width == 64) return p;  // no AVX-512 in a mix callgrind counted
+  p.rule = Rule::plain;
+  p.dest = !p.ops.empty() && !no_dest.count(mn) && p.ops.back().kind != Kind::imm;
+  const bool legacy_sse = mn[0] != 'v' && p.dest && p.ops.back().kind == Kind::vec;
+  if (legacy_sse && !write_only.count(mn)) {
+    const bool mem_move = (mn == "movss" || mn == "movsd") && p.ops[0].kind == Kind::mem;
+    p.reads_dest = !mem_move;
+  }
+  if (idioms.count(mn)) {
+    std::set<std::string> regs;
+    int n = 0;
+    for (auto& o : p.ops)
+      if (o.kind == Kind::gpr || o.kind == Kind::vec) regs.insert(o.text), n++;
+    p.idiom = n >= 2 && regs.size() == 1 && n == (int)p.ops.size();
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------- the replica
+
+// Registers. General: the pool rax rdx r8-r12 rbp; fixed sources rbx and r14
+// (1), rcx (1, for shifts by %cl), r13 (0, every memory operand's index);
+// rsi and rdi the load and store areas' bases, r15 the loop's count. Vector:
+// the pool xmm0-11; xmm12 a gather's indices (0 to 7), xmm13 its mask, xmm14
+// and xmm15 fixed sources (1.0f in every lane).
+const int gpr_pool[] = {0, 2, 8, 9, 10, 11, 12, 5};
+const int gpr_fixed[] = {3, 14};
+const int vec_pool = 12;
+const int vec_fixed[] = {14, 15};
+
+// Scratch layout: loads in [0, 2048) of one page, stores in [2048, 4096) of
+// the next, so that no load meets a store in the low 12 bits of their
+// addresses; 64-byte slots in turn. Then the gather's indices and the saved
+// MXCSR.
+constexpr int slots = 32, store_base = 4096 + 2048, index_at = 8192, mxcsr_at = 8256;
+
+struct Writer {
+  Form form;
+  std::string out;
+  int next_gpr = 0, next_vec = 0, next_load = 0, next_store = 0;
+
+  std::string pool(const Operand& o) {
+    if (o.kind == Kind::gpr) return gpr_name(gpr_pool[next_gpr++ % 8], o.width);
+    return vec_name(next_vec++ % vec_pool, o.width);
+  }
+  std::string memory(const Operand& o, bool store) {
+    const int off = 64 * ((store ? next_store++ : next_load++) % slots);
+    std::string s = std::to_string(off) + (store ? "(%rdi" : "(%rsi");
+    if (o.index == "gpr") s += ",%r13," + o.scale;
+    else if (!o.index.empty()) s += ",%" + o.index + "12," + o.scale;
+    return s + ")";
+  }
+  void line(const std::string& s) { out += "\t" + s + "\n"; }
+
+  // Returns the instructions written. A conditional branch is replayed as
+  // one that is taken (jno: no operation here overflows) or not (jo), as
+  // `taken` says, to the next instruction.
+  int emit(const Parsed& p, bool taken) {
+    switch (p.rule) {
+      case Rule::drop:
+      case Rule::ret:
+        return 0;
+      case Rule::verbatim: {
+        std::string t = p.mnemonic;
+        for (size_t i = 0; i < p.ops.size(); i++) t += (i ? "," : " ") + p.ops[i].text;
+        line(t);
+        return 1;
+      }
+      case Rule::branch:
+        line(std::string(p.mnemonic == "jmp" || p.ops[0].kind == Kind::indirect ? "jmp" : taken ? "jno" : "jo") + " 2f\n2:");
+        return 1;
+      case Rule::call:
+        line("call .Lmix_ret");
+        return 2;
+      case Rule::push:
+        line("movq %rbx, " + memory(Operand{}, true));
+        return 1;
+      case Rule::pop: {
+        Operand r;
+        r.kind = Kind::gpr, r.width = 8;
+        line("movq " + memory(Operand{}, false) + ", " + pool(r));
+        return 1;
+      }
+      case Rule::gather: {
+        const Operand& d = p.ops[2];
+        const std::string m = vec_name(13, d.width);
+        line("vpcmpeqd " + m + ", " + m + ", " + m);
+        line(p.mnemonic + " " + m + ", " + memory(p.ops[1], false) + ", " + pool(d));
+        return 2;
+      }
+      case Rule::plain:
+        break;
+    }
+    const size_t last = p.ops.size() - 1;
+    const bool vex = p.reads_dest && form == Form::vex && !p.idiom;
+    std::vector<std::string> t(p.ops.size());
+    // The destination first, so that an idiom's sources take its register.
+    if (p.dest) {
+      const Operand& d = p.ops[last];
+      t[last] = d.kind == Kind::mem ? memory(d, true) : pool(d);
+    }
+    int fixed = 0;
+    for (size_t i = 0; i < p.ops.size(); i++) {
+      if (p.dest && i == last) continue;
+      const Operand& o = p.ops[i];
+      const bool shift_count = o.text == "%cl";
+      if (o.kind == Kind::imm) t[i] = o.text;
+      else if (o.kind == Kind::mem) t[i] = memory(o, false);
+      else if (p.idiom) t[i] = t[last];
+      else if (o.kind == Kind::gpr) t[i] = shift_count ? "%cl" : gpr_name(gpr_fixed[fixed++ % 2], o.width);
+      else t[i] = vec_name(vec_fixed[fixed++ % 2], o.width);
+    }
+    if (vex) t.insert(t.end() - 1, vec_name(vec_fixed[1], p.ops[last].width));
+    std::string s = (vex ? "v" : "") + p.mnemonic;
+    for (size_t i = 0; i < t.size(); i++) s += (i ? ", " : " ") + t[i];
+    line(s);
+    return 1;
+  }
+};
+
+}  // namespace
+
+bool has_avx() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
+Replica generate(const std::vector<Instr>& mix, Form form, int samples) {
+  Replica r;
+  double total = 0;
+  for (auto& i : mix) total += i.per_sample;
+  r.samples = samples > 0 ? samples : (int)std::clamp(std::lround(2000.0 / std::max(total, 1.0)), 1L, 64L);
+  const int S = r.samples;
+  // Copies of each instruction a block, rounded with the error carried on,
+  // so that the block's total is the mix's to within one instruction.
+  std::vector<Parsed> parsed;
+  std::vector<long> copies;
+  double acc = 0;
+  long emitted = 0;
+  bool wide = false;
+  for (auto& i : mix) {
+    parsed.push_back(parse(i.text));
+    acc += i.per_sample * S;
+    copies.push_back(std::lround(acc) - emitted);
+    emitted += copies.back();
+    for (auto& o : parsed.back().ops) wide |= o.kind == Kind::vec && o.width == 32;
+    const Rule rule = parsed.back().rule;
+    const bool indirect = rule == Rule::branch && parsed.back().ops.size() == 1 && parsed.back().ops[0].kind == Kind::indirect;
+    if (rule == Rule::drop || rule == Rule::ret || rule == Rule::push || rule == Rule::pop || rule == Rule::gather || indirect)
+      r.ruled += i.per_sample;
+  }
+  const bool avx = has_avx();
+  if (!avx) form = Form::pool;
+  Writer w;
+  w.form = form;
+  // Each sample's slot of the block takes its share of each instruction's
+  // copies, in the mix's order, as the kernel's loop spreads them.
+  std::vector<std::vector<std::pair<size_t, int>>> slot(S);
+  for (size_t k = 0; k < parsed.size(); k++) {
+    const long n = copies[k];
+    for (long c = 0; c < n; c++) {
+      const int s = (int)std::min<long>(S - 1, (long)((c + 0.5) * S / (double)n));
+      if (slot[s].empty() || slot[s].back().first != k) slot[s].push_back({k, 0});
+      slot[s].back().second++;
+    }
+  }
+  long written = 0;
+  std::vector<double> taken(parsed.size(), 0.0);  // each branch's share taken, carried from copy to copy
+  for (auto& s : slot)
+    for (auto& [k, n] : s)
+      for (int c = 0; c < n; c++) {
+        taken[k] += std::clamp(mix[k].taken / mix[k].per_sample, 0.0, 1.0);
+        const bool t = taken[k] >= 0.5;
+        if (t) taken[k] -= 1;
+        written += w.emit(parsed[k], t);
+      }
+  r.emitted = (double)written / S;
+  const char* load = wide ? "vmovups" : "movups";
+  const char* v = wide ? "%ymm" : "%xmm";
+  std::string init;
+  for (int reg : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15})
+    init += "\t" + std::string(load) + " (%rsi), " + v + std::to_string(reg) + "\n";
+  init += "\t" + std::string(wide ? "vmovdqu" : "movdqu") + " " + std::to_string(index_at) + "(%rsi), " + v + "12\n";
+  r.assembly = "\t.text\n\t.globl mix_run\n\t.type mix_run,@function\n\t.p2align 6\nmix_run:\n"
+               "\tpush %rbx\n\tpush %rbp\n\tpush %r12\n\tpush %r13\n\tpush %r14\n\tpush %r15\n"
+               "\tmov %rdi, %r15\n\tlea " + std::to_string(store_base) + "(%rsi), %rdi\n"
+               "\tstmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n"
+               "\tmovl " + std::to_string(mxcsr_at) + "(%rsi), %eax\n\torl $0x8040, %eax\n"  // flush to zero, denormals are zero
+               "\tmovl %eax, " + std::to_string(mxcsr_at + 4) + "(%rsi)\n\tldmxcsr " + std::to_string(mxcsr_at + 4) + "(%rsi)\n"
+               "\tmov $1, %eax\n\tmov $1, %edx\n\tmov $1, %r8d\n\tmov $1, %r9d\n\tmov $1, %r10d\n\tmov $1, %r11d\n"
+               "\tmov $1, %r12d\n\tmov $1, %ebp\n\tmov $1, %ebx\n\tmov $1, %r14d\n\tmov $1, %ecx\n\txor %r13d, %r13d\n" +
+               init + "\t.p2align 6\n1:\n" + w.out + "\tdec %r15\n\tjnz 1b\n"
+               "\tldmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n" + (avx ? "\tvzeroupper\n" : "") +
+               "\tpop %r15\n\tpop %r14\n\tpop %r13\n\tpop %r12\n\tpop %rbp\n\tpop %rbx\n\tret\n"
+               ".Lmix_ret:\n\tret\n\t.size mix_run, .-mix_run\n\t.section .note.GNU-stack,\"\",@progbits\n";
+  return r;
+}
+
+namespace {
+
+alignas(4096) unsigned char scratch[3 * 4096];
+
+}  // namespace
+
+Timed::Timed(const Replica& r, const std::string& compiler, const fs::path& dir) : samples_(r.samples), best_(NAN) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static int serial = 0;
+  const std::string base = (dir / ("mix" + std::to_string(serial++))).string();
+  std::ofstream(base + ".S") << r.assembly;
+  if (const char* keep = std::getenv("BRISOLDE_MIX_KEEP"))
+    fs::copy_file(base + ".S", fs::path(keep) / fs::path(base + ".S").filename(), fs::copy_options::overwrite_existing);
+  const std::string said = run_output("'" + compiler + "' -shared -nostdlib -o '" + base + ".so' '" + base + ".S' 2>&1");
+  lib_ = dlopen((base + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib_) {
+    error_ = "the replica does not assemble: " + said.substr(0, 400);
+    return;
+  }
+  run_ = (void (*)(long, void*))dlsym(lib_, "mix_run");
+  if (!run_) error_ = "no mix_run in the replica";
+  for (int i = 0; i < 4096 / 4; i++) {
+    const float one = 1.0f;
+    std::memcpy(scratch + 4 * i, &one, 4);
+    std::memcpy(scratch + store_base + 4 * (i % 512), &one, 4);
+  }
+  for (int i = 0; i < 16; i++) std::memcpy(scratch + index_at + 4 * i, &i, 4);
+#else
+  (void)r, (void)compiler, (void)dir;
+  error_ = "no replica off x86-64";
+#endif
+}
+
+Timed::~Timed() {
+  if (lib_) dlclose(lib_);
+}
+
+double Timed::ns() {
+  if (!run_) return NAN;
+  auto once = [&](long blocks) {
+    auto t0 = std::chrono::steady_clock::now();
+    run_(blocks, scratch);
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+  };
+  // Runs of about 20 us.
+  const double trial = once(1000) / 1000.0;
+  const long blocks = std::max(10L, (long)(20000.0 / std::max(trial, 1.0)));
+  double best = 1e30;
+  for (int k = 0; k < 300; k++) best = std::min(best, once(blocks));
+  best /= (double)blocks * samples_;
+  if (!(best >= best_)) best_ = best;
+  return best_;
+}
+
+}  // namespace mix

@@ -1,0 +1,75 @@
+// The "mix" bound of a kernel: its own dynamic instruction mix, counted by
+// callgrind over the benchmark's timed loop, replayed with the dependencies
+// between its instructions cut, assembled and timed on this machine. What
+// the replica takes per sample is what the processor needs just to execute
+// that many of those instructions: its ports, its front end, its load and
+// store units. x86-64 only: elsewhere nothing is replicated (NaN).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mix {
+
+// One executed instruction: its text as objdump prints it (AT&T), how often
+// it ran per sample and, a branch, how often it was taken.
+struct Instr {
+  std::string object;
+  unsigned long address = 0;
+  std::string text;
+  double per_sample = 0;
+  double taken = 0;
+};
+
+// The instructions of the callgrind dump `dump` (--dump-instr=yes,
+// --collect-jumps=yes, --compress-pos=no, --compress-strings=no), each count divided by
+// `samples`; the objects' code is read back with objdump. Instructions
+// objdump does not find are left out and their count added to `missing`.
+std::vector<Instr> read(const std::filesystem::path& dump, double samples, double& missing);
+
+// How the two-operand SSE forms that read their destination are replayed:
+// as their three-operand AVX twin with a source of fixed value (vex), or as
+// they are, the destination a register of the rotating pool (pool).
+enum class Form { vex, pool };
+
+struct Replica {
+  std::string assembly;  // defines long mix_run(long blocks, void* scratch)
+  int samples = 0;       // per block
+  double emitted = 0;    // instructions per sample in the replica
+  double ruled = 0;      // of the mix's instructions per sample, those a stated rule replaced or left out
+};
+
+// The replica of `mix`: each instruction as often as it ran in a block of
+// `samples` (fewer for a long mix, so that the block stays near 2000
+// instructions and is fetched as a loop is; 0: chosen so).
+Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0);
+
+// A replica assembled with `compiler` in `dir` and loaded. ns() times it,
+// the best of many short runs, and keeps the best of every call: a call in
+// each of several rounds, minutes apart, keeps out a neighbour that shares
+// the core for a while. NaN (and error() said) where it does not assemble
+// or load, or off x86-64. With BRISOLDE_MIX_KEEP set to a folder, each
+// replica's assembly is copied there to be read.
+class Timed {
+ public:
+  Timed(const Replica& r, const std::string& compiler, const std::filesystem::path& dir);
+  ~Timed();
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+  double ns();
+  double best() const { return best_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void* lib_ = nullptr;
+  void (*run_)(long, void*) = nullptr;
+  int samples_ = 1;
+  double best_;
+  std::string error_;
+};
+
+// Whether this machine runs AVX (the vex form and every ymm instruction).
+bool has_avx();
+
+}  // namespace mix
