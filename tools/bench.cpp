@@ -720,9 +720,9 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter, mix::Form form,
                           int& failures) {
   std::string t =
-      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | bound by | "
-      "x bound | fp issue ns/sample |\n"
-      "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";
+      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | "
+      "mix with chain ns/sample | bound by | x bound | fp issue ns/sample |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
@@ -751,7 +751,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   // too, a round through all of them, the best of each.
   struct Mixed {
     double instructions = NAN;
-    std::unique_ptr<mix::Timed> replica;
+    std::unique_ptr<mix::Timed> replica, chained;  // the mix; the mix with the row's chain put back
   };
   std::vector<Mixed> mixes;
   auto name_of = [](const KernelRow& r) { return r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name; };
@@ -767,12 +767,19 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
                   "rule, %.2f%% not found\n",
                   name_of(r).c_str(), rep.emitted, rep.samples, 100.0 * rep.ruled / counted.instructions,
                   100.0 * counted.missing / counted.instructions);
+      if (!r.ops.empty() && mix::has_avx()) {
+        const mix::Replica with = mix::generate(counted.mix, form, 0, r.ops);
+        m.chained = std::make_unique<mix::Timed>(with, BRISOLDE_CXX, scratch);
+        if (!m.chained->error().empty()) std::printf("  %s: %s\n", name_of(r).c_str(), m.chained->error().c_str());
+        std::printf("  %s: with its chain, %.1f instructions a sample more\n", name_of(r).c_str(), with.chained);
+      }
     }
     mixes.push_back(std::move(m));
   }
   for (int round = 0; round < 3; round++)
     for (auto& m : mixes)
-      if (m.replica) m.replica->ns();
+      for (auto* t : {m.replica.get(), m.chained.get()})
+        if (t) t->ns();
   for (size_t k = 0; k < rows.size(); k++) {
     const KernelRow& r = rows[k];
     const std::string shown = name_of(r);
@@ -786,9 +793,18 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       std::printf("FAIL %s: its replica (%.2f ns) is slower than the kernel (%.2f ns)\n", shown.c_str(), mixed, r.ns);
       failures++;
     }
+    // The mix with the chain: its chain's instructions on top of the mix's,
+    // so a little slower than the kernel may be; said, not failed.
+    const double chained = mixes[k].chained ? mixes[k].chained->best() : NAN;
+    if (chained > 1.15 * r.ns)
+      std::printf("  %s: its replica with the chain (%.2f ns) is slower than the kernel (%.2f ns)\n", shown.c_str(),
+                  chained, r.ns);
     const char* by = "";
     double bound = 0;
-    for (auto [name, v] : {std::pair<const char*, double>{"chain", chain}, {"throughput", issue}, {"mix", mixed}})
+    for (auto [name, v] : {std::pair<const char*, double>{"chain", chain},
+                           {"throughput", issue},
+                           {"mix", mixed},
+                           {"chain+mix", chained}})
       if (v > bound) bound = v, by = name;
     auto cell = [](double v, const char* fmt) {
       char c[32] = "";
@@ -796,7 +812,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       return std::string(c);
     };
     std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
-                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " + cell(mixed, "%.2f") + " | " + by +
+                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " + cell(mixed, "%.2f") + " | " + cell(chained, "%.2f") + " | " + by +
                       " | " + cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") +
                       " |\n";
     t += row;
@@ -992,6 +1008,23 @@ int check_mix(const fs::path& dir) {
   const Counted counted = kernel_instructions(bench, name, scratch);
   std::unique_ptr<mix::Timed> replica;
   if (!counted.mix.empty()) replica = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex), BRISOLDE_CXX, scratch);
+  // The chains the Chain rows declare, put back alone (an empty mix): each
+  // must run at its operations' latencies, which their program measures.
+  // And the same chains beside smear's mix, which holds no chain: spread
+  // through it, the replica takes the longer of the two, not their sum.
+  struct Chained {
+    KernelRow row;
+    std::unique_ptr<mix::Timed> alone, with_mix;
+  };
+  std::vector<Chained> chained;
+  for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^BM_Chain")) {
+    Chained c;
+    c.row = r;
+    c.alone = std::make_unique<mix::Timed>(mix::generate({}, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    if (!counted.mix.empty())
+      c.with_mix = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    chained.push_back(std::move(c));
+  }
   // The rates measured here, beside the replicas: this machine's speed moves
   // by a third from one second to the next.
   KernelRow k;
@@ -1002,6 +1035,11 @@ int check_mix(const fs::path& dir) {
     k.per_instr = std::min(k.per_instr >= 0 ? k.per_instr : 1e9, bound::issue_measure());
     for (Known& kn : known) kn.replica->ns();
     if (replica) replica->ns();
+    for (Chained& c : chained) {
+      for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^" + c.row.name + "$")) lowest(c.row.latency, r.latency);
+      for (auto* t : {c.alone.get(), c.with_mix.get()})
+        if (t) t->ns();
+    }
   }
   auto check = [&](const std::string& what, double ns, double lo, double hi) {
     const bool ok = ns >= lo && ns <= hi;
@@ -1021,6 +1059,23 @@ int check_mix(const fs::path& dir) {
   } else {
     if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
     check("the replica of " + name, replica->best(), 0.8 * counted.instructions * k.per_instr, 1.15 * k.ns);
+  }
+  if (chained.empty()) {
+    std::printf("FAIL no Chain rows in bench_chains_bench\n");
+    failures++;
+  }
+  for (Chained& c : chained) {
+    double ns = 0;
+    for (auto& [kind, count] : c.row.ops) ns += count * (c.row.latency.count(kind) ? c.row.latency[kind] : NAN);
+    const std::string shown = c.row.name.substr(3);
+    if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
+    check("the chain of " + shown + " alone", c.alone->best(), 0.85 * ns, 1.2 * ns);
+    if (c.with_mix && replica) {
+      const double longer = std::max(ns, replica->best());
+      std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
+                  name.c_str(), c.with_mix->best(), ns, replica->best());
+      check("the chain of " + shown + " beside the mix of " + name, c.with_mix->best(), 0.85 * longer, 1.3 * longer);
+    }
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
