@@ -767,7 +767,11 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
                   "rule, %.2f%% not found\n",
                   name_of(r).c_str(), rep.emitted, rep.samples, 100.0 * rep.ruled / counted.instructions,
                   100.0 * counted.missing / counted.instructions);
-      if (!r.ops.empty() && mix::has_avx()) {
+      // The rows of several channels declare one channel's chain, not the
+      // chain of the sample they count (one channel's): none is put back.
+      const std::string n = name_of(r);
+      const bool channels = n.find("Channels") != std::string::npos || n.find("FourKeys") != std::string::npos;
+      if (!r.ops.empty() && !channels && mix::has_avx()) {
         const mix::Replica with = mix::generate(counted.mix, form, 0, r.ops);
         m.chained = std::make_unique<mix::Timed>(with, BRISOLDE_CXX, scratch);
         if (!m.chained->error().empty()) std::printf("  %s: %s\n", name_of(r).c_str(), m.chained->error().c_str());
