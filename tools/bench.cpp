@@ -15,7 +15,7 @@
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
-//        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--tables FILE]
+//        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--chain-instead] [--tables FILE]
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //        brisolde-bench --check-list
 //
@@ -23,7 +23,8 @@
 // of nine runs of each, in three rounds) and adds a table of each kernel's time per sample
 // against its bounds: its dependency chain's and, counted by callgrind, its
 // instructions' at the best issue rate. --kernels-only makes that table alone;
-// --kernel-filter limits it to the benchmarks the regular expression matches.
+// --kernel-filter limits it to the benchmarks the regular expression matches;
+// --chain-instead takes the chain put back out of the mix (mix.h).
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
@@ -429,6 +430,7 @@ struct Options {
   bool kernels_only = false;  // only the kernel table
   std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
   mix::Form mix_form = mix::Form::vex;  // how the replicas replay SSE forms that read their destination
+  bool chain_instead = false;  // the chain put back takes its operations out of the mix
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -718,7 +720,7 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 // replica slower than its kernel by more than the noise added work or
 // dependencies: the row is said to fail, and so the run.
 std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter, mix::Form form,
-                          int& failures) {
+                          bool chain_instead, int& failures) {
   std::string t =
       "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | "
       "mix with chain ns/sample | bound by | x bound | fp issue ns/sample |\n"
@@ -772,7 +774,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       const std::string n = name_of(r);
       const bool channels = n.find("Channels") != std::string::npos || n.find("FourKeys") != std::string::npos;
       if (!r.ops.empty() && !channels && mix::has_avx()) {
-        const mix::Replica with = mix::generate(counted.mix, form, 0, r.ops);
+        const mix::Replica with = mix::generate(counted.mix, form, 0, r.ops, chain_instead);
         m.chained = std::make_unique<mix::Timed>(with, BRISOLDE_CXX, scratch);
         if (!m.chained->error().empty()) std::printf("  %s: %s\n", name_of(r).c_str(), m.chained->error().c_str());
         std::printf("  %s: with its chain, %.1f instructions a sample more\n", name_of(r).c_str(), with.chained);
@@ -1108,6 +1110,7 @@ int main(int argc, char** argv) {
     else if (a == "--check-list") return check_list();
     else if (a == "--check-mix") return check_mix(next());
     else if (a == "--mix-pool") o.mix_form = mix::Form::pool;
+    else if (a == "--chain-instead") o.chain_instead = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else if (a == "--patch") {
@@ -1219,7 +1222,7 @@ int main(int argc, char** argv) {
   }
   if (!o.kernels.empty() && !o.channels_only) {
     std::printf("\n");
-    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter, o.mix_form, failures);
+    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter, o.mix_form, o.chain_instead, failures);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.tables.empty() && !rewrite_between(o.tables, kernels_markers, kt)) failures++;
   }

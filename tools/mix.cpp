@@ -443,7 +443,43 @@ bool has_avx() {
 #endif
 }
 
-Replica generate(const std::vector<Instr>& mix, Form form, int samples, const Chain& chain) {
+namespace {
+
+// The floating-point operations of one chain kind: add, mul, max, div, sqrt.
+bool of_kind(const std::string& text, const std::string& kind) {
+  std::istringstream in(text);
+  std::string mn;
+  in >> mn;
+  if (!mn.empty() && mn[0] == 'v') mn.erase(0, 1);
+  if (mn.size() < 4 || (mn.compare(mn.size() - 2, 2, "ss") != 0 && mn.compare(mn.size() - 2, 2, "ps") != 0)) return false;
+  const std::string op = mn.substr(0, mn.size() - 2);
+  if (kind == "add") return op == "add" || op == "sub";
+  if (kind == "max") return op == "max" || op == "min";
+  return op == kind;
+}
+
+// The mix with `chain`'s operations taken out of it.
+std::vector<Instr> without(std::vector<Instr> mix, const Chain& chain) {
+  std::map<std::string, double> out;
+  for (auto& [kind, n] : chain) {
+    if (kind == "mul_add") out["mul"] += n, out["add"] += n;
+    else if (kind == "add" || kind == "mul" || kind == "max" || kind == "div" || kind == "sqrt") out[kind] += n;
+  }
+  for (auto& [kind, n] : out) {
+    double there = 0;
+    for (auto& i : mix) there += of_kind(i.text, kind) ? i.per_sample : 0;
+    if (there <= 0) continue;
+    const double keep = std::max(0.0, 1.0 - n / there);
+    for (auto& i : mix)
+      if (of_kind(i.text, kind)) i.per_sample *= keep, i.taken *= keep;
+  }
+  return mix;
+}
+
+}  // namespace
+
+Replica generate(const std::vector<Instr>& whole, Form form, int samples, const Chain& chain, bool instead) {
+  const std::vector<Instr> mix = instead ? without(whole, chain) : whole;
   Replica r;
   double total = 0;
   for (auto& i : mix) total += i.per_sample;

@@ -58,7 +58,12 @@ using Chain = std::map<std::string, double>;
 // instructions come on top of the mix, which holds them already as
 // independent ones. The constants keep the chain's value between 1 and
 // 2^24: no denormal, infinity or NaN.
-Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0, const Chain& chain = {});
+// With `instead`, as many of the mix's own operations of each of the
+// chain's arithmetic kinds (scalar or packed, in proportion to their
+// counts) are taken out, so that the replica executes about the kernel's
+// count.
+Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0, const Chain& chain = {},
+                 bool instead = false);
 
 // A replica assembled with `compiler` in `dir` and loaded. ns() times it,
 // the best of many short runs, and keeps the best of every call: a call in
