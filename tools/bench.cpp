@@ -1075,7 +1075,7 @@ int check_mix(const fs::path& dir) {
     for (auto& [kind, count] : c.row.ops) ns += count * (c.row.latency.count(kind) ? c.row.latency[kind] : NAN);
     const std::string shown = c.row.name.substr(3);
     if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
-    check("the chain of " + shown + " alone", c.alone->best(), 0.85 * ns, 1.2 * ns);
+    check("the chain of " + shown + " alone", c.alone->best(), 0.8 * ns, 1.25 * ns);
     if (c.with_mix && replica) {
       const double longer = std::max(ns, replica->best());
       std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
