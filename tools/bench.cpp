@@ -15,7 +15,7 @@
 //                       [--callgrind] [--kernels DIR] [--multichannel-pd PD]
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
-//        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--tables FILE]
+//        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--chain-instead] [--tables FILE]
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //        brisolde-bench --check-list
 //
@@ -23,7 +23,8 @@
 // of nine runs of each, in three rounds) and adds a table of each kernel's time per sample
 // against its bounds: its dependency chain's and, counted by callgrind, its
 // instructions' at the best issue rate. --kernels-only makes that table alone;
-// --kernel-filter limits it to the benchmarks the regular expression matches.
+// --kernel-filter limits it to the benchmarks the regular expression matches;
+// --chain-instead takes the chain put back out of the mix (mix.h).
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
@@ -429,6 +430,7 @@ struct Options {
   bool kernels_only = false;  // only the kernel table
   std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
   mix::Form mix_form = mix::Form::vex;  // how the replicas replay SSE forms that read their destination
+  bool chain_instead = false;  // the chain put back takes its operations out of the mix
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -718,11 +720,11 @@ std::vector<KernelRow> kernel_rows(const fs::path& bench, int repetitions, const
 // replica slower than its kernel by more than the noise added work or
 // dependencies: the row is said to fail, and so the run.
 std::string kernels_table(const fs::path& dir, const fs::path& scratch, const std::string& filter, mix::Form form,
-                          int& failures) {
+                          bool chain_instead, int& failures) {
   std::string t =
-      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | bound by | "
-      "x bound | fp issue ns/sample |\n"
-      "|---|---:|---:|---:|---:|---:|---|---:|---:|\n";
+      "| kernel | ns/sample | chain ns/sample | instructions/sample | issue ns/sample | mix ns/sample | "
+      "mix with chain ns/sample | bound by | x bound | fp issue ns/sample |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|\n";
   std::vector<fs::path> benches;
   for (auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
@@ -751,7 +753,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   // too, a round through all of them, the best of each.
   struct Mixed {
     double instructions = NAN;
-    std::unique_ptr<mix::Timed> replica;
+    std::unique_ptr<mix::Timed> replica, chained;  // the mix; the mix with the row's chain put back
   };
   std::vector<Mixed> mixes;
   auto name_of = [](const KernelRow& r) { return r.name.rfind("BM_", 0) == 0 ? r.name.substr(3) : r.name; };
@@ -767,12 +769,23 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
                   "rule, %.2f%% not found\n",
                   name_of(r).c_str(), rep.emitted, rep.samples, 100.0 * rep.ruled / counted.instructions,
                   100.0 * counted.missing / counted.instructions);
+      // The rows of several channels declare one channel's chain, not the
+      // chain of the sample they count (one channel's): none is put back.
+      const std::string n = name_of(r);
+      const bool channels = n.find("Channels") != std::string::npos || n.find("FourKeys") != std::string::npos;
+      if (!r.ops.empty() && !channels && mix::has_avx()) {
+        const mix::Replica with = mix::generate(counted.mix, form, 0, r.ops, chain_instead);
+        m.chained = std::make_unique<mix::Timed>(with, BRISOLDE_CXX, scratch);
+        if (!m.chained->error().empty()) std::printf("  %s: %s\n", name_of(r).c_str(), m.chained->error().c_str());
+        std::printf("  %s: with its chain, %.1f instructions a sample more\n", name_of(r).c_str(), with.chained);
+      }
     }
     mixes.push_back(std::move(m));
   }
   for (int round = 0; round < 3; round++)
     for (auto& m : mixes)
-      if (m.replica) m.replica->ns();
+      for (auto* t : {m.replica.get(), m.chained.get()})
+        if (t) t->ns();
   for (size_t k = 0; k < rows.size(); k++) {
     const KernelRow& r = rows[k];
     const std::string shown = name_of(r);
@@ -786,9 +799,18 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       std::printf("FAIL %s: its replica (%.2f ns) is slower than the kernel (%.2f ns)\n", shown.c_str(), mixed, r.ns);
       failures++;
     }
+    // The mix with the chain: its chain's instructions on top of the mix's,
+    // so a little slower than the kernel may be; said, not failed.
+    const double chained = mixes[k].chained ? mixes[k].chained->best() : NAN;
+    if (chained > 1.15 * r.ns)
+      std::printf("  %s: its replica with the chain (%.2f ns) is slower than the kernel (%.2f ns)\n", shown.c_str(),
+                  chained, r.ns);
     const char* by = "";
     double bound = 0;
-    for (auto [name, v] : {std::pair<const char*, double>{"chain", chain}, {"throughput", issue}, {"mix", mixed}})
+    for (auto [name, v] : {std::pair<const char*, double>{"chain", chain},
+                           {"throughput", issue},
+                           {"mix", mixed},
+                           {"chain+mix", chained}})
       if (v > bound) bound = v, by = name;
     auto cell = [](double v, const char* fmt) {
       char c[32] = "";
@@ -796,7 +818,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
       return std::string(c);
     };
     std::string row = "| `" + shown + "` | " + cell(r.ns, "%.2f") + " | " + cell(chain, "%.2f") + " | " +
-                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " + cell(mixed, "%.2f") + " | " + by +
+                      cell(instr, "%.1f") + " | " + cell(issue, "%.2f") + " | " + cell(mixed, "%.2f") + " | " + cell(chained, "%.2f") + " | " + by +
                       " | " + cell(bound > 0 ? r.ns / bound : NAN, "%.2f") + " | " + cell(instr * per_fp, "%.2f") +
                       " |\n";
     t += row;
@@ -992,6 +1014,23 @@ int check_mix(const fs::path& dir) {
   const Counted counted = kernel_instructions(bench, name, scratch);
   std::unique_ptr<mix::Timed> replica;
   if (!counted.mix.empty()) replica = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex), BRISOLDE_CXX, scratch);
+  // The chains the Chain rows declare, put back alone (an empty mix): each
+  // must run at its operations' latencies, which their program measures.
+  // And the same chains beside smear's mix, which holds no chain: spread
+  // through it, the replica takes the longer of the two, not their sum.
+  struct Chained {
+    KernelRow row;
+    std::unique_ptr<mix::Timed> alone, with_mix;
+  };
+  std::vector<Chained> chained;
+  for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^BM_Chain")) {
+    Chained c;
+    c.row = r;
+    c.alone = std::make_unique<mix::Timed>(mix::generate({}, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    if (!counted.mix.empty())
+      c.with_mix = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    chained.push_back(std::move(c));
+  }
   // The rates measured here, beside the replicas: this machine's speed moves
   // by a third from one second to the next.
   KernelRow k;
@@ -1002,6 +1041,11 @@ int check_mix(const fs::path& dir) {
     k.per_instr = std::min(k.per_instr >= 0 ? k.per_instr : 1e9, bound::issue_measure());
     for (Known& kn : known) kn.replica->ns();
     if (replica) replica->ns();
+    for (Chained& c : chained) {
+      for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^" + c.row.name + "$")) lowest(c.row.latency, r.latency);
+      for (auto* t : {c.alone.get(), c.with_mix.get()})
+        if (t) t->ns();
+    }
   }
   auto check = [&](const std::string& what, double ns, double lo, double hi) {
     const bool ok = ns >= lo && ns <= hi;
@@ -1021,6 +1065,23 @@ int check_mix(const fs::path& dir) {
   } else {
     if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
     check("the replica of " + name, replica->best(), 0.8 * counted.instructions * k.per_instr, 1.15 * k.ns);
+  }
+  if (chained.empty()) {
+    std::printf("FAIL no Chain rows in bench_chains_bench\n");
+    failures++;
+  }
+  for (Chained& c : chained) {
+    double ns = 0;
+    for (auto& [kind, count] : c.row.ops) ns += count * (c.row.latency.count(kind) ? c.row.latency[kind] : NAN);
+    const std::string shown = c.row.name.substr(3);
+    if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
+    check("the chain of " + shown + " alone", c.alone->best(), 0.8 * ns, 1.25 * ns);
+    if (c.with_mix && replica) {
+      const double longer = std::max(ns, replica->best());
+      std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
+                  name.c_str(), c.with_mix->best(), ns, replica->best());
+      check("the chain of " + shown + " beside the mix of " + name, c.with_mix->best(), 0.85 * longer, 1.3 * longer);
+    }
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
@@ -1049,6 +1110,7 @@ int main(int argc, char** argv) {
     else if (a == "--check-list") return check_list();
     else if (a == "--check-mix") return check_mix(next());
     else if (a == "--mix-pool") o.mix_form = mix::Form::pool;
+    else if (a == "--chain-instead") o.chain_instead = true;
     else if (a == "--kernels") o.kernels = next();
     else if (a == "--multichannel-pd") o.multichannel_pd = next();
     else if (a == "--patch") {
@@ -1160,7 +1222,7 @@ int main(int argc, char** argv) {
   }
   if (!o.kernels.empty() && !o.channels_only) {
     std::printf("\n");
-    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter, o.mix_form, failures);
+    std::string kt = kernels_table(o.kernels, dir, o.kernel_filter, o.mix_form, o.chain_instead, failures);
     if (!o.markdown.empty()) std::ofstream(o.markdown, std::ios::app) << "\n" << kt;
     if (!o.tables.empty() && !rewrite_between(o.tables, kernels_markers, kt)) failures++;
   }

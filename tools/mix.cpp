@@ -321,23 +321,26 @@ Parsed parse(const std::string& text) {
 // and xmm15 fixed sources (1.0f in every lane).
 const int gpr_pool[] = {0, 2, 8, 9, 10, 11, 12, 5};
 const int gpr_fixed[] = {3, 14};
-const int vec_pool = 12;
+const int vec_pool = 12;  // 11 with a chain, xmm11 its register, rbp its integer one
 const int vec_fixed[] = {14, 15};
 
 // Scratch layout: loads in [0, 2048) of one page, stores in [2048, 4096) of
 // the next, so that no load meets a store in the low 12 bits of their
 // addresses; 64-byte slots in turn. Then the gather's indices and the saved
 // MXCSR.
-constexpr int slots = 32, store_base = 4096 + 2048, index_at = 8192, mxcsr_at = 8256;
+// The chain's store and load: a slot of its own, clear of the stores' in the
+// low 12 bits too.
+constexpr int slots = 32, store_base = 4096 + 2048, index_at = 8192, mxcsr_at = 8256, chain_at = 8192 + 2048 + 32;
 
 struct Writer {
   Form form;
   std::string out;
+  int gprs = 8, vecs = vec_pool;
   int next_gpr = 0, next_vec = 0, next_load = 0, next_store = 0;
 
   std::string pool(const Operand& o) {
-    if (o.kind == Kind::gpr) return gpr_name(gpr_pool[next_gpr++ % 8], o.width);
-    return vec_name(next_vec++ % vec_pool, o.width);
+    if (o.kind == Kind::gpr) return gpr_name(gpr_pool[next_gpr++ % gprs], o.width);
+    return vec_name(next_vec++ % vecs, o.width);
   }
   std::string memory(const Operand& o, bool store) {
     const int off = 64 * ((store ? next_store++ : next_load++) % slots);
@@ -414,6 +417,22 @@ struct Writer {
   }
 };
 
+// One operation of the chain, through xmm11; xmm15 holds 1.0f.
+int chain_op(std::string& out, const std::string& kind) {
+  auto line = [&](const std::string& t) { out += "\t" + t + "\n"; };
+  const std::string slot = std::to_string(chain_at - store_base) + "(%rdi)";
+  if (kind == "add") line("vaddss %xmm15, %xmm11, %xmm11");
+  else if (kind == "mul") line("vmulss %xmm15, %xmm11, %xmm11");
+  else if (kind == "mul_add") line("vmulss %xmm15, %xmm11, %xmm11"), line("vaddss %xmm15, %xmm11, %xmm11");
+  else if (kind == "max") line("vmaxss %xmm15, %xmm11, %xmm11");
+  else if (kind == "cvt") line("vcvttss2si %xmm11, %ebp"), line("vcvtsi2ss %ebp, %xmm11, %xmm11");
+  else if (kind == "div") line("vdivss %xmm15, %xmm11, %xmm11");
+  else if (kind == "sqrt") line("vsqrtss %xmm11, %xmm11, %xmm11");
+  else if (kind == "store_load") line("vmovss %xmm11, " + slot), line("vmovss " + slot + ", %xmm11");
+  else return 0;
+  return kind == "mul_add" || kind == "cvt" || kind == "store_load" ? 2 : 1;
+}
+
 }  // namespace
 
 bool has_avx() {
@@ -424,7 +443,43 @@ bool has_avx() {
 #endif
 }
 
-Replica generate(const std::vector<Instr>& mix, Form form, int samples) {
+namespace {
+
+// The floating-point operations of one chain kind: add, mul, max, div, sqrt.
+bool of_kind(const std::string& text, const std::string& kind) {
+  std::istringstream in(text);
+  std::string mn;
+  in >> mn;
+  if (!mn.empty() && mn[0] == 'v') mn.erase(0, 1);
+  if (mn.size() < 4 || (mn.compare(mn.size() - 2, 2, "ss") != 0 && mn.compare(mn.size() - 2, 2, "ps") != 0)) return false;
+  const std::string op = mn.substr(0, mn.size() - 2);
+  if (kind == "add") return op == "add" || op == "sub";
+  if (kind == "max") return op == "max" || op == "min";
+  return op == kind;
+}
+
+// The mix with `chain`'s operations taken out of it.
+std::vector<Instr> without(std::vector<Instr> mix, const Chain& chain) {
+  std::map<std::string, double> out;
+  for (auto& [kind, n] : chain) {
+    if (kind == "mul_add") out["mul"] += n, out["add"] += n;
+    else if (kind == "add" || kind == "mul" || kind == "max" || kind == "div" || kind == "sqrt") out[kind] += n;
+  }
+  for (auto& [kind, n] : out) {
+    double there = 0;
+    for (auto& i : mix) there += of_kind(i.text, kind) ? i.per_sample : 0;
+    if (there <= 0) continue;
+    const double keep = std::max(0.0, 1.0 - n / there);
+    for (auto& i : mix)
+      if (of_kind(i.text, kind)) i.per_sample *= keep, i.taken *= keep;
+  }
+  return mix;
+}
+
+}  // namespace
+
+Replica generate(const std::vector<Instr>& whole, Form form, int samples, const Chain& chain, bool instead) {
+  const std::vector<Instr> mix = instead ? without(whole, chain) : whole;
   Replica r;
   double total = 0;
   for (auto& i : mix) total += i.per_sample;
@@ -452,6 +507,10 @@ Replica generate(const std::vector<Instr>& mix, Form form, int samples) {
   if (!avx) form = Form::pool;
   Writer w;
   w.form = form;
+  bool chained = false;
+  for (auto& [kind, n] : chain) chained |= n > 0;
+  if (chained && !avx) return r;  // no assembly: Timed says it does not assemble
+  if (chained) w.gprs = 7, w.vecs = vec_pool - 1;
   // Each sample's slot of the block takes its share of each instruction's
   // copies, in the mix's order, as the kernel's loop spreads them.
   std::vector<std::vector<std::pair<size_t, int>>> slot(S);
@@ -464,6 +523,7 @@ Replica generate(const std::vector<Instr>& mix, Form form, int samples) {
     }
   }
   long written = 0;
+  std::vector<size_t> ends;  // where each emitted instruction's text ends
   std::vector<double> taken(parsed.size(), 0.0);  // each branch's share taken, carried from copy to copy
   for (auto& s : slot)
     for (auto& [k, n] : s)
@@ -471,9 +531,29 @@ Replica generate(const std::vector<Instr>& mix, Form form, int samples) {
         taken[k] += std::clamp(mix[k].taken / mix[k].per_sample, 0.0, 1.0);
         const bool t = taken[k] >= 0.5;
         if (t) taken[k] -= 1;
-        written += w.emit(parsed[k], t);
+        if (const int e = w.emit(parsed[k], t)) written += e, ends.push_back(w.out.size());
       }
   r.emitted = (double)written / S;
+  if (chained) {
+    // Each kind's operations of the block at even places among the mix's
+    // instructions, the kinds interleaved by place.
+    std::vector<std::pair<double, std::string>> ops;
+    for (auto& [kind, n] : chain)
+      for (long c = 0, copies = std::lround(n * S); c < copies; c++) ops.push_back({(c + 0.5) / copies, kind});
+    std::stable_sort(ops.begin(), ops.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::string out;
+    size_t from = 0, next = 0;
+    long put = 0;
+    for (size_t i = 0; i <= ends.size(); i++) {
+      const size_t to = i < ends.size() ? ends[i] : w.out.size();
+      out.append(w.out, from, to - from);
+      from = to;
+      const double at = ends.empty() ? 1.0 : (double)(i + 1) / (double)ends.size();
+      for (; next < ops.size() && (ops[next].first <= at || i == ends.size()); next++) put += chain_op(out, ops[next].second);
+    }
+    w.out = out;
+    r.chained = (double)put / S;
+  }
   const char* load = wide ? "vmovups" : "movups";
   const char* v = wide ? "%ymm" : "%xmm";
   std::string init;

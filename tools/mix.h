@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,31 @@ struct Replica {
   int samples = 0;       // per block
   double emitted = 0;    // instructions per sample in the replica
   double ruled = 0;      // of the mix's instructions per sample, those a stated rule replaced or left out
+  double chained = 0;    // instructions per sample of the chain put back, on top of the mix's
 };
+
+// A loop-carried chain per sample: operations of each kind ("add", "mul",
+// "mul_add", "max", "cvt", "div", "sqrt", "store_load"), as the kernel
+// benchmarks report them. "load" is not replayed: a float chain has no
+// address to give it without operations the kernel does not have.
+using Chain = std::map<std::string, double>;
 
 // The replica of `mix`: each instruction as often as it ran in a block of
 // `samples` (fewer for a long mix, so that the block stays near 2000
 // instructions and is fetched as a loop is; 0: chosen so).
-Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0);
+//
+// With a chain (AVX only), the same mix and beside it one serial chain of
+// those operations through a register of its own, spread evenly over the
+// block as a kernel's chain runs alongside its work. The chain's
+// instructions come on top of the mix, which holds them already as
+// independent ones. The constants keep the chain's value between 1 and
+// 2^24: no denormal, infinity or NaN.
+// With `instead`, as many of the mix's own operations of each of the
+// chain's arithmetic kinds (scalar or packed, in proportion to their
+// counts) are taken out, so that the replica executes about the kernel's
+// count.
+Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0, const Chain& chain = {},
+                 bool instead = false);
 
 // A replica assembled with `compiler` in `dir` and loaded. ns() times it,
 // the best of many short runs, and keeps the best of every call: a call in
