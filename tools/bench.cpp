@@ -1047,6 +1047,10 @@ int check_mix(const fs::path& dir) {
         if (t) t->ns();
     }
   }
+  // Margins wide enough for this machine's speed moving between a loop and
+  // its reference (a CI run once put the known loops at 0.70 to 0.88 of
+  // theirs), narrow enough for a kept dependency (4 to 11 times), dropped
+  // loads (500 times faster) or a chain replayed short (half its latency).
   auto check = [&](const std::string& what, double ns, double lo, double hi) {
     const bool ok = ns >= lo && ns <= hi;
     std::printf("%s %s: %.3f ns, expected %.3f to %.3f\n", ok ? "ok  " : "FAIL", what.c_str(), ns, lo, hi);
@@ -1056,15 +1060,15 @@ int check_mix(const fs::path& dir) {
               counted.instructions, k.per_fp, k.per_instr);
   for (Known& kn : known) {
     if (!kn.replica->error().empty()) std::printf("  %s\n", kn.replica->error().c_str());
-    check(std::string(kn.what) + ", 16 a sample", kn.replica->best(), 0.8 * kn.fp_ops * k.per_fp,
-          1.25 * kn.fp_ops * k.per_fp);
+    check(std::string(kn.what) + ", 16 a sample", kn.replica->best(), 0.5 * kn.fp_ops * k.per_fp,
+          2.0 * kn.fp_ops * k.per_fp);
   }
   if (!replica) {
     std::printf("FAIL no mix of %s counted\n", name.c_str());
     failures++;
   } else {
     if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
-    check("the replica of " + name, replica->best(), 0.8 * counted.instructions * k.per_instr, 1.15 * k.ns);
+    check("the replica of " + name, replica->best(), 0.5 * counted.instructions * k.per_instr, 1.3 * k.ns);
   }
   if (chained.empty()) {
     std::printf("FAIL no Chain rows in bench_chains_bench\n");
@@ -1075,7 +1079,7 @@ int check_mix(const fs::path& dir) {
     for (auto& [kind, count] : c.row.ops) ns += count * (c.row.latency.count(kind) ? c.row.latency[kind] : NAN);
     const std::string shown = c.row.name.substr(3);
     if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
-    check("the chain of " + shown + " alone", c.alone->best(), 0.8 * ns, 1.25 * ns);
+    check("the chain of " + shown + " alone", c.alone->best(), 0.7 * ns, 1.4 * ns);
     if (c.with_mix && replica) {
       const double longer = std::max(ns, replica->best());
       std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
