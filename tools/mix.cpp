@@ -342,10 +342,17 @@ struct Writer {
     if (o.kind == Kind::gpr) return gpr_name(gpr_pool[next_gpr++ % gprs], o.width);
     return vec_name(next_vec++ % vecs, o.width);
   }
+  // The scratch areas' bases and a zero index (the replay of a loop takes
+  // registers the loop leaves free).
+  std::string loads = "%rsi", stores = "%rdi", zero = "%r13";
+  int store_off = 0;
   std::string memory(const Operand& o, bool store) {
-    const int off = 64 * ((store ? next_store++ : next_load++) % slots);
-    std::string s = std::to_string(off) + (store ? "(%rdi" : "(%rsi");
-    if (o.index == "gpr") s += ",%r13," + o.scale;
+    const int off = 64 * ((store ? next_store++ : next_load++) % slots) + (store ? store_off : 0);
+    return at(o, off, store ? stores : loads);
+  }
+  std::string at(const Operand& o, int off, const std::string& base) const {
+    std::string s = std::to_string(off) + "(" + base;
+    if (o.index == "gpr") s += "," + zero + "," + o.scale;
     else if (!o.index.empty()) s += ",%" + o.index + "12," + o.scale;
     return s + ")";
   }
@@ -476,6 +483,31 @@ std::vector<Instr> without(std::vector<Instr> mix, const Chain& chain) {
   return mix;
 }
 
+// The function mix_run(blocks, scratch) around a block: the registers the
+// ABI keeps saved, denormals flushed, `ones` (general registers) set to 1,
+// `zero` to 0, every vector register to 1.0f in each lane (from the
+// scratch, which `base` holds), then `init`; the block run `blocks` times,
+// `counter` counting.
+std::string function(const std::string& block, bool avx, bool wide, const std::string& counter,
+                     const std::vector<std::string>& ones, const std::string& zero, const std::string& base,
+                     const std::string& init) {
+  std::string t = "\t.text\n\t.globl mix_run\n\t.type mix_run,@function\n\t.p2align 6\nmix_run:\n"
+                  "\tpush %rbx\n\tpush %rbp\n\tpush %r12\n\tpush %r13\n\tpush %r14\n\tpush %r15\n"
+                  "\tmov %rsi, " + base + "\n\tmov %rdi, " + counter + "\n"
+                  "\tstmxcsr " + std::to_string(mxcsr_at) + "(" + base + ")\n"
+                  "\tmovl " + std::to_string(mxcsr_at) + "(" + base + "), %eax\n\torl $0x8040, %eax\n"  // flush to zero, denormals are zero
+                  "\tmovl %eax, " + std::to_string(mxcsr_at + 4) + "(" + base + ")\n\tldmxcsr " + std::to_string(mxcsr_at + 4) + "(" + base + ")\n";
+  for (auto& g : ones) t += "\tmov $1, " + g + "\n";
+  t += "\txor " + zero + ", " + zero + "\n";
+  for (int reg = 0; reg < 16; reg++)
+    t += std::string("\t") + (wide ? "vmovups (" : "movups (") + base + "), " + (wide ? "%ymm" : "%xmm") + std::to_string(reg) + "\n";
+  t += init;
+  return t + "\t.p2align 6\n1:\n" + block + "\tdec " + counter + "\n\tjnz 1b\n"
+         "\tldmxcsr " + std::to_string(mxcsr_at) + "(" + base + ")\n" + (avx ? "\tvzeroupper\n" : "") +
+         "\tpop %r15\n\tpop %r14\n\tpop %r13\n\tpop %r12\n\tpop %rbp\n\tpop %rbx\n\tret\n"
+         ".Lmix_ret:\n\tret\n\t.size mix_run, .-mix_run\n\t.section .note.GNU-stack,\"\",@progbits\n";
+}
+
 }  // namespace
 
 Replica generate(const std::vector<Instr>& whole, Form form, int samples, const Chain& chain, bool instead) {
@@ -554,24 +586,10 @@ Replica generate(const std::vector<Instr>& whole, Form form, int samples, const 
     w.out = out;
     r.chained = (double)put / S;
   }
-  const char* load = wide ? "vmovups" : "movups";
-  const char* v = wide ? "%ymm" : "%xmm";
-  std::string init;
-  for (int reg : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15})
-    init += "\t" + std::string(load) + " (%rsi), " + v + std::to_string(reg) + "\n";
-  init += "\t" + std::string(wide ? "vmovdqu" : "movdqu") + " " + std::to_string(index_at) + "(%rsi), " + v + "12\n";
-  r.assembly = "\t.text\n\t.globl mix_run\n\t.type mix_run,@function\n\t.p2align 6\nmix_run:\n"
-               "\tpush %rbx\n\tpush %rbp\n\tpush %r12\n\tpush %r13\n\tpush %r14\n\tpush %r15\n"
-               "\tmov %rdi, %r15\n\tlea " + std::to_string(store_base) + "(%rsi), %rdi\n"
-               "\tstmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n"
-               "\tmovl " + std::to_string(mxcsr_at) + "(%rsi), %eax\n\torl $0x8040, %eax\n"  // flush to zero, denormals are zero
-               "\tmovl %eax, " + std::to_string(mxcsr_at + 4) + "(%rsi)\n\tldmxcsr " + std::to_string(mxcsr_at + 4) + "(%rsi)\n"
-               "\tmov $1, %eax\n\tmov $1, %edx\n\tmov $1, %r8d\n\tmov $1, %r9d\n\tmov $1, %r10d\n\tmov $1, %r11d\n"
-               "\tmov $1, %r12d\n\tmov $1, %ebp\n\tmov $1, %ebx\n\tmov $1, %r14d\n\tmov $1, %ecx\n\txor %r13d, %r13d\n" +
-               init + "\t.p2align 6\n1:\n" + w.out + "\tdec %r15\n\tjnz 1b\n"
-               "\tldmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n" + (avx ? "\tvzeroupper\n" : "") +
-               "\tpop %r15\n\tpop %r14\n\tpop %r13\n\tpop %r12\n\tpop %rbp\n\tpop %rbx\n\tret\n"
-               ".Lmix_ret:\n\tret\n\t.size mix_run, .-mix_run\n\t.section .note.GNU-stack,\"\",@progbits\n";
+  r.assembly = function(w.out, avx, wide, "%r15", {"%eax", "%edx", "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%ebp", "%ebx", "%r14d", "%ecx"},
+                        "%r13", "%rsi",
+                        "\t" + std::string(wide ? "vmovdqu " : "movdqu ") + std::to_string(index_at) + "(%rsi), " +
+                            (wide ? "%ymm12" : "%xmm12") + "\n\tlea " + std::to_string(store_base) + "(%rsi), %rdi\n");
   return r;
 }
 
