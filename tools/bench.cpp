@@ -431,6 +431,7 @@ struct Options {
   std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
   mix::Form mix_form = mix::Form::vex;  // how the replicas replay SSE forms that read their destination
   bool chain_instead = false;  // the chain put back takes its operations out of the mix
+  fs::path own_deps;  // --own-deps: the kernels' folder, each row against the replays of its own loop
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -828,6 +829,66 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   return t;
 }
 
+// Each kernel row against the replays of its own loop (mix.h's replay): the
+// kernel; the replay with its addresses apart and its branches falling
+// through; with each memory operand its own place; with its branches kept;
+// with the iterations apart (the registers live into the loop reloaded at its
+// top); and the mix and the mix with the chain. Three rounds, the best of
+// each, as kernels_table; a markdown table on stdout.
+int own_deps(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
+  std::vector<fs::path> benches;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
+  std::sort(benches.begin(), benches.end());
+  struct Row {
+    KernelRow k;
+    double off = NAN, ruled = NAN, per_iteration = NAN, instructions = NAN, path = NAN, carried = NAN;
+    std::vector<std::unique_ptr<mix::Timed>> t;  // own, named, branches, apart, mix, mix with chain
+  };
+  std::vector<Row> rows;
+  for (auto& b : benches)
+    for (const KernelRow& k : kernel_rows(b, 1, filter)) {
+      Row row;
+      row.k = k;
+      const Counted c = kernel_instructions(b, k.name, scratch);
+      row.instructions = c.instructions;
+      const mix::Own forms[] = {{}, {.named = true}, {.branches = true}, {.apart = true}};
+      for (const mix::Own& f : forms) {
+        const mix::Replica rep = mix::replay(c.mix, f, k.latency);
+        if (row.t.empty())
+          row.off = rep.off_path, row.ruled = rep.ruled, row.per_iteration = rep.per_iteration,
+          row.path = rep.path_ns / rep.per_iteration, row.carried = rep.carried_ns / rep.per_iteration;
+        row.t.push_back(std::make_unique<mix::Timed>(rep, BRISOLDE_CXX, scratch));
+        if (!row.t.back()->error().empty()) std::printf("  %s: %s\n", k.name.c_str(), row.t.back()->error().c_str());
+      }
+      row.t.push_back(std::make_unique<mix::Timed>(mix::generate(c.mix, mix::Form::vex), BRISOLDE_CXX, scratch));
+      if (!k.ops.empty())
+        row.t.push_back(std::make_unique<mix::Timed>(mix::generate(c.mix, mix::Form::vex, 0, k.ops), BRISOLDE_CXX, scratch));
+      rows.push_back(std::move(row));
+    }
+  for (int round = 0; round < 3; round++)
+    for (Row& row : rows) {
+      for (const KernelRow& k : kernel_rows(row.k.bench, 3, "^" + row.k.name + "$"))
+        if (!(k.ns >= row.k.ns)) row.k.ns = k.ns;
+      for (auto& t : row.t) t->ns();
+    }
+  std::printf("| kernel | ns/sample | own ns/sample | named | branches kept | iterations apart | mix | mix with chain | "
+              "samples an iteration | off the path, instructions/sample | left out | path of an iteration ns/sample | "
+              "its graph's rate ns/sample |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (Row& row : rows) {
+    std::printf("| `%s` | %.2f |", row.k.name.substr(3).c_str(), row.k.ns);
+    for (size_t j = 0; j < 6; j++) {
+      const double v = j < row.t.size() ? row.t[j]->best() : NAN;
+      if (std::isnan(v)) std::printf(" |");
+      else std::printf(" %.2f |", v);
+    }
+    std::printf(" %.2f | %.1f of %.1f | %.2f | %.2f | %.2f |\n", row.per_iteration, row.off, row.instructions, row.ruled,
+                row.path, row.carried);
+  }
+  return 0;
+}
+
 // The markers of each table in the document --tables names.
 struct Markers {
   const char* start;
@@ -1113,6 +1174,7 @@ int main(int argc, char** argv) {
     else if (a == "--kernel-filter") o.kernel_filter = next();
     else if (a == "--check-list") return check_list();
     else if (a == "--check-mix") return check_mix(next());
+    else if (a == "--own-deps") o.own_deps = next();
     else if (a == "--mix-pool") o.mix_form = mix::Form::pool;
     else if (a == "--chain-instead") o.chain_instead = true;
     else if (a == "--kernels") o.kernels = next();
@@ -1161,6 +1223,12 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::temp_directory_path() / ("brisolde-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  if (!o.own_deps.empty()) {
+    const int rc = own_deps(o.own_deps, dir, o.kernel_filter);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+  }
 
   std::string table =
       "| object | peer | ours ns/sample | peer ns/sample | ratio | ours instances at 48 kHz | peer instances at 48 kHz |";
