@@ -1079,9 +1079,13 @@ int check_mix(const fs::path& dir) {
   // must run at its operations' latencies, which their program measures.
   // And the same chains beside smear's mix, which holds no chain: spread
   // through it, the replica takes the longer of the two, not their sum.
+  // And each Chain row's own loop replayed (mix.h's replay): its chain kept,
+  // it runs at that chain; its graph at the program's latencies has the
+  // chain's rate. Smear's loop, which carries nothing, runs at about its mix.
   struct Chained {
     KernelRow row;
-    std::unique_ptr<mix::Timed> alone, with_mix;
+    std::unique_ptr<mix::Timed> alone, with_mix, own;
+    double graph = NAN;  // ns a sample
   };
   std::vector<Chained> chained;
   for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^BM_Chain")) {
@@ -1090,8 +1094,14 @@ int check_mix(const fs::path& dir) {
     c.alone = std::make_unique<mix::Timed>(mix::generate({}, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
     if (!counted.mix.empty())
       c.with_mix = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    const Counted own = kernel_instructions(dir / "bench_chains_bench", r.name, scratch);
+    const mix::Replica rep = mix::replay(own.mix, {}, r.latency);
+    c.own = std::make_unique<mix::Timed>(rep, BRISOLDE_CXX, scratch);
+    c.graph = rep.carried_ns / rep.per_iteration;
     chained.push_back(std::move(c));
   }
+  std::unique_ptr<mix::Timed> own;
+  if (!counted.mix.empty()) own = std::make_unique<mix::Timed>(mix::replay(counted.mix, {}), BRISOLDE_CXX, scratch);
   // The rates measured here, beside the replicas: this machine's speed moves
   // by a third from one second to the next.
   KernelRow k;
@@ -1104,9 +1114,10 @@ int check_mix(const fs::path& dir) {
     if (replica) replica->ns();
     for (Chained& c : chained) {
       for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^" + c.row.name + "$")) lowest(c.row.latency, r.latency);
-      for (auto* t : {c.alone.get(), c.with_mix.get()})
+      for (auto* t : {c.alone.get(), c.with_mix.get(), c.own.get()})
         if (t) t->ns();
     }
+    if (own) own->ns();
   }
   // Margins wide enough for this machine's speed moving between a loop and
   // its reference (a CI run once put the known loops at 0.70 to 0.88 of
@@ -1130,6 +1141,8 @@ int check_mix(const fs::path& dir) {
   } else {
     if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
     check("the replica of " + name, replica->best(), 0.5 * counted.instructions * k.per_instr, 1.3 * k.ns);
+    if (!own->error().empty()) std::printf("  %s\n", own->error().c_str());
+    check("the replay of " + name + "'s loop", own->best(), 0.5 * replica->best(), 2.0 * replica->best());
   }
   if (chained.empty()) {
     std::printf("FAIL no Chain rows in bench_chains_bench\n");
@@ -1141,6 +1154,10 @@ int check_mix(const fs::path& dir) {
     const std::string shown = c.row.name.substr(3);
     if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
     check("the chain of " + shown + " alone", c.alone->best(), 0.7 * ns, 1.4 * ns);
+    if (!c.own->error().empty()) std::printf("  %s\n", c.own->error().c_str());
+    check("the replay of " + shown + "'s loop", c.own->best(), 0.5 * ns, 2.0 * ns);
+    // A chain through memory is not in the graph, which goes through registers.
+    if (!c.row.ops.count("store_load")) check("the graph of " + shown + "'s loop", c.graph, 0.75 * ns, 1.35 * ns);
     if (c.with_mix && replica) {
       const double longer = std::max(ns, replica->best());
       std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
