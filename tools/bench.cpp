@@ -16,6 +16,7 @@
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
 //        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--chain-instead] [--tables FILE]
+//        brisolde-bench --own-deps DIR [--kernel-filter RE]
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //        brisolde-bench --check-list
 //
@@ -25,6 +26,8 @@
 // instructions' at the best issue rate. --kernels-only makes that table alone;
 // --kernel-filter limits it to the benchmarks the regular expression matches;
 // --chain-instead takes the chain put back out of the mix (mix.h).
+// --own-deps times each kernel against the replays of its own loop (mix.h's
+// replay), a table on stdout.
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
