@@ -132,6 +132,97 @@ void BM_GrindleOneByOne(benchmark::State& st) {
 }
 BENCHMARK(BM_GrindleOneByOne);
 
+// The C library's functions of grindle~'s direct formula alone, on the
+// samples of Grindle/4's input that take it (magnitude 2 or more, 32 of the
+// 64), per call. Each function is called as the formula calls it: atanf on
+// the magnitude times the factor, powf on that arctangent times the scale and
+// on the exponent. Arg 0: the calls independent of each other (their
+// throughput); 1: each call's argument takes the result of the call before
+// through a bit operation that keeps the argument's bits (its latency, with
+// that and and or).
+struct Direct {
+  Shape s;
+  std::vector<float> in, atan_arg, pow_arg;  // the samples; atanf's and powf's arguments
+  Direct() {
+    for (float v : bound::noise(64, 1, 4.0f))
+      if (std::fabs(v) >= grindle::table_limit) in.push_back(v);
+    for (float v : in) {
+      atan_arg.push_back(std::fabs(v) * s.factor);
+      pow_arg.push_back(atanf(atan_arg.back()) * s.scale);
+    }
+  }
+};
+
+// x's own bits, after r: r's bits and-ed with zero (all clear) are or-ed in.
+inline __attribute__((always_inline)) float after(float x, float r, float zero) {
+#if defined(__SSE2__)
+  asm("andps %1, %0" : "+x"(r) : "x"(zero));
+  asm("orps %1, %0" : "+x"(x) : "x"(r));
+  return x;
+#else
+  return brisolde::float_of(brisolde::bits_of(x) | (brisolde::bits_of(r) & brisolde::bits_of(zero)));
+#endif
+}
+
+// f over args, into out: independent calls (chained false) or each call's
+// argument after the result of the one before.
+template <class F>
+void calls(benchmark::State& st, const std::vector<float>& args, bool chained, F f) {
+  const int n = (int)args.size();
+  std::vector<float> out(n);
+  float zero = 0.0f;
+  bound::hide(zero);
+  bound::run(st, n, {0, 0}, [&] {
+    if (chained) {
+      float r = 0.0f;
+      for (int i = 0; i < n; i++) out[i] = r = f(after(args[i], r, zero));
+    } else {
+      for (int i = 0; i < n; i++) out[i] = f(args[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_GrindleAtanf(benchmark::State& st) {
+  Direct d;
+  calls(st, d.atan_arg, st.range(0) != 0, [](float x) { return atanf(x); });
+}
+BENCHMARK(BM_GrindleAtanf)->Arg(0)->Arg(1);
+
+void BM_GrindlePowf(benchmark::State& st) {
+  Direct d;
+  const float e = d.s.exponent;
+  calls(st, d.pow_arg, st.range(0) != 0, [e](float x) { return powf(x, e); });
+}
+BENCHMARK(BM_GrindlePowf)->Arg(0)->Arg(1);
+
+// The whole direct formula as the kernel calls it (shape, its test of the
+// magnitude and its sign included) on the same samples.
+void BM_GrindleDirect(benchmark::State& st) {
+  Direct d;
+  const grindle::curve c = d.s;
+  calls(st, d.in, st.range(0) != 0, [c](float v) { return c(v); });
+}
+BENCHMARK(BM_GrindleDirect)->Arg(0)->Arg(1);
+
+// The same formula in two passes over the samples: every atanf, then every
+// powf, each pass's calls independent of each other.
+void BM_GrindleDirectStaged(benchmark::State& st) {
+  Direct d;
+  const int n = (int)d.in.size();
+  std::vector<float> t(n), out(n);
+  const Shape& s = d.s;
+  bound::run(st, n, {0, 0}, [&] {
+    for (int i = 0; i < n; i++) t[i] = atanf(std::fabs(d.in[i]) * s.factor);
+    for (int i = 0; i < n; i++) {
+      const float y = powf(t[i] * s.scale, s.exponent);
+      out[i] = d.in[i] < 0.0f ? -y : y;
+    }
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_GrindleDirectStaged);
+
 }  // namespace
 
 BENCHMARK_MAIN();
