@@ -133,7 +133,7 @@ void BM_GrindleOneByOne(benchmark::State& st) {
 BENCHMARK(BM_GrindleOneByOne);
 
 // The C library's functions of grindle~'s direct formula alone, on the
-// samples of Grindle/4's input that take it (magnitude 2 or more, 32 of the
+// samples of Grindle/4's input that take it (magnitude 2 or more, 35 of the
 // 64), per call. Each function is called as the formula calls it: atanf on
 // the magnitude times the factor, powf on that arctangent times the scale and
 // on the exponent. Arg 0: the calls independent of each other (their
@@ -147,7 +147,7 @@ struct Direct {
     for (float v : bound::noise(64, 1, 4.0f))
       if (std::fabs(v) >= grindle::table_limit) in.push_back(v);
     for (float v : in) {
-      atan_arg.push_back(std::fabs(v) * s.factor);
+      atan_arg.push_back(grindle::magnitude(v) * s.factor);
       pow_arg.push_back(atanf(atan_arg.back()) * s.scale);
     }
   }
@@ -205,19 +205,17 @@ void BM_GrindleDirect(benchmark::State& st) {
 }
 BENCHMARK(BM_GrindleDirect)->Arg(0)->Arg(1);
 
-// The same formula in two passes over the samples: every atanf, then every
-// powf, each pass's calls independent of each other.
+// The same formula in two passes over the samples, as the lanes leave their
+// samples of 2 or more to it: every atanf, then every powf, the calls of a
+// pass independent of each other.
 void BM_GrindleDirectStaged(benchmark::State& st) {
   Direct d;
   const int n = (int)d.in.size();
   std::vector<float> t(n), out(n);
   const Shape& s = d.s;
   bound::run(st, n, {0, 0}, [&] {
-    for (int i = 0; i < n; i++) t[i] = atanf(std::fabs(d.in[i]) * s.factor);
-    for (int i = 0; i < n; i++) {
-      const float y = powf(t[i] * s.scale, s.exponent);
-      out[i] = d.in[i] < 0.0f ? -y : y;
-    }
+    for (int i = 0; i < n; i++) t[i] = grindle::direct_atan(grindle::magnitude(d.in[i]), s.factor);
+    for (int i = 0; i < n; i++) out[i] = grindle::direct_power(d.in[i], t[i], s.scale, s.exponent);
     benchmark::DoNotOptimize(out.data());
   });
 }

@@ -43,17 +43,25 @@ void fill(float* table, float factor, float scale, float exponent);
 // infinite input gives the curve's limit with its sign.
 // The arctangents here and in the table are the C library's atanf, whose last
 // bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
+inline float magnitude(float v) { return float_of(bits_of(v) & magnitude_bits); }
+
+// -y where v < 0 (not for -0 or NaN), y otherwise: the negation as the sign
+// bit flipped, without a branch, as which samples are negative follows the signal.
+inline float with_sign_of(float v, float y) { return float_of(bits_of(y) ^ ((std::uint32_t)(v < 0.0f) << 31)); }
+
+// The direct formula in its two halves: the arctangent of the magnitude a,
+// then the power of that arctangent t, with the sign of the input v.
+inline float direct_atan(float a, float factor) { return atanf(a * factor); }
+inline float direct_power(float v, float t, float scale, float exponent) {
+  return with_sign_of(v, powf(t * scale, exponent));
+}
+
 inline float shape(float v, const float* table, float factor, float scale, float exponent) {
-  float a = float_of(bits_of(v) & magnitude_bits);
-  float y;
-  if (a < table_limit) {
-    float f = a * table_steps;
-    int j = (int)f;  // 0..511: f is below 512
-    y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
-  } else {
-    y = powf(atanf(a * factor) * scale, exponent);
-  }
-  return v < 0.0f ? -y : y;
+  float a = magnitude(v);
+  if (!(a < table_limit)) return direct_power(v, direct_atan(a, factor), scale, exponent);
+  float f = a * table_steps;
+  int j = (int)f;  // 0..511: f is below 512
+  return with_sign_of(v, ((table[j + 1] - table[j]) * (f - (float)j)) + table[j]);
 }
 
 // The curve of one factor and dB point as the blocks read it: its table
