@@ -165,7 +165,7 @@ inline __attribute__((always_inline)) float after(float x, float r, float zero) 
 }
 
 // f over args, into out: independent calls (chained false) or each call's
-// argument after the result of the one before.
+// argument after the result of the one before; either gives f(args[i]).
 template <class F>
 void calls(benchmark::State& st, const std::vector<float>& args, bool chained, F f) {
   const int n = (int)args.size();
@@ -181,6 +181,11 @@ void calls(benchmark::State& st, const std::vector<float>& args, bool chained, F
     }
     benchmark::DoNotOptimize(out.data());
   });
+  for (int i = 0; i < n; i++)
+    if (brisolde::bits_of(out[i]) != brisolde::bits_of(f(args[i]))) {
+      st.SkipWithError("the chain changed an argument's bits");
+      return;
+    }
 }
 
 void BM_GrindleAtanf(benchmark::State& st) {

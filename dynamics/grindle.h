@@ -39,29 +39,28 @@ float point(float db);
 float exponent_of(float factor, float point, float scale);
 void fill(float* table, float factor, float scale, float exponent);
 
-// One sample through the curve. NaN takes the direct path and stays NaN; an
-// infinite input gives the curve's limit with its sign.
-// The arctangents here and in the table are the C library's atanf, whose last
-// bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
+// |v|, the sign bit cleared (NaN stays NaN).
 inline float magnitude(float v) { return float_of(bits_of(v) & magnitude_bits); }
-
-// -y where v < 0 (not for -0 or NaN), y otherwise: the negation as the sign
-// bit flipped, without a branch, as which samples are negative follows the signal.
-inline float with_sign_of(float v, float y) { return float_of(bits_of(y) ^ ((std::uint32_t)(v < 0.0f) << 31)); }
 
 // The direct formula in its two halves: the arctangent of the magnitude a,
 // then the power of that arctangent t, with the sign of the input v.
 inline float direct_atan(float a, float factor) { return atanf(a * factor); }
 inline float direct_power(float v, float t, float scale, float exponent) {
-  return with_sign_of(v, powf(t * scale, exponent));
+  float y = powf(t * scale, exponent);
+  return v < 0.0f ? -y : y;
 }
 
+// One sample through the curve. NaN takes the direct path and stays NaN; an
+// infinite input gives the curve's limit with its sign.
+// The arctangents here and in the table are the C library's atanf, whose last
+// bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
 inline float shape(float v, const float* table, float factor, float scale, float exponent) {
   float a = magnitude(v);
   if (!(a < table_limit)) return direct_power(v, direct_atan(a, factor), scale, exponent);
   float f = a * table_steps;
   int j = (int)f;  // 0..511: f is below 512
-  return with_sign_of(v, ((table[j + 1] - table[j]) * (f - (float)j)) + table[j]);
+  float y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
+  return v < 0.0f ? -y : y;
 }
 
 // The curve of one factor and dB point as the blocks read it: its table
