@@ -164,15 +164,17 @@ inline __attribute__((always_inline)) float after(float x, float r, float zero) 
 #endif
 }
 
-// f over args, into out: independent calls (chained false) or each call's
-// argument after the result of the one before; either gives f(args[i]).
+// f over args, into out: independent calls (Arg 0) or each call's argument
+// after the result of the one before (Arg 1, declaring `chain`, the chain of
+// one call where it is known); either gives f(args[i]).
 template <class F>
-void calls(benchmark::State& st, const std::vector<float>& args, bool chained, F f) {
+void calls(benchmark::State& st, const std::vector<float>& args, F f, bound::Chain chain = {}) {
+  const bool chained = st.range(0) != 0;
   const int n = (int)args.size();
   std::vector<float> out(n);
   float zero = 0.0f;
   bound::hide(zero);
-  bound::run(st, n, {0, 0}, [&] {
+  bound::run(st, n, chained ? chain : bound::Chain{}, [&] {
     if (chained) {
       float r = 0.0f;
       for (int i = 0; i < n; i++) out[i] = r = f(after(args[i], r, zero));
@@ -188,25 +190,37 @@ void calls(benchmark::State& st, const std::vector<float>& args, bool chained, F
     }
 }
 
+// atanf's chain for these arguments (all above 2.4375), read from the C
+// library's code (x86-64, Debian 12): x = -1/x, a division; z = x * x, w =
+// z * z; two polynomials in w side by side, the longer five steps of a
+// multiply and an add; its product with z, the sum with the other, the
+// product with x, and three subtractions. The and and the or that chain
+// the calls are not counted.
+constexpr bound::Chain atanf_chain{.add = 4, .mul = 4, .mul_add = 5, .div = 1};
+
 void BM_GrindleAtanf(benchmark::State& st) {
   Direct d;
-  calls(st, d.atan_arg, st.range(0) != 0, [](float x) { return atanf(x); });
+  calls(st, d.atan_arg, [](float x) { return atanf(x); }, atanf_chain);
 }
 BENCHMARK(BM_GrindleAtanf)->Arg(0)->Arg(1);
 
 void BM_GrindlePowf(benchmark::State& st) {
   Direct d;
   const float e = d.s.exponent;
-  calls(st, d.pow_arg, st.range(0) != 0, [e](float x) { return powf(x, e); });
+  // powf's chain goes through the integer unit, table loads and double
+  // precision, kinds bound.h does not time: none is declared.
+  calls(st, d.pow_arg, [e](float x) { return powf(x, e); });
 }
 BENCHMARK(BM_GrindlePowf)->Arg(0)->Arg(1);
 
-// The whole direct formula as the kernel calls it (shape, its test of the
-// magnitude and its sign included) on the same samples.
+// The whole direct formula as the sample-by-sample form takes it (shape,
+// its test of the magnitude and its sign included) on the same samples, each
+// sample's powf after its atanf: as the lanes did it before they left these
+// samples to two passes (GrindleDirectStaged).
 void BM_GrindleDirect(benchmark::State& st) {
   Direct d;
   const grindle::curve c = d.s;
-  calls(st, d.in, st.range(0) != 0, [c](float v) { return c(v); });
+  calls(st, d.in, [c](float v) { return c(v); });
 }
 BENCHMARK(BM_GrindleDirect)->Arg(0)->Arg(1);
 
