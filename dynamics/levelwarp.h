@@ -229,6 +229,20 @@ inline void copy(const float* in, float* out, int n) {
   if (in != out) std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// The processing path's finish for sample i, the envelope its own member:
+// so it stays in a register over the block (through a reference the
+// compiler kept it in memory, as the stores to out might reach it, and each
+// sample waited on the last one's store).
+struct processed {
+  mutable float env;
+  float coef;
+  const float* table;
+  float* out;
+  __attribute__((always_inline)) void operator()(int i, float m, float rl) const {
+    out[i] = finish(m, rl, env, coef, table);
+  }
+};
+
 // A channel's n samples (any n >= 0) through its network and envelope from
 // state set `first` with the fade at b, while the network runs. Returns b
 // after them.
@@ -236,9 +250,11 @@ inline float run_network_of(const state& s, channel& ch, int first, const float*
   const float* table = s.x_table;
   const float coef = s.x_decaycoef;
   float e = ch.x_env;
-  if (s.x_bypass == processing)
-    run_network(ch.x_cf, first, in, n, [&](int i, float m, float rl) { out[i] = finish(m, rl, e, coef, table); });
-  else
+  if (s.x_bypass == processing) {
+    const sink<processed> k{{e, coef, table, out}};
+    quadrature::run_pairs(ch.x_cf, first, in, n, k);
+    e = k.fin.env;
+  } else
     b = s.x_bypass == to_bypass ? crossfade<true>(ch.x_cf, first, e, coef, table, in, out, n, b)
                               : crossfade<false>(ch.x_cf, first, e, coef, table, in, out, n, b);
   ch.x_env = e;

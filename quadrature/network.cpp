@@ -49,6 +49,37 @@ struct envelope_sink {
   __attribute__((always_inline)) void one(int i, outputs o) const { out[i] = envelope(o); }
 };
 
+// The raw outputs of a stretch, the lefts and the rights apart.
+struct raw_sink {
+  float* left;
+  float* right;
+  __attribute__((always_inline)) void quad(int i, lanes4 a, lanes4 b) const {
+    store4(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+    store4(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+  }
+  __attribute__((always_inline)) void pair(int i, lanes4 a) const {
+    left[i] = a[0], right[i] = a[1], left[i + 1] = a[2], right[i + 1] = a[3];
+  }
+  __attribute__((always_inline)) void one(int i, outputs o) const { left[i] = o.left, right[i] = o.right; }
+};
+
+// hullgauge~'s block of one channel in stretches of 256: the network's
+// outputs of a stretch, then their magnitudes. In one loop the machine held
+// too few of its long iterations in flight (the sections, then the root)
+// to reach the network's chain. A stretch is even, so each starts on
+// `first`; in may be out, as a stretch is read before it is written.
+void envelope_one(t_cfilters& net, int first, const float* in, float* out, int n) {
+  constexpr int stretch = 256;
+  for (int at = 0; at < n; at += stretch) {
+    const int len = n - at < stretch ? n - at : stretch;
+    alignas(16) float l[stretch], r[stretch];
+    run_pairs(net, first, in + at, len, raw_sink{l, r});
+    int k = 0;
+    for (; k + 4 <= len; k += 4) store4(out + at + k, cfilters_flush4(magnitude4(load4(l + k), load4(r + k))) * envelope_scale);
+    for (; k < len; k++) out[at + k] = envelope({l[k], r[k]});
+  }
+}
+
 // W channels from channel c on lanes, the tail of each block one channel at a time.
 template <class V, int W, bool Sides = false>
 inline __attribute__((always_inline)) void pair_group(t_cfilters* nets, int first, const float* in, float* left,
@@ -163,7 +194,7 @@ void envelope_block(t_cfilters* nets, int count, int first, const float* in, flo
     if (w == 8) return envelope8(nets + c, first, in + at, out + at, n);
 #endif
     if (w == 4) return envelope4(nets + c, first, in + at, out + at, n);
-    run_pairs(nets[c], first, in + at, n, envelope_sink{out + at});
+    envelope_one(nets[c], first, in + at, out + at, n);
   });
 }
 

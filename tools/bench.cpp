@@ -16,6 +16,7 @@
 //        brisolde-bench --tables FILE --check-tables
 //        brisolde-bench --modules DIR --multichannel-pd PD --channels-only [--tables FILE] ...
 //        brisolde-bench --kernels DIR --kernels-only [--kernel-filter RE] [--chain-instead] [--tables FILE]
+//        brisolde-bench --own-deps DIR [--kernel-filter RE]
 //        brisolde-bench --patch ROW FILE [--instances N] [--seconds S]
 //        brisolde-bench --check-list
 //
@@ -25,6 +26,8 @@
 // instructions' at the best issue rate. --kernels-only makes that table alone;
 // --kernel-filter limits it to the benchmarks the regular expression matches;
 // --chain-instead takes the chain put back out of the mix (mix.h).
+// --own-deps times each kernel against the replays of its own loop (mix.h's
+// replay), a table on stdout.
 // --multichannel-pd runs, in that host (Pd 0.54 or later), each stateful
 // object on an 8- and a 16-channel cord against 8 and 16 one-channel objects.
 // --tables rewrites each table between its two markers in that file; a
@@ -431,6 +434,7 @@ struct Options {
   std::string kernel_filter;  // of the kernel benchmarks, as --benchmark_filter takes it
   mix::Form mix_form = mix::Form::vex;  // how the replicas replay SSE forms that read their destination
   bool chain_instead = false;  // the chain put back takes its operations out of the mix
+  fs::path own_deps;  // --own-deps: the kernels' folder, each row against the replays of its own loop
   std::string multichannel_pd;  // a host with multichannel cords, for the channels table
   std::string patch_row;  // --patch: the row whose patch is written to patch_file
   fs::path patch_file;
@@ -835,6 +839,66 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
   return t;
 }
 
+// Each kernel row against the replays of its own loop (mix.h's replay): the
+// kernel; the replay with its addresses apart and its branches falling
+// through; with each memory operand its own place; with its branches kept;
+// with the iterations apart (the registers live into the loop reloaded at its
+// top); and the mix and the mix with the chain. Three rounds, the best of
+// each, as kernels_table; a markdown table on stdout.
+int own_deps(const fs::path& dir, const fs::path& scratch, const std::string& filter) {
+  std::vector<fs::path> benches;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("bench_", 0) == 0 && e.is_regular_file()) benches.push_back(e.path());
+  std::sort(benches.begin(), benches.end());
+  struct Row {
+    KernelRow k;
+    double off = NAN, ruled = NAN, per_iteration = NAN, instructions = NAN, path = NAN, carried = NAN;
+    std::vector<std::unique_ptr<mix::Timed>> t;  // own, named, branches, apart, mix, mix with chain
+  };
+  std::vector<Row> rows;
+  for (auto& b : benches)
+    for (const KernelRow& k : kernel_rows(b, 1, filter)) {
+      Row row;
+      row.k = k;
+      const Counted c = kernel_instructions(b, k.name, scratch);
+      row.instructions = c.instructions;
+      const mix::Own forms[] = {{}, {.named = true}, {.branches = true}, {.apart = true}};
+      for (const mix::Own& f : forms) {
+        const mix::Replica rep = mix::replay(c.mix, f, k.latency);
+        if (row.t.empty())
+          row.off = rep.off_path, row.ruled = rep.ruled, row.per_iteration = rep.per_iteration,
+          row.path = rep.path_ns / rep.per_iteration, row.carried = rep.carried_ns / rep.per_iteration;
+        row.t.push_back(std::make_unique<mix::Timed>(rep, BRISOLDE_CXX, scratch));
+        if (!row.t.back()->error().empty()) std::printf("  %s: %s\n", k.name.c_str(), row.t.back()->error().c_str());
+      }
+      row.t.push_back(std::make_unique<mix::Timed>(mix::generate(c.mix, mix::Form::vex), BRISOLDE_CXX, scratch));
+      if (!k.ops.empty())
+        row.t.push_back(std::make_unique<mix::Timed>(mix::generate(c.mix, mix::Form::vex, 0, k.ops), BRISOLDE_CXX, scratch));
+      rows.push_back(std::move(row));
+    }
+  for (int round = 0; round < 3; round++)
+    for (Row& row : rows) {
+      for (const KernelRow& k : kernel_rows(row.k.bench, 3, "^" + row.k.name + "$"))
+        if (!(k.ns >= row.k.ns)) row.k.ns = k.ns;
+      for (auto& t : row.t) t->ns();
+    }
+  std::printf("| kernel | ns/sample | own ns/sample | named | branches kept | iterations apart | mix | mix with chain | "
+              "samples an iteration | off the path, instructions/sample | left out | path of an iteration ns/sample | "
+              "its graph's rate ns/sample |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (Row& row : rows) {
+    std::printf("| `%s` | %.2f |", row.k.name.substr(3).c_str(), row.k.ns);
+    for (size_t j = 0; j < 6; j++) {
+      const double v = j < row.t.size() ? row.t[j]->best() : NAN;
+      if (std::isnan(v)) std::printf(" |");
+      else std::printf(" %.2f |", v);
+    }
+    std::printf(" %.2f | %.1f of %.1f | %.2f | %.2f | %.2f |\n", row.per_iteration, row.off, row.instructions, row.ruled,
+                row.path, row.carried);
+  }
+  return 0;
+}
+
 // The markers of each table in the document --tables names.
 struct Markers {
   const char* start;
@@ -1025,9 +1089,13 @@ int check_mix(const fs::path& dir) {
   // must run at its operations' latencies, which their program measures.
   // And the same chains beside smear's mix, which holds no chain: spread
   // through it, the replica takes the longer of the two, not their sum.
+  // And each Chain row's own loop replayed (mix.h's replay): its chain kept,
+  // it runs at that chain; its graph at the program's latencies has the
+  // chain's rate. Smear's loop, which carries nothing, runs at about its mix.
   struct Chained {
     KernelRow row;
-    std::unique_ptr<mix::Timed> alone, with_mix;
+    std::unique_ptr<mix::Timed> alone, with_mix, own;
+    double graph = NAN;  // ns a sample
   };
   std::vector<Chained> chained;
   for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^BM_Chain")) {
@@ -1036,8 +1104,14 @@ int check_mix(const fs::path& dir) {
     c.alone = std::make_unique<mix::Timed>(mix::generate({}, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
     if (!counted.mix.empty())
       c.with_mix = std::make_unique<mix::Timed>(mix::generate(counted.mix, mix::Form::vex, 0, r.ops), BRISOLDE_CXX, scratch);
+    const Counted own = kernel_instructions(dir / "bench_chains_bench", r.name, scratch);
+    const mix::Replica rep = mix::replay(own.mix, {}, r.latency);
+    c.own = std::make_unique<mix::Timed>(rep, BRISOLDE_CXX, scratch);
+    c.graph = rep.carried_ns / rep.per_iteration;
     chained.push_back(std::move(c));
   }
+  std::unique_ptr<mix::Timed> own;
+  if (!counted.mix.empty()) own = std::make_unique<mix::Timed>(mix::replay(counted.mix, {}), BRISOLDE_CXX, scratch);
   // The rates measured here, beside the replicas: this machine's speed moves
   // by a third from one second to the next.
   KernelRow k;
@@ -1050,9 +1124,10 @@ int check_mix(const fs::path& dir) {
     if (replica) replica->ns();
     for (Chained& c : chained) {
       for (const KernelRow& r : kernel_rows(dir / "bench_chains_bench", 1, "^" + c.row.name + "$")) lowest(c.row.latency, r.latency);
-      for (auto* t : {c.alone.get(), c.with_mix.get()})
+      for (auto* t : {c.alone.get(), c.with_mix.get(), c.own.get()})
         if (t) t->ns();
     }
+    if (own) own->ns();
   }
   // Margins wide enough for this machine's speed moving between a loop and
   // its reference (a CI run once put the known loops at 0.70 to 0.88 of
@@ -1076,6 +1151,8 @@ int check_mix(const fs::path& dir) {
   } else {
     if (!replica->error().empty()) std::printf("  %s\n", replica->error().c_str());
     check("the replica of " + name, replica->best(), 0.5 * counted.instructions * k.per_instr, 1.3 * k.ns);
+    if (!own->error().empty()) std::printf("  %s\n", own->error().c_str());
+    check("the replay of " + name + "'s loop", own->best(), 0.5 * replica->best(), 2.0 * replica->best());
   }
   if (chained.empty()) {
     std::printf("FAIL no Chain rows in bench_chains_bench\n");
@@ -1086,6 +1163,10 @@ int check_mix(const fs::path& dir) {
     const std::string shown = c.row.name.substr(3);
     if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
     check("the chain of " + shown + " alone", c.alone->best(), 0.7 * ns, 1.4 * ns);
+    if (!c.own->error().empty()) std::printf("  %s\n", c.own->error().c_str());
+    check("the replay of " + shown + "'s loop", c.own->best(), 0.5 * ns, 2.0 * ns);
+    // A chain through memory is not in the graph, which goes through registers.
+    if (!c.row.ops.count("store_load")) check("the graph of " + shown + "'s loop", c.graph, 0.75 * ns, 1.35 * ns);
     if (c.with_mix && replica) {
       const double longer = std::max(ns, replica->best());
       std::printf("     the chain of %s beside the mix of %s: %.3f ns, the chain %.3f, the mix %.3f\n", shown.c_str(),
@@ -1119,6 +1200,7 @@ int main(int argc, char** argv) {
     else if (a == "--kernel-filter") o.kernel_filter = next();
     else if (a == "--check-list") return check_list();
     else if (a == "--check-mix") return check_mix(next());
+    else if (a == "--own-deps") o.own_deps = next();
     else if (a == "--mix-pool") o.mix_form = mix::Form::pool;
     else if (a == "--chain-instead") o.chain_instead = true;
     else if (a == "--kernels") o.kernels = next();
@@ -1167,6 +1249,12 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::temp_directory_path() / ("brisolde-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  if (!o.own_deps.empty()) {
+    const int rc = own_deps(o.own_deps, dir, o.kernel_filter);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+  }
 
   std::string table =
       "| object | peer | ours ns/sample | peer ns/sample | ratio | ours instances at 48 kHz | peer instances at 48 kHz |";

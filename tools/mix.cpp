@@ -342,10 +342,17 @@ struct Writer {
     if (o.kind == Kind::gpr) return gpr_name(gpr_pool[next_gpr++ % gprs], o.width);
     return vec_name(next_vec++ % vecs, o.width);
   }
+  // The scratch areas' bases and a zero index (the replay of a loop takes
+  // registers the loop leaves free).
+  std::string loads = "%rsi", stores = "%rdi", zero = "%r13";
+  int store_off = 0;
   std::string memory(const Operand& o, bool store) {
-    const int off = 64 * ((store ? next_store++ : next_load++) % slots);
-    std::string s = std::to_string(off) + (store ? "(%rdi" : "(%rsi");
-    if (o.index == "gpr") s += ",%r13," + o.scale;
+    const int off = 64 * ((store ? next_store++ : next_load++) % slots) + (store ? store_off : 0);
+    return at(o, off, store ? stores : loads);
+  }
+  std::string at(const Operand& o, int off, const std::string& base) const {
+    std::string s = std::to_string(off) + "(" + base;
+    if (o.index == "gpr") s += "," + zero + "," + o.scale;
     else if (!o.index.empty()) s += ",%" + o.index + "12," + o.scale;
     return s + ")";
   }
@@ -476,6 +483,31 @@ std::vector<Instr> without(std::vector<Instr> mix, const Chain& chain) {
   return mix;
 }
 
+// The function mix_run(blocks, scratch) around a block: the registers the
+// ABI keeps saved, denormals flushed, `ones` (general registers) set to 1,
+// `zero` to 0, every vector register to 1.0f in each lane (from the
+// scratch, which `base` holds), then `init`; the block run `blocks` times,
+// `counter` counting.
+std::string function(const std::string& block, bool avx, bool wide, const std::string& counter,
+                     const std::vector<std::string>& ones, const std::string& zero, const std::string& base,
+                     const std::string& init) {
+  std::string t = "\t.text\n\t.globl mix_run\n\t.type mix_run,@function\n\t.p2align 6\nmix_run:\n"
+                  "\tpush %rbx\n\tpush %rbp\n\tpush %r12\n\tpush %r13\n\tpush %r14\n\tpush %r15\n"
+                  "\tmov %rsi, " + base + "\n\tmov %rdi, " + counter + "\n"
+                  "\tstmxcsr " + std::to_string(mxcsr_at) + "(" + base + ")\n"
+                  "\tmovl " + std::to_string(mxcsr_at) + "(" + base + "), %eax\n\torl $0x8040, %eax\n"  // flush to zero, denormals are zero
+                  "\tmovl %eax, " + std::to_string(mxcsr_at + 4) + "(" + base + ")\n\tldmxcsr " + std::to_string(mxcsr_at + 4) + "(" + base + ")\n";
+  for (auto& g : ones) t += "\tmov $1, " + g + "\n";
+  t += "\txor " + zero + ", " + zero + "\n";
+  for (int reg = 0; reg < 16; reg++)
+    t += std::string("\t") + (wide ? "vmovups (" : "movups (") + base + "), " + (wide ? "%ymm" : "%xmm") + std::to_string(reg) + "\n";
+  t += init;
+  return t + "\t.p2align 6\n1:\n" + block + "\tdec " + counter + "\n\tjnz 1b\n"
+         "\tldmxcsr " + std::to_string(mxcsr_at) + "(" + base + ")\n" + (avx ? "\tvzeroupper\n" : "") +
+         "\tpop %r15\n\tpop %r14\n\tpop %r13\n\tpop %r12\n\tpop %rbp\n\tpop %rbx\n\tret\n"
+         ".Lmix_ret:\n\tret\n\t.size mix_run, .-mix_run\n\t.section .note.GNU-stack,\"\",@progbits\n";
+}
+
 }  // namespace
 
 Replica generate(const std::vector<Instr>& whole, Form form, int samples, const Chain& chain, bool instead) {
@@ -554,24 +586,275 @@ Replica generate(const std::vector<Instr>& whole, Form form, int samples, const 
     w.out = out;
     r.chained = (double)put / S;
   }
-  const char* load = wide ? "vmovups" : "movups";
-  const char* v = wide ? "%ymm" : "%xmm";
-  std::string init;
-  for (int reg : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15})
-    init += "\t" + std::string(load) + " (%rsi), " + v + std::to_string(reg) + "\n";
-  init += "\t" + std::string(wide ? "vmovdqu" : "movdqu") + " " + std::to_string(index_at) + "(%rsi), " + v + "12\n";
-  r.assembly = "\t.text\n\t.globl mix_run\n\t.type mix_run,@function\n\t.p2align 6\nmix_run:\n"
-               "\tpush %rbx\n\tpush %rbp\n\tpush %r12\n\tpush %r13\n\tpush %r14\n\tpush %r15\n"
-               "\tmov %rdi, %r15\n\tlea " + std::to_string(store_base) + "(%rsi), %rdi\n"
-               "\tstmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n"
-               "\tmovl " + std::to_string(mxcsr_at) + "(%rsi), %eax\n\torl $0x8040, %eax\n"  // flush to zero, denormals are zero
-               "\tmovl %eax, " + std::to_string(mxcsr_at + 4) + "(%rsi)\n\tldmxcsr " + std::to_string(mxcsr_at + 4) + "(%rsi)\n"
-               "\tmov $1, %eax\n\tmov $1, %edx\n\tmov $1, %r8d\n\tmov $1, %r9d\n\tmov $1, %r10d\n\tmov $1, %r11d\n"
-               "\tmov $1, %r12d\n\tmov $1, %ebp\n\tmov $1, %ebx\n\tmov $1, %r14d\n\tmov $1, %ecx\n\txor %r13d, %r13d\n" +
-               init + "\t.p2align 6\n1:\n" + w.out + "\tdec %r15\n\tjnz 1b\n"
-               "\tldmxcsr " + std::to_string(mxcsr_at) + "(%rsi)\n" + (avx ? "\tvzeroupper\n" : "") +
-               "\tpop %r15\n\tpop %r14\n\tpop %r13\n\tpop %r12\n\tpop %rbp\n\tpop %rbx\n\tret\n"
-               ".Lmix_ret:\n\tret\n\t.size mix_run, .-mix_run\n\t.section .note.GNU-stack,\"\",@progbits\n";
+  r.assembly = function(w.out, avx, wide, "%r15", {"%eax", "%edx", "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%ebp", "%ebx", "%r14d", "%ecx"},
+                        "%r13", "%rsi",
+                        "\t" + std::string(wide ? "vmovdqu " : "movdqu ") + std::to_string(index_at) + "(%rsi), " +
+                            (wide ? "%ymm12" : "%xmm12") + "\n\tlea " + std::to_string(store_base) + "(%rsi), %rdi\n");
+  return r;
+}
+
+namespace {
+
+// A register operand's number: 0 to 15 the general registers, 16 + n xmm/ymm n; -1 for none.
+int reg_of(const Operand& o) {
+  const std::string r = o.text.size() > 1 ? o.text.substr(1) : "";
+  if (o.kind == Kind::vec) return 16 + std::atoi(r.c_str() + 3);
+  if (o.kind != Kind::gpr) return -1;
+  for (int i = 0; i < 16; i++)
+    if (r == gpr64[i] || r == gpr32[i] || r == gpr16[i] || r == gpr8[i]) return i;
+  return r == "ah" ? 0 : r == "ch" ? 1 : r == "dh" ? 2 : 3;
+}
+
+// The general registers a text names, memory operands' included.
+void gprs_named(const std::string& text, std::set<int>& used) {
+  for (size_t k = text.find('%'); k != std::string::npos; k = text.find('%', k + 1)) {
+    size_t e = k + 1;
+    while (e < text.size() && std::isalnum((unsigned char)text[e])) e++;
+    Operand o;
+    o.kind = Kind::gpr;
+    o.text = text.substr(k, e - k);
+    if (gpr_width(o.text.substr(1))) used.insert(reg_of(o));
+  }
+}
+
+// The registers an instruction reads and writes, its addresses aside (the
+// replay's take none of the loop's registers).
+void reads_writes(const Parsed& p, std::set<int>& reads, std::set<int>& writes) {
+  if (p.rule == Rule::verbatim) {
+    if (p.mnemonic[0] == 'c') reads.insert(0), writes.insert(0), writes.insert(2);  // cltq, cqto, ...: rax, rdx
+    return;
+  }
+  if (p.rule != Rule::plain || p.ops.empty()) return;
+  const size_t last = p.ops.size() - 1;
+  const int d = p.dest ? reg_of(p.ops[last]) : -1;
+  for (size_t i = 0; i < p.ops.size(); i++)
+    if (const int r = reg_of(p.ops[i]); r >= 0 && !(p.dest && i == last) && !p.idiom) reads.insert(r);
+  if (d < 0) return;
+  writes.insert(d);
+  const std::string& m = p.mnemonic;
+  const bool write_only_gpr = m.rfind("mov", 0) == 0 || m.rfind("lea", 0) == 0 || m.rfind("set", 0) == 0 ||
+                              m.rfind("cvt", 0) == 0 || m.rfind("vcvt", 0) == 0 || m.rfind("vmov", 0) == 0 ||
+                              m.rfind("pext", 0) == 0 || m.rfind("vpext", 0) == 0;
+  const bool reads_dest = d < 16 ? !write_only_gpr : p.reads_dest || m.rfind("vfm", 0) == 0 || m.rfind("vfnm", 0) == 0;
+  if (reads_dest && !p.idiom) reads.insert(d);
+}
+
+// One instruction's latency in ns at the measured `latency` (replay's rule),
+// and its load's: its loads depend on nothing (addresses apart), so that
+// they can issue as early as the machine likes.
+double latency_of(const Parsed& p, const std::map<std::string, double>& latency, double& load_ns) {
+  auto l = [&](const char* k) { auto i = latency.find(k); return i == latency.end() ? NAN : i->second; };
+  std::string m = p.mnemonic;
+  bool load = false, regs_only = true;
+  for (size_t i = 0; i < p.ops.size(); i++) {
+    load |= p.ops[i].kind == Kind::mem && !(p.dest && i + 1 == p.ops.size()) && m.rfind("lea", 0) != 0;
+    regs_only &= p.ops[i].kind == Kind::gpr || p.ops[i].kind == Kind::vec;
+  }
+  load_ns = load ? l("load") : 0.0;
+  if (m.rfind("mov", 0) == 0 || m.rfind("vmov", 0) == 0) {
+    const bool plain = m == "mov" || m == "movl" || m == "movq" || m == "movaps" || m == "movups" || m == "movdqa" ||
+                       m == "movdqu" || m == "vmovaps" || m == "vmovups" || m == "vmovdqa" || m == "vmovdqu" || m == "movapd";
+    if (load && plain) return 0.0;
+    if (regs_only && plain && !(p.ops[0].kind != p.ops.back().kind)) return 0.0;  // renamed
+  }
+  if (m[0] == 'v') m.erase(0, 1);
+  if (m.rfind("fmadd", 0) == 0 || m.rfind("fmsub", 0) == 0 || m.rfind("fnm", 0) == 0) return l("mul_add");
+  const bool fp = m.size() > 2 && (m.compare(m.size() - 2, 2, "ss") == 0 || m.compare(m.size() - 2, 2, "ps") == 0 ||
+                                   m.compare(m.size() - 2, 2, "sd") == 0 || m.compare(m.size() - 2, 2, "pd") == 0);
+  const std::string op = fp ? m.substr(0, m.size() - 2) : m;
+  if (m.rfind("cvt", 0) == 0) return 0.5 * l("cvt");
+  if (fp && (op == "add" || op == "sub")) return l("add");
+  if (fp && (op == "max" || op == "min" || op.rfind("cmp", 0) == 0)) return l("max");
+  if (fp && (op == "mul" || op == "rsqrt" || op == "rcp")) return l("mul");
+  if (fp && op == "div") return l("div");
+  if (fp && op == "sqrt") return l("sqrt");
+  return 0.5 * l("add");
+}
+
+std::string reg_name(int r, bool wide) { return r < 16 ? gpr_name(r, 8) : vec_name(r - 16, wide ? 32 : 16); }
+
+}  // namespace
+
+Replica replay(const std::vector<Instr>& mix, const Own& own, const std::map<std::string, double>& latency) {
+  Replica r;
+  double total = 0;
+  const Instr* top = nullptr;
+  for (auto& i : mix) {
+    total += i.per_sample;
+    if (!top || i.per_sample > top->per_sample) top = &i;
+  }
+  if (!top) return r.why = "no mix", r;
+  // The object's executed instructions in address order.
+  std::vector<const Instr*> code;
+  for (auto& i : mix)
+    if (i.object == top->object) code.push_back(&i);
+  std::sort(code.begin(), code.end(), [](auto* a, auto* b) { return a->address < b->address; });
+  std::map<unsigned long, size_t> index;
+  for (size_t k = 0; k < code.size(); k++) index[code[k]->address] = k;
+  size_t at = 0;
+  while (code[at]->per_sample < 0.999 * top->per_sample) at++;
+  // The walk: each branch the way most of its executions went.
+  struct Step {
+    size_t k;
+    Parsed p;
+    bool taken = false;
+  };
+  std::vector<Step> path;
+  std::map<size_t, size_t> seen;
+  while (!seen.count(at)) {
+    if (path.size() > 20000) return r.why = "no loop found", r;
+    seen[at] = path.size();
+    Step s{at, parse(code[at]->text)};
+    size_t next = at + 1;
+    if (s.p.rule == Rule::ret) return r.why = "the loop's path returns", r;
+    if (s.p.rule == Rule::branch) {
+      if (s.p.ops.size() != 1 || s.p.ops[0].kind != Kind::target) return r.why = "an indirect jump on the loop's path", r;
+      const bool jmp = s.p.mnemonic == "jmp";
+      s.taken = jmp || code[at]->taken >= 0.5 * code[at]->per_sample;
+      if (s.taken) {
+        auto t = index.find(std::strtoul(s.p.ops[0].text.c_str(), nullptr, 16));
+        if (t == index.end()) return r.why = "a branch to an instruction never executed", r;
+        next = t->second;
+      }
+    }
+    if (next >= code.size()) return r.why = "the loop's path runs off its code", r;
+    path.push_back(s);
+    at = next;
+  }
+  const std::vector<Step> loop(path.begin() + (long)seen[at], path.end());
+  double per = 0;  // iterations per sample
+  for (auto& s : loop) per = std::max(per, code[s.k]->per_sample);
+  r.off_path = std::max(0.0, total - per * (double)loop.size());
+  // Iterations a block: samples a block as near a whole number as can be.
+  int iterations = 1;
+  for (int u = 1; u <= 8; u++)
+    if (std::fabs(u / per - std::round(u / per)) < std::fabs(iterations / per - std::round(iterations / per)) - 1e-9) iterations = u;
+  r.samples = std::max(1, (int)std::lround(iterations / per));
+  r.per_iteration = 1.0 / per;
+  // The registers the loop names, the replica's own from the rest.
+  std::set<int> used = {4};  // rsp
+  bool wide = false;
+  for (auto& s : loop) {
+    gprs_named(code[s.k]->text, used);
+    std::set<int> rd, wr;
+    reads_writes(s.p, rd, wr);
+    used.insert(rd.begin(), rd.end());
+    used.insert(wr.begin(), wr.end());
+    for (auto& o : s.p.ops) wide |= o.kind == Kind::vec && o.width == 32;
+  }
+  std::vector<int> free;
+  for (int g : {15, 14, 13, 12, 3, 5, 11, 10, 9, 8, 2, 1, 0})  // not rsi, rdi: they bring the arguments
+    if (!used.count(g)) free.push_back(g);
+  if (free.size() < 3) return r.why = "fewer than three general registers free", r;
+  const std::string counter = gpr_name(free[0], 8), base = gpr_name(free[1], 8), zero = gpr_name(free[2], 8);
+  Writer w;
+  w.form = Form::vex;
+  w.loads = w.stores = base;
+  w.zero = zero;
+  w.store_off = store_base;
+  std::map<std::string, int> named;
+  auto memory = [&](const Operand& o, bool store) {
+    if (!own.named) return w.memory(o, store);
+    const int slot = (int)named.emplace(o.text, (int)named.size()).first->second % 64;
+    return w.at(o, 64 * slot, base);
+  };
+  // The registers read before they are written in an iteration.
+  std::vector<int> live;
+  {
+    std::set<int> written;
+    for (auto& s : loop) {
+      std::set<int> rd, wr;
+      reads_writes(s.p, rd, wr);
+      for (int x : rd)
+        if (!written.count(x) && x != 4 && std::find(live.begin(), live.end(), x) == live.end()) live.push_back(x);
+      written.insert(wr.begin(), wr.end());
+    }
+  }
+  if (!latency.empty()) {
+    // The graph through registers; stores and loads do not meet (addresses apart).
+    std::map<int, double> ready;
+    double end = 0, at32 = 0;
+    for (int it = 0; it < 64; it++) {
+      for (auto& s : loop) {
+        std::set<int> rd, wr;
+        reads_writes(s.p, rd, wr);
+        double load = 0;
+        const double l = s.p.rule == Rule::plain ? latency_of(s.p, latency, load) : 0.0;
+        double start = load;
+        for (int x : rd) start = std::max(start, ready[x]);
+        const double done = start + l;
+        for (int x : wr) ready[x] = done;
+        end = std::max(end, done);
+      }
+      if (it == 0) r.path_ns = end;
+      if (it == 31) at32 = end;
+    }
+    r.carried_ns = (end - at32) / 32;
+  }
+  long written = 0;
+  std::vector<double> share(loop.size(), 0.0);
+  for (int it = 0; it < iterations; it++) {
+    if (own.apart)
+      for (int x : live) {
+        w.line(std::string(x < 16 ? "mov " : wide ? "vmovups " : "movups ") + memory(Operand{}, false) + ", " + reg_name(x, wide));
+        written++;
+      }
+    for (size_t j = 0; j < loop.size(); j++) {
+      const Step& s = loop[j];
+      const Parsed& p = s.p;
+      const Instr& in = *code[s.k];
+      switch (p.rule) {
+        case Rule::drop:
+        case Rule::gather:
+        case Rule::ret:
+          r.ruled += per / iterations;
+          continue;
+        case Rule::branch:
+          if (j + 1 == loop.size() && s.taken) continue;  // the back edge: the replica's own stands for it
+          if (p.mnemonic == "jmp") {
+            w.line("jmp 2f\n2:");
+          } else if (own.branches) {
+            share[j] += std::clamp(in.taken / in.per_sample, 0.0, 1.0);
+            const bool t = share[j] >= 0.5;
+            if (t) share[j] -= 1;
+            w.emit(p, t);
+          } else if (s.taken) {
+            w.line("jmp 2f\n2:");
+          } else {
+            r.ruled += per / iterations;  // falls through: left out
+            continue;
+          }
+          written++;
+          continue;
+        case Rule::verbatim:
+        case Rule::call:
+          written += w.emit(p, false);
+          continue;
+        case Rule::push:
+        case Rule::pop:
+          w.line(p.rule == Rule::push ? "movq " + p.ops[0].text + ", " + memory(Operand{}, true)
+                                      : "movq " + memory(Operand{}, false) + ", " + p.ops[0].text);
+          written++;
+          continue;
+        case Rule::plain:
+          break;
+      }
+      std::string t = p.mnemonic;
+      const bool lea = p.mnemonic.rfind("lea", 0) == 0;  // arithmetic: its registers as they are
+      for (size_t i = 0; i < p.ops.size(); i++) {
+        const Operand& o = p.ops[i];
+        const bool store = p.dest && i + 1 == p.ops.size();
+        t += (i ? ", " : " ") + (o.kind == Kind::mem && !lea ? memory(o, store) : o.text);
+      }
+      w.line(t);
+      written++;
+    }
+  }
+  r.emitted = (double)written / r.samples;
+  std::vector<std::string> ones;
+  for (int g : used)
+    if (g != 4 && g < 16) ones.push_back(gpr_name(g, 8));
+  r.assembly = function(w.out, has_avx(), wide, counter, ones, zero, base, "");
   return r;
 }
 
@@ -589,7 +872,11 @@ Timed::Timed(const Replica& r, const std::string& compiler, const fs::path& dir)
   if (const char* keep = std::getenv("BRISOLDE_MIX_KEEP"))
     fs::copy_file(base + ".S", fs::path(keep) / fs::path(base + ".S").filename(), fs::copy_options::overwrite_existing);
   const std::string said = run_output("'" + compiler + "' -shared -nostdlib -o '" + base + ".so' '" + base + ".S' 2>&1");
-  lib_ = dlopen((base + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib_ = r.assembly.empty() ? nullptr : dlopen((base + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib_ && !r.why.empty()) {
+    error_ = "no replica: " + r.why;
+    return;
+  }
   if (!lib_) {
     error_ = "the replica does not assemble: " + said.substr(0, 400);
     return;

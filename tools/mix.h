@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ struct Replica {
   double emitted = 0;    // instructions per sample in the replica
   double ruled = 0;      // of the mix's instructions per sample, those a stated rule replaced or left out
   double chained = 0;    // instructions per sample of the chain put back, on top of the mix's
+  double off_path = 0;   // replay: of the mix's instructions per sample, those off the loop's path
+  double per_iteration = 0;  // replay: samples per iteration of the kernel's loop
+  std::string why;       // replay: why there is no assembly
+  // replay, with latencies: the loop's dependency graph at them, ns an
+  // iteration: its longest path through one iteration (the registers live
+  // into it ready at its start), and its iterations' rate with a window
+  // without end (each the longest path of 64 after 32 already run, a 32nd).
+  double path_ns = NAN, carried_ns = NAN;
 };
 
 // A loop-carried chain per sample: operations of each kind ("add", "mul",
@@ -64,6 +73,32 @@ using Chain = std::map<std::string, double>;
 // count.
 Replica generate(const std::vector<Instr>& mix, Form form, int samples = 0, const Chain& chain = {},
                  bool instead = false);
+
+// The kernel's hot loop as compiled, replayed: its instructions in program
+// order with their own registers, so that every register dependency, within
+// an iteration or from one to the next, is kept. The loop is the cycle the
+// counts say is taken: from the lowest address of the most executed
+// instructions, each conditional branch goes the way it went in most of its
+// executions, until an instruction comes round again; what is off that path
+// (a block's own code, the rare branches' paths) is not replayed
+// (off_path). The loop's own back edge is the replica's. Three registers the
+// loop leaves free hold the count, the scratch and a zero index. By default
+// memory operands go to the mix's areas, every load a slot of its own and
+// no store meeting a load (as generate), and conditional branches fall
+// through (a taken one a jump to the next instruction); calls go to a lone
+// ret, gathers and what generate leaves out are left out.
+struct Own {
+  bool named = false;     // each memory operand its own place, the same text the same: a store and a later load of it meet
+  bool branches = false;  // conditional branches kept, taken in the share counted (as generate)
+  bool apart = false;     // the registers live into the loop reloaded at its top: the dependencies from iteration to iteration cut
+};
+// `latency` (ns, by chain kind as the benchmarks measure them: add, mul,
+// max, mul_add, div, sqrt, cvt, load) times the graph: a load's result
+// comes `load` after it issues, an add, subtract, compare or extreme takes
+// `add` (`max`), a multiply `mul`, a fused multiply-add `mul_add`, a
+// division `div`, a root `sqrt`, a conversion half a `cvt`, a register move
+// nothing, any other operation one cycle (half an `add`).
+Replica replay(const std::vector<Instr>& mix, const Own& own, const std::map<std::string, double>& latency = {});
 
 // A replica assembled with `compiler` in `dir` and loaded. ns() times it,
 // the best of many short runs, and keeps the best of every call: a call in
