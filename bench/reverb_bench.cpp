@@ -155,6 +155,51 @@ void BM_Smear(benchmark::State& st) {
 }
 BENCHMARK(BM_Smear)->Arg(64)->Arg(1024);
 
+// What the diffusor's wraps cost: the same block of 64 with the four lines'
+// positions set before each block to where no line wraps in it (Arg 1: the
+// first line's position; line k's 16 * k after it), against Smear/64, whose
+// lines wrap in three blocks of four. The branches that split a stretch at a
+// wrap are then taken the same way in every block. First the bits: a bank
+// so held and its twin held elsewhere, the same contents seen from their
+// positions, must give the same output.
+void BM_SmearHeld(benchmark::State& st) {
+  using State = smear_state<left_tuning>;
+  const int n = (int)st.range(0), d = (int)st.range(1);
+  auto s = make<State>([](auto&) {}), other = make<State>([](auto&) {});
+  auto in = bound::noise(n);
+  std::vector<float> out(n), again(n);
+  const bool wide = brisolde::cpu::wide();
+  for (int b = 0; b < 50; b++) run(*s, in.data(), out.data(), n, wide);  // something in the lines
+  const auto hold = [n](State& t, int first) {
+    const auto pos = positions_of(t);
+    for (int k = 0; k < State::count; k++) {
+      *pos[k] = first + 16 * k;
+      if (*pos[k] + n > State::lengths[k]) return false;
+    }
+    return true;
+  };
+  if (!hold(*s, d) || !hold(*other, d + 4)) {
+    st.SkipWithError("no such placement");
+    return;
+  }
+  twin(*other, *s);
+  for (int b = 0; b < 40; b++) {
+    auto x = bound::noise(n, 7u + (unsigned)b);
+    run(*s, x.data(), out.data(), n, wide);
+    run(*other, x.data(), again.data(), n, wide);
+    if (std::memcmp(out.data(), again.data(), sizeof(float) * (std::size_t)n) != 0) {
+      st.SkipWithError("the output changed with the lines' positions");
+      return;
+    }
+  }
+  bound::run(st, n, {0, 0}, [&] {
+    hold(*s, d);
+    run(*s, in.data(), out.data(), n, wide);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+BENCHMARK(BM_SmearHeld)->Args({64, 0})->Args({64, 100});
+
 void BM_Damp(benchmark::State& st) {
   const int n = (int)st.range(0);
   auto in = bound::noise(n);
