@@ -112,14 +112,26 @@ inline float mutetines_sample(float* lp, float* const* b, int j, float in, const
   return comb_output_gate(sum);
 }
 
-// The eight low-pass states of a bank, whose fields lie side by side, as
-// one array of eight floats: so that a block's last states go in one store
-// and the next block's first load takes them whole, straight from that store.
-template <class Tuning>
-inline float* stores_array(mutetines_state<Tuning>& s) {
-  using S = mutetines_state<Tuning>;
+// The eight low-pass states of a bank, whose fields lie side by side, in and
+// out of one array of eight floats: copied as the struct's bytes, so that a
+// block's last states go in one store and the next block's first load takes
+// them whole, straight from that store.
+template <class State>
+inline auto* stores_bytes(State& s) {
+  using S = std::remove_const_t<State>;
   static_assert(offsetof(S, x_store8) == offsetof(S, x_store1) + (comb_count - 1) * sizeof(float));
-  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&s) + offsetof(S, x_store1));
+  using byte = std::conditional_t<std::is_const_v<State>, const unsigned char, unsigned char>;
+  return reinterpret_cast<byte*>(&s) + offsetof(S, x_store1);
+}
+
+template <class Tuning>
+inline void load_stores(const mutetines_state<Tuning>& s, float (&lp)[comb_count]) {
+  std::memcpy(lp, stores_bytes(s), sizeof lp);
+}
+
+template <class Tuning>
+inline void save_stores(mutetines_state<Tuning>& s, const float (&lp)[comb_count]) {
+  std::memcpy(stores_bytes(s), lp, sizeof lp);
 }
 
 // The W slots of a line of length L from position p on, across its wrap,
@@ -145,7 +157,8 @@ inline __attribute__((always_inline)) int mutetines_block(State* const* s, const
   typename Lanes::states st[K];
   float sum[K];
   for (int c = 0; c < K; c++) {
-    const float* lp = stores_array(*s[c]);
+    float lp[comb_count];
+    load_stores(*s[c], lp);
     sum[c] = lp[0];
     for (int k = 1; k < comb_count; k++) sum[c] = sum[c] + lp[k];
     Lanes::load(st[c], lp);
@@ -186,7 +199,11 @@ inline __attribute__((always_inline)) int mutetines_block(State* const* s, const
       if (idx[k] >= L[k]) idx[k] -= L[k];
     }
   }
-  for (int c = 0; c < K; c++) Lanes::store(stores_array(*s[c]), st[c]);
+  for (int c = 0; c < K; c++) {
+    float lp[comb_count];
+    Lanes::store(lp, st[c]);
+    save_stores(*s[c], lp);
+  }
   return i;
 }
 
@@ -217,7 +234,12 @@ inline __attribute__((always_inline)) void mutetines_runs(mutetines_state<Tuning
     float* b[K][comb_count];
     for (int c = 0; c < K; c++)
       for (int k = 0; k < comb_count; k++) b[c][k] = buf[c][k] + idx[k];
-    for (int c = 0; c < K; c++) out[c][i] = mutetines_sample(stores_array(*s[c]), b[c], 0, in[c][i], g[c], x[c]);
+    for (int c = 0; c < K; c++) {
+      float lp[comb_count];
+      load_stores(*s[c], lp);
+      out[c][i] = mutetines_sample(lp, b[c], 0, in[c][i], g[c], x[c]);
+      save_stores(*s[c], lp);
+    }
     for (int k = 0; k < comb_count; k++)
       if (++idx[k] == L[k]) idx[k] = 0;
   }

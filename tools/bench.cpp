@@ -643,6 +643,14 @@ struct KernelRow {
   fs::path bench;  // the program
 };
 
+// A chain's time: its operations of each kind at their latencies (NaN where
+// a kind's latency is not measured).
+double chain_ns(const std::map<std::string, double>& ops, const std::map<std::string, double>& latency) {
+  double ns = 0;
+  for (auto& [kind, count] : ops) ns += count * (latency.count(kind) ? latency.at(kind) : NAN);
+  return ns;
+}
+
 // The lowest of the values of each key, over maps.
 void lowest(std::map<std::string, double>& best, const std::map<std::string, double>& m) {
   for (auto& [k, v] : m)
@@ -790,8 +798,7 @@ std::string kernels_table(const fs::path& dir, const fs::path& scratch, const st
     const std::string shown = name_of(r);
     const double instr = mixes[k].instructions;
     const double issue = instr * per_instr;  // NaN without valgrind
-    double chain = 0;
-    for (auto& [kind, count] : r.ops) chain += count * (latency.count(kind) ? latency[kind] : NAN);
+    double chain = chain_ns(r.ops, latency);
     if (r.ops.empty() && !std::isnan(r.chain)) chain = r.chain;  // a program that reports no kinds
     const double mixed = mixes[k].replica ? mixes[k].replica->best() : NAN;
     // This machine's speed moves by a fifth between the kernel's rounds and
@@ -1075,8 +1082,7 @@ int check_mix(const fs::path& dir) {
     failures++;
   }
   for (Chained& c : chained) {
-    double ns = 0;
-    for (auto& [kind, count] : c.row.ops) ns += count * (c.row.latency.count(kind) ? c.row.latency[kind] : NAN);
+    const double ns = chain_ns(c.row.ops, c.row.latency);
     const std::string shown = c.row.name.substr(3);
     if (!c.alone->error().empty()) std::printf("  %s\n", c.alone->error().c_str());
     check("the chain of " + shown + " alone", c.alone->best(), 0.7 * ns, 1.4 * ns);
