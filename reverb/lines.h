@@ -177,22 +177,6 @@ inline lanes4 output_gate4(lanes4 s) {
   return (lanes4)((lanes4i)s & ~quiet);
 }
 
-#ifdef BRISOLDE_WIDE
-BRISOLDE_WIDE_TARGET inline lanes8 input_guard8(lanes8 v) {
-  const std::int32_t e = (std::int32_t)exp_mask;
-  const lanes8i mask = {e, e, e, e, e, e, e, e};
-  lanes8i b = (lanes8i)v;
-  lanes8i big = (b & mask) == mask;
-  return (lanes8)(b & ~big) + splat8(guard_offset);
-}
-
-BRISOLDE_WIDE_TARGET inline lanes8 output_gate8(lanes8 s) {
-  const lanes8 f = splat8(comb_output_floor);
-  lanes8i quiet = (s < f) & (s > -f);
-  return (lanes8)((lanes8i)s & ~quiet);
-}
-#endif
-
 // reverb_input_guard of in[j] * g over a stretch (g = 1 for no gain), w
 // samples a step: eight in the AVX2 form (go<8>, inlined only there; no
 // vector passes by value outside it), which takes a block of smear a tenth
@@ -219,5 +203,21 @@ inline __attribute__((always_inline)) void input_guard_stretch(const float* in, 
   }
   for (; j < m; j++) x[j] = reverb_input_guard(gained ? in[j] * g : in[j]);
 }
+
+#ifdef BRISOLDE_WIDE
+BRISOLDE_WIDE_TARGET inline lanes8 input_guard8(lanes8 v) {
+  const std::int32_t e = (std::int32_t)exp_mask;
+  const lanes8i mask = {e, e, e, e, e, e, e, e};
+  lanes8i b = (lanes8i)v;
+  lanes8i big = (b & mask) == mask;
+  return (lanes8)(b & ~big) + splat8(guard_offset);
+}
+
+BRISOLDE_WIDE_TARGET inline lanes8 output_gate8(lanes8 s) {
+  const lanes8 f = splat8(comb_output_floor);
+  lanes8i quiet = (s < f) & (s > -f);
+  return (lanes8)((lanes8i)s & ~quiet);
+}
+#endif
 
 }  // namespace brisolde::reverb
