@@ -39,20 +39,27 @@ float point(float db);
 float exponent_of(float factor, float point, float scale);
 void fill(float* table, float factor, float scale, float exponent);
 
+// |v|, the sign bit cleared (NaN stays NaN).
+inline float magnitude(float v) { return float_of(bits_of(v) & magnitude_bits); }
+
+// The direct formula in its two halves: the arctangent of the magnitude a,
+// then the power of that arctangent t, with the sign of the input v.
+inline float direct_atan(float a, float factor) { return atanf(a * factor); }
+inline float direct_power(float v, float t, float scale, float exponent) {
+  float y = powf(t * scale, exponent);
+  return v < 0.0f ? -y : y;
+}
+
 // One sample through the curve. NaN takes the direct path and stays NaN; an
 // infinite input gives the curve's limit with its sign.
 // The arctangents here and in the table are the C library's atanf, whose last
 // bit differs between platforms (x86-64, i386 and ARM glibc): so do the curve's.
 inline float shape(float v, const float* table, float factor, float scale, float exponent) {
-  float a = float_of(bits_of(v) & magnitude_bits);
-  float y;
-  if (a < table_limit) {
-    float f = a * table_steps;
-    int j = (int)f;  // 0..511: f is below 512
-    y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
-  } else {
-    y = powf(atanf(a * factor) * scale, exponent);
-  }
+  float a = magnitude(v);
+  if (!(a < table_limit)) return direct_power(v, direct_atan(a, factor), scale, exponent);
+  float f = a * table_steps;
+  int j = (int)f;  // 0..511: f is below 512
+  float y = ((table[j + 1] - table[j]) * (f - (float)j)) + table[j];
   return v < 0.0f ? -y : y;
 }
 

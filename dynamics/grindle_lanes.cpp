@@ -3,9 +3,10 @@
 // float: the magnitude, times 256, truncated to the entry, the two
 // neighbouring entries, their difference times the fraction, plus the lower
 // entry, and the input's sign. Lanes of 2 or more, and NaN, read entry 0
-// instead (their index is masked to 0) and are then done again one by one
-// through shape, from the input kept in a register, so that a block written
-// over its input keeps the same semantics.
+// instead (their index is masked to 0) and are then done again through the
+// direct formula, from the input kept in a register, so that a block written
+// over its input keeps the same semantics: after a run of groups, in two
+// passes over those samples (deferred).
 
 #include <cstdint>
 
@@ -35,11 +36,36 @@ namespace {
 // These two are unused where grindle~ has no lanes (arm64).
 [[maybe_unused]] inline constexpr std::int32_t sign_bit = INT32_MIN;
 
-// The lanes flagged in `redo` (bit k for lane k) again, one by one, from the inputs v.
-[[maybe_unused]] inline void redo_lanes(const curve& c, unsigned redo, const float* v, float* out) {
-  for (int k = 0; redo; k++, redo >>= 1)
-    if (redo & 1u) out[k] = c(v[k]);
-}
+// The samples a run of groups leaves to the direct formula: each input and
+// the place of its output. The formula is done for all of them at once, every
+// arctangent and then every power: the calls of one pass do not wait for each
+// other, where each sample's power waits for its arctangent (a chain as long
+// as both calls, which let the processor overlap barely two samples' work).
+struct [[maybe_unused]] deferred {
+  static constexpr int capacity = 64;
+  float v[capacity];
+  float* out[capacity];
+  int n = 0;
+
+  // The lanes flagged in `redo` (bit k for lane k) of a group of `width`,
+  // inputs v, outputs out; without a branch a lane, as which lanes are
+  // flagged follows the signal. Room for `width` more is the caller's.
+  GRINDLE_INLINE void add(unsigned redo, const float* in, float* o, int width) {
+    for (int k = 0; k < width; k++) {
+      v[n] = in[k];
+      out[n] = o + k;
+      n += (int)((redo >> k) & 1u);
+    }
+  }
+  bool full(int width) const { return n > capacity - width; }
+
+  [[gnu::noinline]] void finish(const curve& c) {
+    float t[capacity];
+    for (int k = 0; k < n; k++) t[k] = direct_atan(magnitude(v[k]), c.factor);
+    for (int k = 0; k < n; k++) *out[k] = direct_power(v[k], t[k], c.scale, c.exponent);
+    n = 0;
+  }
+};
 
 #ifdef GRINDLE_LANES4
 // The first half of a group's shape on lanes (V floats, I int32s): each
@@ -104,6 +130,7 @@ BRISOLDE_WIDE_TARGET GRINDLE_INLINE lanes8 shape8(const lanes8& v, const curve& 
 // type, its loads and stores and the group's shape.
 template <class L>
 GRINDLE_INLINE int lanes_mono(const curve& c, const float* in, float* out, int n) {
+  deferred d;
   int i = 0;
   for (; i + L::width <= n; i += L::width) {
     const typename L::vector v = L::load(in + i);
@@ -112,14 +139,17 @@ GRINDLE_INLINE int lanes_mono(const curve& c, const float* in, float* out, int n
     if (redo) {
       float kept[L::width];
       L::store(kept, v);
-      redo_lanes(c, redo, kept, out + i);
+      d.add(redo, kept, out + i, L::width);
+      if (d.full(L::width)) d.finish(c);
     }
   }
+  if (d.n) d.finish(c);
   return i;
 }
 
 template <class L>
 GRINDLE_INLINE int lanes_stereo(const curve& c, const float* inl, const float* inr, float* outl, float* outr, int n) {
+  deferred d;
   int i = 0;
   for (; i + L::width <= n; i += L::width) {
     const typename L::vector l = L::load(inl + i), r = L::load(inr + i);
@@ -131,10 +161,12 @@ GRINDLE_INLINE int lanes_stereo(const curve& c, const float* inl, const float* i
       float kept_l[L::width], kept_r[L::width];
       L::store(kept_l, l);
       L::store(kept_r, r);
-      redo_lanes(c, redo_l, kept_l, outl + i);
-      redo_lanes(c, redo_r, kept_r, outr + i);
+      d.add(redo_l, kept_l, outl + i, L::width);
+      d.add(redo_r, kept_r, outr + i, L::width);
+      if (d.full(2 * L::width)) d.finish(c);
     }
   }
+  if (d.n) d.finish(c);
   return i;
 }
 

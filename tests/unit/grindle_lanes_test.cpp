@@ -2,8 +2,10 @@
 // against grindle::shape sample by sample, bit for bit: odd block sizes, the
 // output written over the input (and, for two channels, crossed onto the other
 // input), hostile samples (NaN, infinities, denormals, huge magnitudes, the
-// edges of the table) in every lane position, in the default float mode and
-// with denormals flushed as the host runs.
+// edges of the table) in every lane position, blocks with none, half and all
+// of their samples above the table (the direct formula's samples wait in a
+// list of their own, which fills), in the default float mode and with
+// denormals flushed as the host runs.
 
 #include <gtest/gtest.h>
 
@@ -154,7 +156,7 @@ TEST(GrindleLanes, OneChannelGivesTheSampleBySampleBits) {
       in_both_modes([&] {
         unsigned seed = 1;
         for (int n : sizes)
-          for (float amp : {1.0f, 4.0f})
+          for (float amp : {1.0f, 4.0f, 1000.0f})  // none, half and all of it above the table
             for (bool strewn : {false, true})
               for (bool in_place : {false, true}) {
                 SCOPED_TRACE("n " + std::to_string(n) + " amp " + std::to_string(amp) + (strewn ? " hostile" : "") +
@@ -205,29 +207,31 @@ TEST(GrindleLanes, TwoChannelsGiveTheSampleBySampleBits) {
       in_both_modes([&] {
         unsigned seed = 500;
         for (int n : sizes)
-          for (Placement pl : {apart, in_place, crossed}) {
-            SCOPED_TRACE("n " + std::to_string(n) + " placement " + std::to_string((int)pl));
-            const std::vector<float> l = samples(n, seed++, 3.0f, true), r = samples(n, seed++, 1.0f, true);
-            std::vector<float> wl(n), wr(n);
-            for (int i = 0; i < n; i++) {
-              wl[i] = c(l[i]);
-              wr[i] = c(r[i]);
+          for (float amp : {1.0f, 1000.0f})  // the right channel below the table's limit, or all above it
+            for (Placement pl : {apart, in_place, crossed}) {
+              SCOPED_TRACE("n " + std::to_string(n) + " amp " + std::to_string(amp) + " placement " +
+                           std::to_string((int)pl));
+              const std::vector<float> l = samples(n, seed++, 3.0f, true), r = samples(n, seed++, amp, true);
+              std::vector<float> wl(n), wr(n);
+              for (int i = 0; i < n; i++) {
+                wl[i] = c(l[i]);
+                wr[i] = c(r[i]);
+              }
+              std::vector<float> a = l, b = r, ol(n, 7.0f), orr(n, 7.0f);
+              if (pl == apart) {
+                form.stereo(a.data(), b.data(), ol.data(), orr.data(), n, c);
+              } else if (pl == in_place) {
+                form.stereo(a.data(), b.data(), a.data(), b.data(), n, c);
+                ol = a;
+                orr = b;
+              } else {
+                form.stereo(a.data(), b.data(), b.data(), a.data(), n, c);
+                ol = b;
+                orr = a;
+              }
+              ASSERT_TRUE(same_bits(ol, wl, l)) << "left";
+              ASSERT_TRUE(same_bits(orr, wr, r)) << "right";
             }
-            std::vector<float> a = l, b = r, ol(n, 7.0f), orr(n, 7.0f);
-            if (pl == apart) {
-              form.stereo(a.data(), b.data(), ol.data(), orr.data(), n, c);
-            } else if (pl == in_place) {
-              form.stereo(a.data(), b.data(), a.data(), b.data(), n, c);
-              ol = a;
-              orr = b;
-            } else {
-              form.stereo(a.data(), b.data(), b.data(), a.data(), n, c);
-              ol = b;
-              orr = a;
-            }
-            ASSERT_TRUE(same_bits(ol, wl, l)) << "left";
-            ASSERT_TRUE(same_bits(orr, wr, r)) << "right";
-          }
       });
     }
 }
