@@ -108,15 +108,18 @@ void twin(State& b, const State& a) {
   }
 }
 
-template <class State>
-void placed(benchmark::State& st, bound::Chain chain) {
+// The block of Args (n, d) with the lines' positions set by at(state, d, n,
+// twin) before each block (twin: the twin's, elsewhere), the bits checked
+// first.
+template <class State, class At>
+void placed(benchmark::State& st, bound::Chain chain, At at_place) {
   const int n = (int)st.range(0), d = (int)st.range(1);
   auto s = make<State>([](auto& t) { init(t); }), other = make<State>([](auto& t) { init(t); });
   auto in = bound::noise(n);
   std::vector<float> out(n), again(n);
   const bool wide = brisolde::cpu::wide();
   for (int b = 0; b < 50; b++) run(*s, in.data(), out.data(), n, wide);  // something in the lines
-  if (!place(*s, d, n) || !place(*other, 512 - d, n)) {
+  if (!at_place(*s, d, n, false) || !at_place(*other, d, n, true)) {
     st.SkipWithError("no such placement");
     return;
   }
@@ -130,7 +133,7 @@ void placed(benchmark::State& st, bound::Chain chain) {
       return;
     }
   }
-  place(*s, d, n);
+  at_place(*s, d, n, false);
   const auto pos = positions_of(*s);
   std::remove_reference_t<decltype(*pos[0])> at[State::count];
   for (int k = 0; k < State::count; k++) at[k] = *pos[k];
@@ -143,10 +146,18 @@ void placed(benchmark::State& st, bound::Chain chain) {
 
 void placements(benchmark::internal::Benchmark* b) { b->Args({64, 0})->Args({64, -32})->Args({64, 512}); }
 
-void BM_MutetinesPlaced(benchmark::State& st) { placed<mutetines_state<left_tuning>>(st, chains::lowpass); }
+// The twin at 512 - d.
+template <class State>
+bool placed_at(State& s, int d, int n, bool twin) {
+  return place(s, twin ? 512 - d : d, n);
+}
+
+void BM_MutetinesPlaced(benchmark::State& st) {
+  placed<mutetines_state<left_tuning>>(st, chains::lowpass, placed_at<mutetines_state<left_tuning>>);
+}
 BENCHMARK(BM_MutetinesPlaced)->Apply(placements);
 
-void BM_TinesPlaced(benchmark::State& st) { placed<tines_state<left_tuning>>(st, {0, 0}); }
+void BM_TinesPlaced(benchmark::State& st) { placed<tines_state<left_tuning>>(st, {0, 0}, placed_at<tines_state<left_tuning>>); }
 BENCHMARK(BM_TinesPlaced)->Apply(placements);
 
 void BM_Smear(benchmark::State& st) {
@@ -154,6 +165,23 @@ void BM_Smear(benchmark::State& st) {
   stage(st, *s);
 }
 BENCHMARK(BM_Smear)->Arg(64)->Arg(1024);
+
+// What the diffusor's wraps cost: the same block of 64 with the four lines'
+// positions set before each block to where no line wraps in it (Arg 1: the
+// first line's position; line k's 16 * k after it; the twin's 4 further on),
+// against Smear/64, whose lines wrap in three blocks of four. The branches
+// that split a stretch at a wrap are then taken the same way in every block.
+bool held_at(smear_state<left_tuning>& s, int d, int n, bool twin) {
+  const auto pos = positions_of(s);
+  for (int k = 0; k < allpass_count; k++) {
+    *pos[k] = d + (twin ? 4 : 0) + 16 * k;
+    if (*pos[k] + n > left_tuning::allpass_lengths[k]) return false;
+  }
+  return true;
+}
+
+void BM_SmearHeld(benchmark::State& st) { placed<smear_state<left_tuning>>(st, {0, 0}, held_at); }
+BENCHMARK(BM_SmearHeld)->Args({64, 0})->Args({64, 100});
 
 void BM_Damp(benchmark::State& st) {
   const int n = (int)st.range(0);

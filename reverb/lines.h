@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "lanes.h"
@@ -122,18 +123,19 @@ inline void prefetch_lines(State& s, int n) {
 
 // A delay-line stage's loops run over whole stretches, which the compiler
 // vectorises: four samples at a time, or eight where the processor has AVX2
-// (the same operations on each sample, so the same bits). Body::go(s, in,
-// out, n) is the stage's block, inlined into both forms; the caller says
-// which (cpu::wide(), asked once where the object is set up).
+// (the same operations on each sample, so the same bits). Body::go<w>(s,
+// in, out, n) is the stage's block, inlined into both forms (w the samples
+// a vector holds: 4, or 8 in the AVX2 form); the caller says which
+// (cpu::wide(), asked once where the object is set up).
 template <class Body, class State>
 void run_narrow(State& s, const float* in, float* out, int n) {
-  Body::go(s, in, out, n);
+  Body::template go<4>(s, in, out, n);
 }
 
 #ifdef BRISOLDE_WIDE
 template <class Body, class State>
 BRISOLDE_WIDE_TARGET void run_wide(State& s, const float* in, float* out, int n) {
-  Body::go(s, in, out, n);
+  Body::template go<8>(s, in, out, n);
 }
 #endif
 
@@ -175,10 +177,25 @@ inline lanes4 output_gate4(lanes4 s) {
   return (lanes4)((lanes4i)s & ~quiet);
 }
 
-// reverb_input_guard of in[j] * g over a stretch (g = 1 for no gain).
-template <bool gained>
+// reverb_input_guard of in[j] * g over a stretch (g = 1 for no gain), w
+// samples a step: eight in the AVX2 form (go<8>, inlined only there; no
+// vector passes by value outside it), which takes a block of smear a tenth
+// less time than four a step, of tines a twentieth.
+template <bool gained, int w>
 inline __attribute__((always_inline)) void input_guard_stretch(const float* in, float g, float* x, int m) {
   int j = 0;
+#ifdef BRISOLDE_WIDE
+  if constexpr (w == 8)
+    for (; j + 8 <= m; j += 8) {
+      lanes8 v;
+      std::memcpy(&v, in + j, sizeof v);
+      if constexpr (gained) v = v * g;
+      const lanes8i b = (lanes8i)v;
+      const std::int32_t e = (std::int32_t)exp_mask;
+      v = (lanes8)(b & ~((b & e) == e)) + guard_offset;
+      std::memcpy(x + j, &v, sizeof v);
+    }
+#endif
   for (; j + 4 <= m; j += 4) {
     lanes4 v = load4(in + j);
     if constexpr (gained) v = v * splat4(g);

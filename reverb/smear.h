@@ -52,11 +52,11 @@ inline void clear(smear_state<Tuning>& s) {
 // A stretch at a time, stage after stage: each stage takes the whole
 // stretch's output of the one before it.
 struct smear_body {
-  template <class Tuning>
+  template <int w, class Tuning>
   static inline __attribute__((always_inline)) void go(smear_state<Tuning>& s, const float* in, float* out, int n);
 };
 
-template <class Tuning>
+template <int w, class Tuning>
 inline __attribute__((always_inline)) void smear_body::go(smear_state<Tuning>& s, const float* in, float* out,
                                                          int n) {
   constexpr const int* L = Tuning::allpass_lengths;
@@ -66,7 +66,7 @@ inline __attribute__((always_inline)) void smear_body::go(smear_state<Tuning>& s
   prefetch_lines(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
-    input_guard_stretch<false>(in + i, 1.0f, x, m);
+    input_guard_stretch<false, w>(in + i, 1.0f, x, m);
     for (int k = 0; k < allpass_count; k++)
       *pos[k] = along(
           line[k], L[k], (int)*pos[k], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {

@@ -72,11 +72,11 @@ inline void set_decay(tines_state<Tuning>& s, float decay) {
 // A stretch at a time, comb after comb; the sum still runs from the first
 // comb to the eighth in every sample.
 struct tines_body {
-  template <class Tuning>
+  template <int w, class Tuning>
   static inline __attribute__((always_inline)) void go(tines_state<Tuning>& s, const float* in, float* out, int n);
 };
 
-template <class Tuning>
+template <int w, class Tuning>
 inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s, const float* in, float* out,
                                                          int n) {
   constexpr const int* L = Tuning::comb_lengths;
@@ -87,7 +87,7 @@ inline __attribute__((always_inline)) void tines_body::go(tines_state<Tuning>& s
   prefetch_lines(s, n);
   for (int i = 0; i < n; i += stretch) {
     const int m = n - i < stretch ? n - i : stretch;
-    input_guard_stretch<true>(in + i, input_gain, x, m);
+    input_guard_stretch<true, w>(in + i, input_gain, x, m);
     *pos[0] = along(
         line[0], L[0], *pos[0], m, [&](float* b, int j0, int r) __attribute__((always_inline)) {
           for (int j = 0; j < r; j++) {
