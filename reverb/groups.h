@@ -29,19 +29,6 @@ template <class V>
 inline constexpr int width_of = (int)(sizeof(V) / sizeof(float));
 
 template <class V>
-struct int_lanes;
-template <>
-struct int_lanes<lanes4> {
-  using type = lanes4i;
-};
-#ifdef BRISOLDE_WIDE
-template <>
-struct int_lanes<lanes8> {
-  using type = lanes8i;
-};
-#endif
-
-template <class V>
 inline __attribute__((always_inline)) void vload(V& v, const float* p) {
   std::memcpy(&v, p, sizeof v);
 }
@@ -49,15 +36,6 @@ inline __attribute__((always_inline)) void vload(V& v, const float* p) {
 template <class V>
 inline __attribute__((always_inline)) void vstore(float* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
-}
-
-// reverb_input_guard, lane by lane, as selects on the bit patterns.
-template <class V>
-inline __attribute__((always_inline)) void guard_lanes(V& v) {
-  using I = typename int_lanes<V>::type;
-  const I mask = (I){} + (std::int32_t)exp_mask;
-  const I b = (I)v;
-  v = (V)(b & ~((b & mask) == mask)) + guard_offset;
 }
 
 // comb_output_gate, lane by lane.

@@ -177,6 +177,29 @@ inline lanes4 output_gate4(lanes4 s) {
   return (lanes4)((lanes4i)s & ~quiet);
 }
 
+// The int32 vector of a float vector's lanes.
+template <class V>
+struct int_lanes;
+template <>
+struct int_lanes<lanes4> {
+  using type = lanes4i;
+};
+#ifdef BRISOLDE_WIDE
+template <>
+struct int_lanes<lanes8> {
+  using type = lanes8i;
+};
+#endif
+
+// reverb_input_guard, lane by lane, as selects on the bit patterns.
+template <class V>
+inline __attribute__((always_inline)) void guard_lanes(V& v) {
+  using I = typename int_lanes<V>::type;
+  const I mask = (I){} + (std::int32_t)exp_mask;
+  const I b = (I)v;
+  v = (V)(b & ~((b & mask) == mask)) + guard_offset;
+}
+
 // reverb_input_guard of in[j] * g over a stretch (g = 1 for no gain), w
 // samples a step: eight in the AVX2 form (go<8>, inlined only there; no
 // vector passes by value outside it), which takes a block of smear a tenth
@@ -190,9 +213,7 @@ inline __attribute__((always_inline)) void input_guard_stretch(const float* in, 
       lanes8 v;
       std::memcpy(&v, in + j, sizeof v);
       if constexpr (gained) v = v * g;
-      const lanes8i b = (lanes8i)v;
-      const std::int32_t e = (std::int32_t)exp_mask;
-      v = (lanes8)(b & ~((b & e) == e)) + guard_offset;
+      guard_lanes(v);
       std::memcpy(x + j, &v, sizeof v);
     }
 #endif
